@@ -1,0 +1,97 @@
+// The platform exception family the archive engine and the installer raise and catch.
+// Shaped like the class library the installer was designed against: a base exception
+// holding its message, the input/output error with the operating system's code, the stream
+// errors, the file open and create errors and the conversion error. Messages are data in
+// one place (exceptions.cc); a throw site names the class, never a literal message.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <utility>
+
+namespace rtl {
+
+// Base of every exception of the system. Owns its message (UTF-8).
+class Exception : public std::exception {
+  public:
+    explicit Exception(std::string message) : message_(std::move(message)) {}
+    const std::string& Message() const noexcept { return message_; }
+    const char* what() const noexcept override { return message_.c_str(); }
+
+  private:
+    std::string message_;
+};
+
+// An operating-system call failed; carries the system's error number (GetLastError or errno).
+class EInOutError : public Exception {
+  public:
+    // Message is the system's text for `error_code`.
+    explicit EInOutError(int error_code);
+    int ErrorCode() const noexcept { return error_code_; }
+
+  private:
+    int error_code_;
+};
+
+// Base of the stream errors.
+class EStreamError : public Exception {
+  public:
+    using Exception::Exception;
+};
+
+// Stream filing error: base of the read and write errors.
+class EFilerError : public EStreamError {
+  public:
+    using EStreamError::EStreamError;
+};
+
+// An exact read got fewer bytes than asked: "Stream read error".
+class EReadError : public EFilerError {
+  public:
+    EReadError();
+};
+
+// An exact write put fewer bytes than asked: "Stream write error".
+class EWriteError : public EFilerError {
+  public:
+    EWriteError();
+};
+
+// A file could not be opened: `Unable to open file "NAME": SYSTEM TEXT`.
+class EFOpenError : public EStreamError {
+  public:
+    EFOpenError(const std::string& file_name, int error_code);
+};
+
+// A file could not be created: `Unable to create file "NAME": SYSTEM TEXT`.
+class EFCreateError : public EStreamError {
+  public:
+    EFCreateError(const std::string& file_name, int error_code);
+};
+
+// A value could not be converted (invalid date or time, for example).
+class EConvertError : public Exception {
+  public:
+    using Exception::Exception;
+};
+
+// Texts of the errors the run-time layer raises as a plain EStreamError or EConvertError
+// (defined with the other messages in exceptions.cc). The two conversion texts are printf
+// formats taking (year, month, day) and (hour, minute, second, millisecond).
+extern const char kSInvalidStreamPosition[];  // a seek would end before the start
+extern const char kSInvalidStreamSize[];      // a negative size was asked for
+extern const char kSStreamSizeFixed[];        // the stream cannot change its size
+extern const char kSInvalidCopyCount[];       // CopyFrom with a negative count
+extern const char kSMemoryStreamError[];      // a memory stream could not grow
+extern const char kSDateEncodeError[];
+extern const char kSTimeEncodeError[];
+
+// The system's text for an error number of GetLastError (Windows) or errno (POSIX), UTF-8,
+// without a trailing line break. Never throws.
+std::string SysErrorMessage(int error_code);
+
+// The calling thread's last operating-system error number (GetLastError or errno).
+int GetLastOSError();
+
+}  // namespace rtl

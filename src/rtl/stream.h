@@ -1,0 +1,136 @@
+// Byte streams: the abstract stream with exact reads and writes and block copy, a file
+// stream over the operating system's handle, and a growable memory stream.
+// Exact reads and writes raise EReadError / EWriteError; copies move at most 128 KiB at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace rtl {
+
+enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
+
+// Open and share modes of a file stream, combined with `|` (16 bits, as stored by callers).
+// fmCreate creates or truncates; the others open an existing file.
+constexpr uint16_t fmCreate = 0xFF00;
+constexpr uint16_t fmOpenRead = 0x0000;
+constexpr uint16_t fmOpenWrite = 0x0001;
+constexpr uint16_t fmOpenReadWrite = 0x0002;
+constexpr uint16_t fmShareCompat = 0x0000;
+constexpr uint16_t fmShareExclusive = 0x0010;
+constexpr uint16_t fmShareDenyWrite = 0x0020;
+constexpr uint16_t fmShareDenyRead = 0x0030;
+constexpr uint16_t fmShareDenyNone = 0x0040;
+
+// The largest piece CopyFrom moves at once.
+constexpr std::size_t kCopyBlockBytes = 128 * 1024;
+
+class TStream {
+  public:
+    virtual ~TStream() = default;
+    TStream() = default;
+    TStream(const TStream&) = delete;
+    TStream& operator=(const TStream&) = delete;
+
+    // Reads up to `count` bytes into `buffer`; returns how many were read (0 at the end).
+    // May return fewer than asked before the end; callers that need all use ReadBuffer.
+    virtual std::size_t Read(void* buffer, std::size_t count) = 0;
+    // Writes up to `count` bytes; returns how many were written.
+    virtual std::size_t Write(const void* buffer, std::size_t count) = 0;
+    // Moves the position; returns the new position from the start. A position past the end
+    // is allowed (reads there return 0). Throws EStreamError for a negative result.
+    virtual int64_t Seek(int64_t offset, TSeekOrigin origin) = 0;
+
+    int64_t Position() { return Seek(0, TSeekOrigin::soCurrent); }
+    void SetPosition(int64_t position) { Seek(position, TSeekOrigin::soBeginning); }
+    // Size in bytes. The default seeks to the end and back.
+    virtual int64_t Size();
+    // Changes the size (truncates or extends). The default raises EStreamError.
+    virtual void SetSize(int64_t size_bytes);
+
+    // Reads exactly `count` bytes (looping over short reads); raises EReadError when the
+    // stream ends first.
+    void ReadBuffer(void* buffer, std::size_t count);
+    // Writes exactly `count` bytes (looping over short writes); raises EWriteError when a
+    // write takes nothing before all went.
+    void WriteBuffer(const void* buffer, std::size_t count);
+    // Copies `count` bytes from `source`'s position to this stream in pieces of at most
+    // kCopyBlockBytes, each read and written exactly (EReadError when `source` ends early).
+    // A count of 0 copies the whole of `source` (Size() bytes) from its start; a negative
+    // count raises EStreamError. Returns the bytes copied.
+    int64_t CopyFrom(TStream& source, int64_t count);
+};
+
+// A file opened through the operating system (wide entry points on Windows; on POSIX the
+// `\` of the name becomes `/`, and share modes are not enforced).
+//
+// Windows share modes: fmShareExclusive shares nothing, fmShareDenyWrite shares reading,
+// fmShareDenyRead shares writing, fmShareDenyNone shares both; fmShareCompat is taken as
+// fmShareDenyNone (DOS compatibility mode let every opener in). fmCreate opens for reading
+// and writing and may be combined with a share mode. Positions are 64-bit.
+//
+// An operating-system failure inside Read or Write transfers nothing more (the count so far
+// is returned), so ReadBuffer / WriteBuffer turn it into EReadError / EWriteError. Seek, Size
+// and SetSize raise EInOutError with the system's code when the system refuses.
+class TFileStream : public TStream {
+  public:
+    // Opens or creates `file_name` in `mode` (fm* constants). Raises EFOpenError, or
+    // EFCreateError for fmCreate, with the system's reason; an access or share value outside
+    // the constants above is refused the same way. A folder cannot be opened.
+    TFileStream(const std::string& file_name, uint16_t mode);
+    ~TFileStream() override;
+
+    std::size_t Read(void* buffer, std::size_t count) override;
+    std::size_t Write(const void* buffer, std::size_t count) override;
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+    int64_t Size() override;
+    // Truncates or extends (with zeros); a position past the new end moves to the end.
+    void SetSize(int64_t size_bytes) override;
+
+    const std::string& FileName() const { return file_name_; }
+
+  private:
+    std::string file_name_;
+    intptr_t handle_;  // HANDLE on Windows, file descriptor on POSIX
+};
+
+// A stream over a growable block of memory that it owns. Writing past the end fills the gap
+// with zeros; capacity grows geometrically, so appending costs amortised constant time.
+// Growth beyond what memory allows raises EStreamError (kSMemoryStreamError).
+class TMemoryStream : public TStream {
+  public:
+    TMemoryStream() = default;
+
+    std::size_t Read(void* buffer, std::size_t count) override;
+    std::size_t Write(const void* buffer, std::size_t count) override;
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+    int64_t Size() override { return static_cast<int64_t>(data_.size()); }
+    // Truncates or extends with zeros; a position past the new end moves to the end.
+    void SetSize(int64_t size_bytes) override;
+
+    // The bytes (Size() of them); valid until the next write or resize.
+    uint8_t* Memory() { return data_.data(); }
+    const uint8_t* Memory() const { return data_.data(); }
+    // Frees the memory; size and position become 0.
+    void Clear();
+
+    // Replace the contents with the whole of `source` (from its start) / the file; the
+    // position becomes 0.
+    void LoadFromStream(TStream& source);
+    void LoadFromFile(const std::string& file_name);
+    // Write the whole contents to `target` at its position / to a new file.
+    void SaveToStream(TStream& target) const;
+    void SaveToFile(const std::string& file_name) const;
+
+  private:
+    // Makes room for `size_bytes` (zero-filled), growing the capacity geometrically.
+    void Grow(std::size_t size_bytes);
+
+    std::vector<uint8_t> data_;
+    int64_t position_ = 0;  // may lie past the end
+};
+
+}  // namespace rtl

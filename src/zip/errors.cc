@@ -1,0 +1,92 @@
+// The message table of the archive engine: one English text per identifier, kept together so
+// that a translation replaces one table.
+#include "zip/errors.h"
+
+#include <cstdio>
+
+namespace zip {
+
+const char* AbMessage(TAbMessageId id) {
+    switch (id) {
+        case TAbMessageId::abzipversionneededs:
+            return "Cannot extract file - newer version required";
+        case TAbMessageId::abunknowncompressionmethods:
+            return "Cannot extract file - unsupported compression method";
+        case TAbMessageId::abnoextractionmethods:
+            return "Cannot extract file - no extraction support provided";
+        case TAbMessageId::abinvalidpasswords:
+            return "Cannot extract file - invalid password";
+        case TAbMessageId::abuseraborts:
+            return "Process aborted by user";
+        case TAbMessageId::abarchivebusys:
+            return "Archive is busy - cannot process new requests";
+        case TAbMessageId::abbadspanstreams:
+            return "Spanned archives must be opened as file streams";
+        case TAbMessageId::abnosuchdirectorys:
+            return "Directory does not exist";
+        case TAbMessageId::abbadstreamtypes:
+            return "Invalid Stream";
+        case TAbMessageId::abzipbadcrcs:
+            return "Failed CRC Check";
+        case TAbMessageId::abfilenotfounds:
+            return "File not found";
+        case TAbMessageId::abnoarchives:
+            return "Archive does not exist - Filename is blank";
+        case TAbMessageId::aberrzipinvalids:
+            return "Invalid file - not a PKZip file";
+        case TAbMessageId::abunhandledfiletypes:
+            return "Unhandled Archive Type";
+        case TAbMessageId::aberrorcreatinglogfiles:
+            return "Error creating Log File";
+        case TAbMessageId::abspanwriteunsupporteds:
+            return "TAbSpanReadStream.Write unsupported";
+        case TAbMessageId::abspanseekunsupporteds:
+            return "TAbSpanReadStream.Seek unsupported";
+        case TAbMessageId::abpathnotfounds:
+            return "Path not found";
+        case TAbMessageId::abdiskrequests:
+            return "Insert floppy";
+        case TAbMessageId::ablastdiskrequests:
+            return "Insert the last disk in the spanned disk set";
+        case TAbMessageId::abdisknumrequests:
+            return "Insert disk number %d of the spanned disk set";
+    }
+    return "";
+}
+
+std::string AbDiskNumRequest(int disk_number) {
+    char text[96];
+    std::snprintf(text, sizeof text, AbMessage(TAbMessageId::abdisknumrequests), disk_number);
+    return text;
+}
+
+TAbErrorInfo ConvertException(const std::exception& e) {
+    if (auto* ab = dynamic_cast<const EAbException*>(&e)) {
+        return {ecKorvane, ab->ErrorCode()};
+    }
+    if (auto* io = dynamic_cast<const rtl::EInOutError*>(&e)) {
+        return {ecInOutError, io->ErrorCode()};
+    }
+    if (dynamic_cast<const rtl::EFilerError*>(&e) != nullptr) {
+        return {ecFilerError, 0};
+    }
+    if (dynamic_cast<const rtl::EFOpenError*>(&e) != nullptr) {
+        return {ecFileOpenError, 0};
+    }
+    if (dynamic_cast<const rtl::EFCreateError*>(&e) != nullptr) {
+        return {ecFileCreateError, 0};
+    }
+    return {ecOther, 0};
+}
+
+TAbErrorInfo ConvertException(std::exception_ptr e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& caught) {
+        return ConvertException(caught);
+    } catch (...) {
+        return {ecOther, 0};
+    }
+}
+
+}  // namespace zip

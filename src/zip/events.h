@@ -1,0 +1,126 @@
+// Types shared by the archive, its spanned-set stream and the unzip component: the common
+// root that event senders derive from, the small enumerations and sets, and the event types.
+// Events are std::function slots; an empty slot means "no handler attached" and each firing
+// site applies the documented default (confirm yes, Abort false, nothing changed).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <string>
+
+#include "rtl/stream.h"
+#include "zip/errors.h"
+
+namespace zip {
+
+class TAbArchiveItem;
+
+// Common root of every object that fires events (archive, span stream, component), so that
+// one event type serves all of them. Handlers compare `Sender` by address or dynamic_cast it.
+class TAbObject {
+  public:
+    virtual ~TAbObject() = default;
+    TAbObject() = default;
+    TAbObject(const TAbObject&) = delete;
+    TAbObject& operator=(const TAbObject&) = delete;
+};
+
+// The kind of an archive file (one byte, values 0 to 9 in this order).
+enum TAbArchiveType : uint8_t {
+    atUnknown,
+    atZip,
+    atSpannedZip,
+    atSelfExtZip,
+    atTar,
+    atGzip,
+    atGzippedTar,
+    atCab,
+    atBzip2,
+    atBzippedTar,
+};
+
+// Archive status (one byte). asBusy is never set when only reading.
+enum TAbArchiveStatus : uint8_t { asInvalid, asIdle, asBusy };
+
+// What an operation does to an item (one byte); reading only ever reports ptExtract.
+enum TAbProcessType : uint8_t {
+    ptAdd,
+    ptDelete,
+    ptExtract,
+    ptFreshen,
+    ptMove,
+    ptReplace,
+    ptFoundUnhandled,
+};
+
+// Extraction options: eoCreateDirs is bit 0, eoRestorePath bit 1.
+enum TAbExtractOption : uint8_t { eoCreateDirs, eoRestorePath };
+
+// A set of TAbExtractOption (the empty set by default).
+class TAbExtractOptions {
+  public:
+    constexpr TAbExtractOptions() = default;
+    constexpr TAbExtractOptions(std::initializer_list<TAbExtractOption> options) {
+        for (TAbExtractOption option : options) {
+            bits_ = static_cast<uint8_t>(bits_ | Bit(option));
+        }
+    }
+    constexpr bool Contains(TAbExtractOption option) const { return (bits_ & Bit(option)) != 0; }
+    constexpr void Include(TAbExtractOption option) {
+        bits_ = static_cast<uint8_t>(bits_ | Bit(option));
+    }
+    constexpr void Exclude(TAbExtractOption option) {
+        bits_ = static_cast<uint8_t>(bits_ & ~Bit(option));
+    }
+    constexpr bool Empty() const { return bits_ == 0; }
+    constexpr uint8_t Bits() const { return bits_; }
+    friend constexpr bool operator==(TAbExtractOptions, TAbExtractOptions) = default;
+
+  private:
+    static constexpr uint8_t Bit(TAbExtractOption option) {
+        return static_cast<uint8_t>(1u << option);
+    }
+    uint8_t bits_ = 0;
+};
+
+// Event types; "&" marks a parameter the handler may change (Abort, Confirm, names).
+using TAbArchiveEvent = std::function<void(TAbObject& Sender)>;
+using TAbArchiveProgressEvent =
+    std::function<void(TAbObject& Sender, uint8_t Progress, bool& Abort)>;
+using TAbArchiveItemProgressEvent =
+    std::function<void(TAbObject& Sender, TAbArchiveItem& Item, uint8_t Progress, bool& Abort)>;
+using TAbArchiveItemConfirmEvent = std::function<void(TAbObject& Sender, TAbArchiveItem& Item,
+                                                      TAbProcessType ProcessType, bool& Confirm)>;
+using TAbConfirmOverwriteEvent = std::function<void(std::string& Name, bool& Confirm)>;
+using TAbArchiveItemFailureEvent =
+    std::function<void(TAbObject& Sender, TAbArchiveItem& Item, TAbProcessType ProcessType,
+                       TAbErrorClass ErrorClass, int32_t ErrorCode)>;
+using TAbNeedPasswordEvent = std::function<void(TAbObject& Sender, std::string& NewPassword)>;
+using TAbRequestDiskEvent = std::function<void(TAbObject& Sender, bool& Abort)>;
+using TAbRequestImageEvent = std::function<void(TAbObject& Sender, int32_t ImageNumber,
+                                                std::string& ImageName, bool& Abort)>;
+using TAbRequestNthDiskEvent =
+    std::function<void(TAbObject& Sender, uint8_t DiskNumber, bool& Abort)>;
+
+// The archive's internal progress callback handed to the item decoders (whole percentages).
+using TAbProgressEvent = std::function<void(uint8_t Progress, bool& Abort)>;
+
+// Item decoder slots installed by the component: to a file named `NewName`, into a stream,
+// and a test-only decoder (never called when reading).
+using TAbArchiveItemExtractEvent =
+    std::function<void(TAbObject& Sender, TAbArchiveItem& Item, const std::string& NewName)>;
+using TAbArchiveItemExtractToStreamEvent =
+    std::function<void(TAbObject& Sender, TAbArchiveItem& Item, rtl::TStream& OutStream)>;
+using TAbArchiveItemTestEvent = std::function<void(TAbObject& Sender, TAbArchiveItem& Item)>;
+
+// The default disk-request box: shows `text` under `caption` with OK and Cancel and answers
+// true for OK. Process-wide and replaceable so that a console tool or a test can answer it.
+using TAbDiskPrompt = bool (*)(const std::string& caption, const std::string& text);
+// Installs `prompt`; nullptr restores the platform default (Windows: a task-modal
+// MessageBoxW with no owner; POSIX: answers Cancel).
+void SetDiskPrompt(TAbDiskPrompt prompt);
+// The prompt now installed (never null).
+TAbDiskPrompt DiskPrompt();
+
+}  // namespace zip

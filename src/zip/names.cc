@@ -1,0 +1,272 @@
+// Stored-name decoding of the ZIP catalog: character-set detection, the OEM-text test and the
+// conversion of code-page names to UTF-8. Windows converts with the system's code pages
+// unless a test or tool overrides them; otherwise the generated tables stand in, emulating
+// the system's OEM-to-ANSI step (a character the ANSI page lacks becomes "?").
+#include <array>
+#include <cstring>
+
+#include "rtl/strings.h"
+#include "zip/archive.h"
+#include "zip/codepage_tables.h"
+#include "zip/util/abutils.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace zip {
+namespace {
+
+const codepage::TCodePageTable* FindTable(uint16_t code_page) {
+    for (std::size_t i = 0; i < codepage::kCodePageCount; ++i) {
+        if (codepage::kCodePages[i].code_page == code_page) {
+            return &codepage::kCodePages[i];
+        }
+    }
+    return nullptr;
+}
+
+const codepage::TOemLetterSets* FindLetterSets(uint16_t oem_code_page) {
+    for (std::size_t i = 0; i < codepage::kOemLetterSetCount; ++i) {
+        if (codepage::kOemLetterSets[i].oem_code_page == oem_code_page) {
+            return &codepage::kOemLetterSets[i];
+        }
+    }
+    return nullptr;
+}
+
+bool BitSet(const uint32_t (&bits)[4], uint8_t byte) {
+    const unsigned i = byte - 0x80u;
+    return ((bits[i / 32] >> (i % 32)) & 1u) != 0;
+}
+
+// The override of the code pages and the upper halves derived from it: ANSI bytes and OEM
+// bytes (through the OEM-to-ANSI step) as Unicode code points.
+struct TNameConversion {
+    bool overridden = false;
+    TAbCodePages pages{1252, 437};
+    std::array<uint16_t, 128> ansi{};
+    std::array<uint16_t, 128> oem{};
+};
+
+void Derive(TNameConversion& conversion) {
+    const codepage::TCodePageTable* ansi = FindTable(conversion.pages.ansi);
+    const codepage::TCodePageTable* oem = FindTable(conversion.pages.oem);
+    for (unsigned i = 0; i < 128; ++i) {
+        // A page without a table is read as Latin-1.
+        conversion.ansi[i] =
+            ansi != nullptr ? ansi->upper_half[i] : static_cast<uint16_t>(0x80 + i);
+    }
+    for (unsigned i = 0; i < 128; ++i) {
+        const uint16_t code = oem != nullptr ? oem->upper_half[i] : static_cast<uint16_t>(0x80 + i);
+        uint16_t result = '?';
+        if (code < 0x80) {
+            result = code;
+        } else {
+            for (uint16_t candidate : conversion.ansi) {
+                if (candidate == code) {
+                    result = code;
+                    break;
+                }
+            }
+        }
+        conversion.oem[i] = result;
+    }
+}
+
+TNameConversion& Conversion() {
+    static TNameConversion conversion = [] {
+        TNameConversion c;
+        Derive(c);
+        return c;
+    }();
+    return conversion;
+}
+
+void AppendUtf8(std::string& out, uint32_t code) {
+    if (code < 0x80) {
+        out.push_back(static_cast<char>(code));
+    } else if (code < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    }
+}
+
+std::string TableToUtf8(std::string_view bytes, const std::array<uint16_t, 128>& upper) {
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (char c : bytes) {
+        const auto byte = static_cast<uint8_t>(c);
+        AppendUtf8(out, byte < 0x80 ? byte : upper[byte - 0x80u]);
+    }
+    return out;
+}
+
+#ifdef _WIN32
+std::string SystemAnsiToUtf8(std::string_view bytes) {
+    if (bytes.empty()) {
+        return {};
+    }
+    const int length = static_cast<int>(bytes.size());
+    const int wide_length = MultiByteToWideChar(CP_ACP, 0, bytes.data(), length, nullptr, 0);
+    if (wide_length <= 0) {
+        return std::string(bytes);
+    }
+    std::u16string wide(static_cast<std::size_t>(wide_length), u'\0');
+    MultiByteToWideChar(CP_ACP, 0, bytes.data(), length, reinterpret_cast<wchar_t*>(wide.data()),
+                        wide_length);
+    return rtl::Utf16ToUtf8(wide);
+}
+#endif
+
+}  // namespace
+
+TAbCharSet DetectCharSet(std::string_view bytes) {
+    int expected = 0;  // continuation bytes still expected
+    bool high_seen = false;
+    const auto fail = [&high_seen] { return high_seen ? csANSI : csASCII; };
+    for (char c : bytes) {
+        const auto byte = static_cast<uint8_t>(c);
+        if (expected > 0) {
+            if (byte >= 0x80 && byte <= 0xBF) {
+                --expected;
+                continue;
+            }
+            return fail();
+        }
+        if (byte < 0x80) {
+            continue;
+        }
+        high_seen = true;
+        if (byte >= 0xC2 && byte <= 0xDF) {
+            expected = 1;
+        } else if (byte >= 0xE0 && byte <= 0xEF) {
+            expected = 2;
+        } else if (byte >= 0xF0 && byte <= 0xF4) {
+            expected = 3;
+        } else {
+            return fail();  // 80-BF without a lead byte, C0, C1, F5-FF
+        }
+    }
+    if (expected != 0) {
+        return csANSI;
+    }
+    return high_seen ? csUTF8 : csASCII;
+}
+
+bool IsOEMText(std::string_view bytes, uint16_t oem_code_page) {
+    const codepage::TOemLetterSets* sets = FindLetterSets(oem_code_page);
+    if (sets == nullptr) {
+        return false;
+    }
+    bool not_ansi_seen = false;
+    for (char c : bytes) {
+        const auto byte = static_cast<uint8_t>(c);
+        if (byte < 0x80) {
+            continue;
+        }
+        if (!BitSet(sets->oem_letters, byte)) {
+            return false;
+        }
+        if (!BitSet(sets->ansi_letters, byte)) {
+            not_ansi_seen = true;
+        }
+    }
+    return not_ansi_seen;
+}
+
+bool IsOEMText(std::string_view bytes) { return IsOEMText(bytes, NameCodePages().oem); }
+
+TAbCodePages NameCodePages() {
+    const TNameConversion& conversion = Conversion();
+#ifdef _WIN32
+    if (!conversion.overridden) {
+        return {static_cast<uint16_t>(GetACP()), static_cast<uint16_t>(GetOEMCP())};
+    }
+#endif
+    return conversion.pages;
+}
+
+void SetNameCodePages(TAbCodePages pages) {
+    TNameConversion& conversion = Conversion();
+    conversion.overridden = pages.ansi != 0 || pages.oem != 0;
+    conversion.pages = conversion.overridden ? pages : TAbCodePages{1252, 437};
+    Derive(conversion);
+}
+
+std::string AnsiToUtf8(std::string_view bytes) {
+#ifdef _WIN32
+    if (!Conversion().overridden) {
+        return SystemAnsiToUtf8(bytes);
+    }
+#endif
+    return TableToUtf8(bytes, Conversion().ansi);
+}
+
+std::string OemToUtf8(std::string_view bytes) {
+#ifdef _WIN32
+    if (!Conversion().overridden) {
+        // OemToCharBuffA converts in the same length, OEM bytes to ANSI bytes.
+        std::string ansi(bytes.size(), '\0');
+        if (!bytes.empty()) {
+            OemToCharBuffA(bytes.data(), ansi.data(), static_cast<DWORD>(bytes.size()));
+        }
+        return SystemAnsiToUtf8(ansi);
+    }
+#endif
+    return TableToUtf8(bytes, Conversion().oem);
+}
+
+std::string DecodeZipItemName(const TAbZipDirectoryFileHeader& header) {
+    const std::string& raw = header.FileName();
+    // 1. UTF-8 by flag or by content.
+    const TAbCharSet char_set = DetectCharSet(raw);
+    if (header.IsUTF8() || char_set == csUTF8) {
+        return raw;
+    }
+    const TAbExtraField& extra = header.ExtraField();
+    const uint8_t* data = nullptr;
+    uint16_t size = 0;
+    // 2. Info-ZIP Unicode path: version 1, CRC-32 of the stored name, UTF-8 name.
+    if (extra.Get(kAbInfoZipUnicodePathSubfieldID, data, size) && size > 6 && data[0] == 1) {
+        const uint32_t crc = static_cast<uint32_t>(data[1]) | static_cast<uint32_t>(data[2]) << 8 |
+                             static_cast<uint32_t>(data[3]) << 16 |
+                             static_cast<uint32_t>(data[4]) << 24;
+        if (crc == Crc32OfBytes(raw)) {
+            return std::string(reinterpret_cast<const char*>(data) + 5, size - 5u);
+        }
+    }
+    // 3. Xceed Unicode path: "NUCX", a length in UTF-16 units, the UTF-16LE name.
+    if (extra.Get(kAbXceedUnicodePathSubfieldID, data, size) && size > 10 &&
+        std::memcmp(data, "NUCX", 4) == 0) {
+        const uint32_t units =
+            static_cast<uint32_t>(data[4]) | static_cast<uint32_t>(data[5]) << 8 |
+            static_cast<uint32_t>(data[6]) << 16 | static_cast<uint32_t>(data[7]) << 24;
+        if (static_cast<uint64_t>(units) * 2 == size - 8u) {
+            std::u16string wide(units, u'\0');
+            for (uint32_t i = 0; i < units; ++i) {
+                wide[i] = static_cast<char16_t>(data[8 + 2 * i] | data[9 + 2 * i] << 8);
+            }
+            return rtl::Utf16ToUtf8(wide);
+        }
+    }
+    // 4 to 6: code pages, which all keep plain ASCII as it is.
+    if (char_set == csASCII) {
+        return raw;
+    }
+    const TAbCodePages pages = NameCodePages();
+    if (pages.ansi == pages.oem) {
+        return AnsiToUtf8(raw);
+    }
+    const auto host_os = static_cast<uint8_t>(header.VersionMadeBy() >> 8);
+    if (host_os == 0 || IsOEMText(raw, pages.oem)) {
+        return OemToUtf8(raw);
+    }
+    return AnsiToUtf8(raw);
+}
+
+}  // namespace zip

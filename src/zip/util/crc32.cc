@@ -1,0 +1,224 @@
+// CRC-32 of the ZIP application note (reflected polynomial 0xEDB88320). The portable engine
+// is slicing-by-16 over tables built at compile time; on x86-64 a carry-less-multiply engine
+// (PCLMULQDQ) folds 128 bytes per step and is chosen at run time when the processor has it.
+// The 32-bit build keeps the portable engine: Windows calls window procedures there with a
+// stack aligned to 4 bytes only, and spilled SSE registers would need 16.
+// Both give exactly the values of the table-per-byte step; Crc32UpdateByte is that step.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "zip/util/abutils.h"
+#include "zip/util/crc32_internal.h"
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace zip {
+namespace crc32_internal {
+namespace {
+
+using Table = std::array<uint32_t, 256>;
+
+// Table 0 is the classic table: entry n is the CRC register after shifting byte n through
+// it. Table k gives the same byte followed by k zero bytes, so sixteen lookups combine the
+// contributions of sixteen bytes that lie 15, 14, ..., 0 bytes before the end of a block.
+constexpr std::array<Table, 16> MakeTables() {
+    std::array<Table, 16> tables{};
+    for (uint32_t n = 0; n < 256; ++n) {
+        uint32_t c = n;
+        for (int bit = 0; bit < 8; ++bit) {
+            c = (c >> 1) ^ ((c & 1u) != 0 ? kPolynomial : 0u);
+        }
+        tables[0][n] = c;
+    }
+    for (std::size_t k = 1; k < tables.size(); ++k) {
+        for (std::size_t n = 0; n < 256; ++n) {
+            const uint32_t prev = tables[k - 1][n];
+            tables[k][n] = (prev >> 8) ^ tables[0][prev & 0xFFu];
+        }
+    }
+    return tables;
+}
+
+constexpr std::array<Table, 16> kTables = MakeTables();
+static_assert(kTables[0][1] == 0x77073096, "entry 1 of the standard CRC-32 table");
+static_assert(kTables[0][255] == 0x2D02EF8D, "entry 255 of the standard CRC-32 table");
+
+// Little-endian 32-bit load from any alignment (compiles to one move on x86).
+inline uint32_t Load32(const uint8_t* p) {
+    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+
+inline uint32_t Step(uint32_t crc, uint8_t byte) {
+    return (crc >> 8) ^ kTables[0][(crc ^ byte) & 0xFFu];
+}
+
+}  // namespace
+
+uint32_t UpdatePortable(uint32_t crc, const uint8_t* data, std::size_t count) {
+    const auto& t = kTables;
+    while (count >= 16) {
+        // The register is XOR-ed into the block's first four bytes: that is where its bits
+        // would meet the message in the bit-serial definition. The lookups of the other
+        // twelve bytes do not depend on the register, so they are combined first and the
+        // register's path through the loop is four lookups and three XORs.
+        const uint32_t b = Load32(data + 4);
+        const uint32_t c = Load32(data + 8);
+        const uint32_t d = Load32(data + 12);
+        const uint32_t later =
+            (t[11][b & 0xFF] ^ t[10][(b >> 8) & 0xFF] ^ t[9][(b >> 16) & 0xFF] ^ t[8][b >> 24]) ^
+            (t[7][c & 0xFF] ^ t[6][(c >> 8) & 0xFF] ^ t[5][(c >> 16) & 0xFF] ^ t[4][c >> 24]) ^
+            (t[3][d & 0xFF] ^ t[2][(d >> 8) & 0xFF] ^ t[1][(d >> 16) & 0xFF] ^ t[0][d >> 24]);
+        const uint32_t a = Load32(data) ^ crc;
+        crc = later ^ ((t[15][a & 0xFF] ^ t[14][(a >> 8) & 0xFF]) ^
+                       (t[13][(a >> 16) & 0xFF] ^ t[12][a >> 24]));
+        data += 16;
+        count -= 16;
+    }
+    while (count > 0) {
+        crc = Step(crc, *data++);
+        --count;
+    }
+    return crc;
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+
+namespace {
+
+// Folding with carry-less multiplication (the method of Gopal et al., "Fast CRC computation
+// for generic polynomials using PCLMULQDQ", worked out here for this polynomial).
+//
+// A 16-byte block loaded little-endian puts message bit j (bit j % 8 of byte j / 8, the
+// order in which a reflected CRC consumes bits) in register bit j; as a polynomial that bit
+// is the coefficient of x^(127 - j). Write the block as X = H x^64 + L with H the low
+// quadword. Moving X forward by D bits (D a multiple of 128) means X x^D mod P:
+//     X x^D = H x^(D+64) + L x^D  ==  H (x^(D+64) mod P) + L (x^D mod P)   (mod P)
+// and the right side has degree below 96, so it fits a 128-bit register and can be XOR-ed
+// into the block that lies D bits later. In reflected form a carry-less product of two
+// quadwords (bit i = x^(63-i)) lands one place short of the 128-bit form (bit m = x^(127-m)),
+// so each constant carries one factor x less: x^(D+63) mod P multiplies H and x^(D-1) mod P
+// multiplies L, each stored as XPowModP(...) << 32 (bit 63 - d = coefficient of x^d).
+struct FoldConstants {
+    uint64_t low;   // for the low quadword H
+    uint64_t high;  // for the high quadword L
+};
+
+constexpr FoldConstants FoldBy(unsigned bits) {
+    return {uint64_t{XPowModP(bits + 63)} << 32, uint64_t{XPowModP(bits - 1)} << 32};
+}
+
+// Eight accumulators of 16 bytes: a fold's latency (about 7 cycles) is hidden behind the
+// other seven, so the multiplier stays busy. kLanes * 16 bytes are consumed per step.
+constexpr int kLanes = 8;
+constexpr std::size_t kStrideBytes = kLanes * 16;
+constexpr std::array<FoldConstants, kLanes> MakeLaneFolds() {
+    // Entry i moves lane i to the last lane: (kLanes - 1 - i) * 128 bits; entry 0 is unused
+    // by the reduction and holds the fold across a whole stride instead.
+    std::array<FoldConstants, kLanes> folds{};
+    folds[0] = FoldBy(kStrideBytes * 8);
+    for (int i = 1; i < kLanes; ++i) {
+        folds[i] = FoldBy(static_cast<unsigned>(i) * 128);
+    }
+    return folds;
+}
+constexpr std::array<FoldConstants, kLanes> kFolds = MakeLaneFolds();
+
+__attribute__((target("pclmul,sse4.1"))) inline __m128i Constants(FoldConstants k) {
+    return _mm_set_epi64x(static_cast<long long>(k.high), static_cast<long long>(k.low));
+}
+
+// X x^D mod P (unreduced, degree below 96) for the constants of D.
+__attribute__((target("pclmul,sse4.1"))) inline __m128i Fold(__m128i x, __m128i k) {
+    return _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11));
+}
+
+__attribute__((target("pclmul,sse4.1"))) inline __m128i Load128(const uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+}  // namespace
+
+bool ClmulSupported() {
+    static const bool supported = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    }();
+    return supported;
+}
+
+__attribute__((target("pclmul,sse4.1"))) uint32_t UpdateClmul(uint32_t crc, const uint8_t* data,
+                                                              std::size_t count) {
+    if (count < 2 * kStrideBytes) {
+        return UpdatePortable(crc, data, count);
+    }
+    const __m128i stride_fold = Constants(kFolds[0]);
+    __m128i x[kLanes];
+    for (int i = 0; i < kLanes; ++i) {
+        x[i] = Load128(data + 16 * i);
+    }
+    x[0] = _mm_xor_si128(x[0], _mm_cvtsi32_si128(static_cast<int>(crc)));
+    data += kStrideBytes;
+    count -= kStrideBytes;
+
+    while (count >= kStrideBytes) {
+        for (int i = 0; i < kLanes; ++i) {
+            x[i] = _mm_xor_si128(Fold(x[i], stride_fold), Load128(data + 16 * i));
+        }
+        data += kStrideBytes;
+        count -= kStrideBytes;
+    }
+
+    // Every lane moved onto the last one in parallel, then whole blocks one at a time.
+    __m128i acc = x[kLanes - 1];
+    for (int i = 0; i < kLanes - 1; ++i) {
+        acc = _mm_xor_si128(acc, Fold(x[i], Constants(kFolds[kLanes - 1 - i])));
+    }
+    const __m128i block_fold = Constants(kFolds[1]);
+    while (count >= 16) {
+        acc = _mm_xor_si128(Fold(acc, block_fold), Load128(data));
+        data += 16;
+        count -= 16;
+    }
+
+    // The accumulator is congruent to everything so far, as 16 message bytes: the CRC of
+    // those bytes from a zero register is the register at this point. The table engine then
+    // takes over for the last bytes, which avoids a separate Barrett reduction.
+    alignas(16) uint8_t folded[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(folded), acc);
+    crc = UpdatePortable(0, folded, sizeof folded);
+    return UpdatePortable(crc, data, count);
+}
+
+#else
+
+bool ClmulSupported() { return false; }
+
+uint32_t UpdateClmul(uint32_t crc, const uint8_t* data, std::size_t count) {
+    return UpdatePortable(crc, data, count);
+}
+
+#endif
+
+}  // namespace crc32_internal
+
+void Crc32Update(uint32_t& crc, const void* buffer, std::size_t count) {
+    if (count == 0) {
+        return;
+    }
+    const auto* data = static_cast<const uint8_t*>(buffer);
+    crc = crc32_internal::ClmulSupported() ? crc32_internal::UpdateClmul(crc, data, count)
+                                           : crc32_internal::UpdatePortable(crc, data, count);
+}
+
+uint32_t Crc32UpdateByte(uint8_t value, uint32_t crc) { return crc32_internal::Step(crc, value); }
+
+uint32_t Crc32OfBytes(std::string_view text) {
+    uint32_t crc = 0xFFFFFFFF;
+    Crc32Update(crc, text.data(), text.size());
+    return ~crc;
+}
+
+}  // namespace zip

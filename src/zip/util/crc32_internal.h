@@ -1,0 +1,33 @@
+// The two CRC-32 engines behind Crc32Update, exposed for tests and benchmarks: the portable
+// slicing-by-16 engine and the x86-64 carry-less-multiply folding engine. Both run the same
+// reflected CRC as the table-per-byte step, without inverting at either end.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zip::crc32_internal {
+
+constexpr uint32_t kPolynomial = 0xEDB88320;  // reflected x^32 + x^26 + ... + x + 1
+
+// x^e mod P in the table's reflected form: bit 31 - d holds the coefficient of x^d.
+// Multiplying by x shifts right by one; a coefficient leaving x^31 becomes x^32, which is
+// replaced by P's lower terms (the polynomial constant).
+constexpr uint32_t XPowModP(unsigned e) {
+    uint32_t r = 0x80000000u;  // x^0
+    for (unsigned i = 0; i < e; ++i) {
+        r = (r >> 1) ^ ((r & 1u) != 0 ? kPolynomial : 0u);
+    }
+    return r;
+}
+
+// Slicing-by-16: sixteen bytes per step through sixteen 256-entry tables.
+uint32_t UpdatePortable(uint32_t crc, const uint8_t* data, std::size_t count);
+
+// Whether this build and processor have the carry-less-multiply engine (x86-64 with PCLMULQDQ
+// and SSE4.1).
+bool ClmulSupported();
+// The folding engine; requires ClmulSupported(). Short buffers go to the portable engine.
+uint32_t UpdateClmul(uint32_t crc, const uint8_t* data, std::size_t count);
+
+}  // namespace zip::crc32_internal

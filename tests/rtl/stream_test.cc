@@ -1,0 +1,236 @@
+// Tests of the stream base (exact reads and writes, block copy) and the memory stream:
+// short reads and writes through a scripted stream, copy pieces, seek rules, the zero-filled
+// gap after a write past the end, and loading and saving.
+#include "rtl/stream.h"
+
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "rtl/exceptions.h"
+#include "temp_folder.h"
+
+namespace {
+
+using rtl::TMemoryStream;
+using rtl::TSeekOrigin;
+
+// A stream over `bytes` that hands out at most `max_piece` bytes per Read or Write and takes
+// no more than `capacity` bytes in all; it records the count of every call.
+class PieceStream : public rtl::TStream {
+  public:
+    PieceStream(std::vector<uint8_t> bytes, std::size_t max_piece, std::size_t capacity)
+        : bytes_(std::move(bytes)), max_piece_(max_piece), capacity_(capacity) {}
+
+    std::size_t Read(void* buffer, std::size_t count) override {
+        reads.push_back(count);
+        const std::size_t n = std::min({count, max_piece_, bytes_.size() - position_});
+        std::memcpy(buffer, bytes_.data() + position_, n);
+        position_ += n;
+        return n;
+    }
+    std::size_t Write(const void* buffer, std::size_t count) override {
+        writes.push_back(count);
+        const std::size_t n = std::min({count, max_piece_, capacity_ - written.size()});
+        const auto* bytes = static_cast<const uint8_t*>(buffer);
+        written.insert(written.end(), bytes, bytes + n);
+        return n;
+    }
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+        const int64_t base = origin == TSeekOrigin::soBeginning ? 0
+                             : origin == TSeekOrigin::soCurrent
+                                 ? static_cast<int64_t>(position_)
+                                 : static_cast<int64_t>(bytes_.size());
+        position_ = static_cast<std::size_t>(
+            std::clamp<int64_t>(base + offset, 0, static_cast<int64_t>(bytes_.size())));
+        return static_cast<int64_t>(position_);
+    }
+
+    std::vector<std::size_t> reads;
+    std::vector<std::size_t> writes;
+    std::vector<uint8_t> written;
+
+  private:
+    std::vector<uint8_t> bytes_;
+    std::size_t position_ = 0;
+    std::size_t max_piece_;
+    std::size_t capacity_;
+};
+
+std::vector<uint8_t> Sequence(std::size_t size) {
+    std::vector<uint8_t> bytes(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    }
+    return bytes;
+}
+
+std::vector<uint8_t> Contents(TMemoryStream& stream) {
+    return std::vector<uint8_t>(stream.Memory(), stream.Memory() + stream.Size());
+}
+
+TEST(Stream, ReadBuffer_LoopsOverShortReadsAndFailsAtTheEnd) {
+    PieceStream source(Sequence(10), 3, 0);
+    std::vector<uint8_t> buffer(10);
+    source.ReadBuffer(buffer.data(), 10);
+    EXPECT_EQ(buffer, Sequence(10));
+
+    source.SetPosition(4);
+    try {
+        source.ReadBuffer(buffer.data(), 7);  // one byte more than is left
+        FAIL() << "no exception";
+    } catch (const rtl::EReadError& error) {
+        EXPECT_STREQ(error.what(), "Stream read error");
+    }
+}
+
+TEST(Stream, WriteBuffer_LoopsOverShortWritesAndFailsWhenNothingIsTaken) {
+    PieceStream target({}, 4, 10);
+    const std::vector<uint8_t> bytes = Sequence(10);
+    target.WriteBuffer(bytes.data(), 10);
+    EXPECT_EQ(target.written, bytes);
+
+    try {
+        target.WriteBuffer(bytes.data(), 1);
+        FAIL() << "no exception";
+    } catch (const rtl::EWriteError& error) {
+        EXPECT_STREQ(error.what(), "Stream write error");
+    }
+}
+
+TEST(Stream, ErrorFamily_ReadAndWriteErrorsAreFilerErrors) {
+    EXPECT_THROW(throw rtl::EReadError(), rtl::EFilerError);
+    EXPECT_THROW(throw rtl::EWriteError(), rtl::EStreamError);
+    EXPECT_THROW(throw rtl::EFOpenError("x", 2), rtl::EStreamError);
+    EXPECT_THROW(throw rtl::EFCreateError("x", 2), rtl::Exception);
+    EXPECT_THROW(throw rtl::EConvertError("x"), std::exception);
+}
+
+TEST(Stream, CopyFrom_MovesPiecesOfAtMost128KiB) {
+    const std::size_t size = 2 * rtl::kCopyBlockBytes + 1000;
+    PieceStream source(Sequence(size), size, 0);
+    TMemoryStream target;
+    EXPECT_EQ(target.CopyFrom(source, static_cast<int64_t>(size)), static_cast<int64_t>(size));
+    EXPECT_EQ(Contents(target), Sequence(size));
+    const std::vector<std::size_t> expected = {rtl::kCopyBlockBytes, rtl::kCopyBlockBytes, 1000};
+    EXPECT_EQ(source.reads, expected);
+}
+
+TEST(Stream, CopyFrom_ShortSourceRaisesReadError) {
+    TMemoryStream source;
+    const std::vector<uint8_t> bytes = Sequence(100);
+    source.WriteBuffer(bytes.data(), bytes.size());
+    source.SetPosition(40);
+    TMemoryStream target;
+    EXPECT_THROW(target.CopyFrom(source, 61), rtl::EReadError);
+    EXPECT_THROW(target.CopyFrom(source, -1), rtl::EStreamError);
+}
+
+TEST(Stream, CopyFrom_ZeroCopiesTheWholeSourceFromItsStart) {
+    TMemoryStream source;
+    const std::vector<uint8_t> bytes = Sequence(300);
+    source.WriteBuffer(bytes.data(), bytes.size());  // the position is now at the end
+    TMemoryStream target;
+    EXPECT_EQ(target.CopyFrom(source, 0), 300);
+    EXPECT_EQ(Contents(target), bytes);
+
+    TMemoryStream empty;
+    EXPECT_EQ(target.CopyFrom(empty, 0), 0);
+}
+
+TEST(MemoryStream, Seek_MovesFreelyPastTheEndButNeverBeforeTheStart) {
+    TMemoryStream stream;
+    const std::vector<uint8_t> bytes = Sequence(20);
+    stream.WriteBuffer(bytes.data(), bytes.size());
+    EXPECT_EQ(stream.Seek(-5, TSeekOrigin::soEnd), 15);
+    EXPECT_EQ(stream.Seek(3, TSeekOrigin::soCurrent), 18);
+    EXPECT_EQ(stream.Seek(100, TSeekOrigin::soBeginning), 100);
+    uint8_t byte = 0;
+    EXPECT_EQ(stream.Read(&byte, 1), 0u);
+    EXPECT_EQ(stream.Size(), 20);
+
+    EXPECT_THROW(stream.Seek(-1, TSeekOrigin::soBeginning), rtl::EStreamError);
+    EXPECT_THROW(stream.Seek(-21, TSeekOrigin::soEnd), rtl::EStreamError);
+    EXPECT_EQ(stream.Position(), 100);  // a refused seek leaves the position
+}
+
+TEST(MemoryStream, Write_PastTheEndFillsTheGapWithZeros) {
+    TMemoryStream stream;
+    stream.WriteBuffer("ab", 2);
+    stream.SetPosition(6);
+    stream.WriteBuffer("cd", 2);
+    const std::vector<uint8_t> expected = {'a', 'b', 0, 0, 0, 0, 'c', 'd'};
+    EXPECT_EQ(Contents(stream), expected);
+    EXPECT_EQ(stream.Position(), 8);
+
+    // Overwrite in the middle keeps the size.
+    stream.SetPosition(1);
+    stream.WriteBuffer("XY", 2);
+    EXPECT_EQ(stream.Size(), 8);
+    EXPECT_EQ(stream.Memory()[2], 'Y');
+}
+
+TEST(MemoryStream, SetSize_TruncatesExtendsWithZerosAndPullsThePositionBack) {
+    TMemoryStream stream;
+    const std::vector<uint8_t> bytes = Sequence(50);
+    stream.WriteBuffer(bytes.data(), bytes.size());
+    stream.SetSize(10);
+    EXPECT_EQ(stream.Size(), 10);
+    EXPECT_EQ(stream.Position(), 10);
+    stream.SetSize(30);
+    EXPECT_EQ(stream.Position(), 10);
+    const std::vector<uint8_t> contents = Contents(stream);
+    EXPECT_TRUE(std::equal(contents.begin(), contents.begin() + 10, bytes.begin()));
+    EXPECT_TRUE(
+        std::all_of(contents.begin() + 10, contents.end(), [](uint8_t b) { return b == 0; }));
+    EXPECT_THROW(stream.SetSize(-1), rtl::EStreamError);
+
+    stream.Clear();
+    EXPECT_EQ(stream.Size(), 0);
+    EXPECT_EQ(stream.Position(), 0);
+}
+
+TEST(MemoryStream, ManySmallWrites_KeepEveryByte) {
+    TMemoryStream stream;
+    const std::vector<uint8_t> bytes = Sequence(1 << 20);
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        stream.WriteBuffer(bytes.data() + i, std::min<std::size_t>(3, bytes.size() - i));
+    }
+    EXPECT_EQ(Contents(stream), bytes);
+}
+
+TEST(MemoryStream, SaveToFileAndLoadFromFile_RoundTrip) {
+    rtl_test::TempFolder folder;
+    TMemoryStream stream;
+    const std::vector<uint8_t> bytes = Sequence(rtl::kCopyBlockBytes * 3 + 17);
+    stream.WriteBuffer(bytes.data(), bytes.size());
+    stream.SaveToFile(folder / "saved.bin");
+    EXPECT_EQ(std::filesystem::file_size(rtl_test::FsPath(folder / "saved.bin")), bytes.size());
+
+    TMemoryStream loaded;
+    loaded.WriteBuffer("old contents", 12);
+    loaded.LoadFromFile(folder / "saved.bin");
+    EXPECT_EQ(loaded.Position(), 0);
+    EXPECT_EQ(Contents(loaded), bytes);
+
+    EXPECT_THROW(loaded.LoadFromFile(folder / "missing.bin"), rtl::EFOpenError);
+    EXPECT_THROW(stream.SaveToFile(folder / "no-such-folder\\x.bin"), rtl::EFCreateError);
+}
+
+TEST(MemoryStream, LoadFromStream_ReadsTheSourceFromItsStart) {
+    TMemoryStream source;
+    source.WriteBuffer("hello", 5);
+    TMemoryStream copy;
+    copy.LoadFromStream(source);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(copy.Memory()), 5), "hello");
+
+    TMemoryStream target;
+    target.WriteBuffer("12", 2);
+    copy.SaveToStream(target);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(target.Memory()), 7), "12hello");
+}
+
+}  // namespace

@@ -1,0 +1,245 @@
+// The catalog of every shared fixture archive against MANIFEST.tsv (written from other tools'
+// listings): method, flags, CRC-32, sizes, start disk and the stored name bytes of each entry
+// in catalog order, decoded names where the manifest gives them as text, and the expected
+// error for the archives that are broken on purpose. Split sets are opened by their last part.
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "catalog_test_util.h"
+#include "gtest/gtest.h"
+#include "zip/archive.h"
+
+namespace {
+
+using catalog_test::FixturesZipDir;
+using catalog_test::JoinPath;
+
+struct TManifestRow {
+    std::string raw_name;  // stored name bytes
+    bool name_is_text = false;
+    int method = 0;
+    uint32_t flags = 0;
+    uint32_t crc = 0;
+    int64_t compressed = 0;
+    int64_t uncompressed = 0;
+    uint32_t start_disk = 0;
+};
+
+std::string Unhex(const std::string& hex) {
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    }
+    return bytes;
+}
+
+// File (relative, with "/") -> rows in catalog order, files in manifest order.
+std::vector<std::pair<std::string, std::vector<TManifestRow>>> ReadManifest(
+    const std::string& dir) {
+    std::vector<std::pair<std::string, std::vector<TManifestRow>>> files;
+    std::ifstream in(catalog_test::JoinPath(dir, "MANIFEST.tsv"));
+    std::string line;
+    std::getline(in, line);  // header
+    while (std::getline(in, line)) {
+        std::vector<std::string> cells;
+        std::stringstream split(line);
+        std::string cell;
+        while (std::getline(split, cell, '\t')) {
+            cells.push_back(cell);
+        }
+        if (cells.size() != 8) {
+            ADD_FAILURE() << "bad manifest line: " << line;
+            continue;
+        }
+        TManifestRow row;
+        if (cells[1].rfind("hex:", 0) == 0) {
+            row.raw_name = Unhex(cells[1].substr(4));
+        } else {
+            row.raw_name = cells[1];
+            row.name_is_text = true;
+        }
+        row.method = std::stoi(cells[2]);
+        row.flags = static_cast<uint32_t>(std::stoul(cells[3], nullptr, 16));
+        row.crc = static_cast<uint32_t>(std::stoul(cells[4], nullptr, 16));
+        row.compressed = std::stoll(cells[5]);
+        row.uncompressed = std::stoll(cells[6]);
+        row.start_disk = static_cast<uint32_t>(std::stoul(cells[7]));
+        if (files.empty() || files.back().first != cells[0]) {
+            files.emplace_back(cells[0], std::vector<TManifestRow>());
+        }
+        files.back().second.push_back(row);
+    }
+    return files;
+}
+
+enum class TOutcome { kLoads, kZipInvalid, kOpenError };
+
+// Fixtures whose catalog cannot be read as the manifest lists it, and why.
+const std::map<std::string, TOutcome>& ExpectedFailures() {
+    static const std::map<std::string, TOutcome> failures = {
+        // 14 bytes of junk before the archive that its offsets do not count: the Zip64 end
+        // record is not where the locator says.
+        {"real/ziprs-zip64_demo.zip", TOutcome::kZipInvalid},
+        // The Zip64 locator claims 0 disks, so the end record is on "disk" FFFFFFFF of a split
+        // set, and part 1 (.z01) does not exist.
+        {"real/sharpcompress-Zip.zip64.compressedonly.zip", TOutcome::kOpenError},
+    };
+    return failures;
+}
+
+TEST(CatalogFixtures, EveryArchive_MatchesManifest) {
+    const std::string dir = FixturesZipDir();
+    if (dir.empty()) {
+        GTEST_SKIP() << "SETUP_FIXTURES is not set (or has no zip folder): fixtures not checked";
+    }
+    const auto files = ReadManifest(dir);
+    ASSERT_GT(files.size(), 50u);
+    for (const auto& [file, rows] : files) {
+        SCOPED_TRACE(file);
+        const auto failure = ExpectedFailures().find(file);
+        const TOutcome outcome =
+            failure == ExpectedFailures().end() ? TOutcome::kLoads : failure->second;
+        std::unique_ptr<zip::TAbZipArchive> archive;
+        try {
+            archive = catalog_test::LoadZip(JoinPath(dir, file));
+            EXPECT_EQ(outcome, TOutcome::kLoads) << "loaded, but a failure was expected";
+        } catch (const zip::EAbZipInvalid&) {
+            EXPECT_EQ(outcome, TOutcome::kZipInvalid) << "EAbZipInvalid";
+            continue;
+        } catch (const rtl::EFOpenError&) {
+            EXPECT_EQ(outcome, TOutcome::kOpenError) << "EFOpenError";
+            continue;
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "unexpected exception: " << e.what();
+            continue;
+        }
+        if (outcome != TOutcome::kLoads) {
+            continue;
+        }
+        EXPECT_EQ(archive->Status(), zip::asIdle);
+        ASSERT_EQ(archive->Count(), static_cast<int>(rows.size()));
+        for (int i = 0; i < archive->Count(); ++i) {
+            const zip::TAbZipItem& item = archive->Items(i);
+            const TManifestRow& row = rows[static_cast<std::size_t>(i)];
+            SCOPED_TRACE("entry " + std::to_string(i) + " " + item.FileName());
+            EXPECT_EQ(item.RawFileName(), row.raw_name);
+            EXPECT_EQ(item.CompressionMethod(), row.method);
+            EXPECT_EQ(item.GeneralPurposeBitFlag(), row.flags);
+            EXPECT_EQ(item.CRC32(), row.crc);
+            EXPECT_EQ(item.CompressedSize(), row.compressed);
+            EXPECT_EQ(item.UncompressedSize(), row.uncompressed);
+            EXPECT_EQ(item.DiskNumberStart(), row.start_disk);
+            // Without a Unicode path sub-field a text name decodes to itself.
+            if (row.name_is_text && !item.ExtraField().Has(zip::kAbInfoZipUnicodePathSubfieldID) &&
+                !item.ExtraField().Has(zip::kAbXceedUnicodePathSubfieldID)) {
+                EXPECT_EQ(item.FileName(), row.raw_name);
+            }
+        }
+    }
+}
+
+// Names decoded through the Unicode path sub-fields and the code pages, with the code pages
+// fixed so that the answer does not depend on the machine.
+TEST(CatalogFixtures, DecodedNames_FollowTheNameRules) {
+    const std::string dir = FixturesZipDir();
+    if (dir.empty()) {
+        GTEST_SKIP() << "SETUP_FIXTURES is not set (or has no zip folder): fixtures not checked";
+    }
+    struct TCase {
+        const char* file;
+        int index;
+        zip::TAbCodePages pages;
+        const char* name;  // UTF-8
+        const char* why;
+    };
+    const TCase cases[] = {
+        {"generated/gen-names-cp850-with-7075.zip",
+         0,
+         {1252, 437},
+         "\xc3\x98re-\xc3\x85lborg-\xc3\x9f-\xc2\xb3.txt",
+         "0x7075 with the CRC of the stored name wins over the code page"},
+        {"generated/gen-names-cp850-with-7075.zip",
+         1,
+         {1252, 437},
+         "RENAMED.TXT",
+         "0x7075 with a stale CRC is ignored"},
+        {"generated/gen-names-nucx-554e.zip",
+         0,
+         {1252, 437},
+         "\xce\x95\xce\xbb\xce\xbb\xce\xb7\xce\xbd\xce\xb9\xce\xba\xce\xac-"
+         "\xd1\x82\xd0\xb5\xd1\x81\xd1\x82-\xe6\x97\xa5\xe6\x9c\xac.txt",
+         "0x554E NUCX UTF-16 name"},
+        {"generated/gen-names-nucx-554e.zip",
+         1,
+         {1252, 437},
+         "dir\\sub\\plain.txt",
+         "backslashes are kept"},
+        {"generated/gen-names-oem-cp850-cp437-noextra.zip",
+         0,
+         {1252, 850},
+         "\xc3\x98re-\xc3\x85lborg-\xc3\x9f-\xc2\xb3.txt",
+         "DOS-made name in OEM 850"},
+        {"generated/gen-names-oem-cp850-cp437-noextra.zip",
+         1,
+         {1252, 850},
+         "\xc3\x87-\xc3\xbc-\xc3\xb8-\xc3\x98-\xc6\x92-\xc3\xb1.txt",
+         "CP437 bytes read as 850"},
+        {"generated/gen-names-oem-cp850-cp437-noextra.zip",
+         1,
+         {1252, 437},
+         "\xc3\x87-\xc3\xbc-\xc2\xa2-\xc2\xa5-\xc6\x92-\xc3\xb1.txt",
+         "DOS-made name in OEM 437"},
+        {"generated/gen-names-oem-cp850-cp437-noextra.zip",
+         0,
+         {1252, 437},
+         "\xc2\xa5re-\xc3\x85lborg-\xc3\x9f-?.txt",
+         "CP850 bytes read as 437: superscript n has no ANSI 1252 form"},
+        {"real/commons-utf8-7zip-test.zip",
+         1,
+         {1252, 437},
+         "\xc3\x96lf\xc3\xa4sser.txt",
+         "OEM name without extra field"},
+        {"real/commons-utf8-7zip-test.zip",
+         2,
+         {1252, 437},
+         "\xe2\x82\xac_for_Dollar.txt",
+         "UTF-8 flag"},
+        {"real/commons-utf8-winzip-test.zip",
+         0,
+         {1252, 437},
+         "\xe2\x82\xac_for_Dollar.txt",
+         "0x7075 over an ANSI name"},
+        {"real/commons-test-winzip.zip",
+         4,
+         {1252, 437},
+         "\xc3\xa4\\\xc3\xbc.txt",
+         "0x7075 with backslash separators"},
+        {"real/ziprs-chinese.zip",
+         0,
+         {1252, 437},
+         "\xe4\xb8\x83\xe4\xb8\xaa\xe6\x88\xbf\xe9\x97\xb4.txt",
+         "0x7075 over GBK"},
+        {"real/ziprs-non_utf8.zip",
+         0,
+         {1252, 437},
+         "\xc3\x96\xc3\x90\xc3\x8e\xc3\x84",
+         "Unix-made, not OEM text: read as ANSI"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " #" + std::to_string(c.index) + ": " + c.why);
+        zip::SetNameCodePages(c.pages);
+        try {
+            const auto archive = catalog_test::LoadZip(JoinPath(dir, c.file));
+            EXPECT_EQ(archive->Items(c.index).FileName(), c.name);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+    }
+    zip::SetNameCodePages({0, 0});
+}
+
+}  // namespace
