@@ -9,6 +9,8 @@ accepts, except modifier letters (category Lm, e.g. U+02C6, U+207F) and the thre
 used as signs rather than in words: the ordinal indicators U+00AA, U+00BA and the florin sign
 U+0192. With that rule code page 437 and 1252 give exactly the documented sets (checked below).
 """
+import shutil
+import subprocess
 import sys
 import unicodedata
 
@@ -107,8 +109,12 @@ def main():
     lines.append("const std::size_t kOemLetterSetCount = sizeof(kOemLetterSets) / sizeof(kOemLetterSets[0]);")
     lines.append("")
     lines.append("}  // namespace zip::codepage")
-    with open("src/zip/codepage_tables.cc", "w") as f:
+    target = "src/zip/codepage_tables.cc"
+    with open(target, "w") as f:
         f.write("\n".join(lines) + "\n")
+    # Laid out in the repository's style, so that regenerating gives the same file.
+    if shutil.which("clang-format"):
+        subprocess.run(["clang-format", "-i", target], check=True)
 
 
 if __name__ == "__main__":
