@@ -1,0 +1,114 @@
+// The installer's one window, TfrmMain: its controls (laid out by the form description in
+// fmain_form.cc), its state, and its handlers named control plus event. Like the form it was
+// designed as, it overrides nothing of TForm: all behaviour is in handlers wired by the form
+// description. The controls and the state are public members, as a form's published fields.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "rtl/strings.h"
+#include "ui/forms.h"
+
+namespace zip {
+class TAbUnZipper;
+}
+
+namespace app {
+
+class TfrmMain : public ui::TForm {
+  public:
+    // Builds the window from its form description; the handlers run later (OnCreate when the
+    // application has inserted and realised the window).
+    explicit TfrmMain(ui::TApplication& application);
+
+    // --- controls, in stacking order of the form description
+    ui::TShape* Shape1 = nullptr;
+    ui::TShape* shpInstall2 = nullptr;
+    ui::TProgressBar* prbProgress = nullptr;
+    ui::TLabel* lblProgress = nullptr;
+    ui::TShape* shpInstall1 = nullptr;
+    ui::TShape* shpClose1 = nullptr;
+    ui::TShape* shpClose2 = nullptr;
+    ui::TLabel* lblInstall = nullptr;
+    ui::TLabel* lblClose = nullptr;
+    ui::TLabel* lblTitle = nullptr;
+    ui::TLabel* lblVersion = nullptr;
+    ui::TButton* btnFolder = nullptr;
+    ui::TCheckBox* chbShortCut = nullptr;
+    ui::TCheckBox* chbLaunch = nullptr;
+    ui::TLabel* lblFolder = nullptr;
+    ui::TLabel* lblSite = nullptr;
+    ui::TLabel* lblSpace = nullptr;
+    ui::TImage* imgOk = nullptr;
+    ui::TComboBox* cmbFolder = nullptr;
+    ui::TCheckBox* chbPortable = nullptr;
+    ui::TCheckBox* chbVST = nullptr;
+    ui::TLabel* lblVST = nullptr;
+    ui::TCheckBox* chbClean = nullptr;
+    ui::TImage* Image1 = nullptr;
+
+    // --- state (all zero, false or empty when the window object is made)
+    // The open payload archive, owned by the application object; null without a payload.
+    zip::TAbUnZipper* UnZipper = nullptr;
+    bool InfoLoaded = false;
+    bool InstallStarted = false;  // never cleared
+    bool InstallDone = false;
+    bool QuitRequested = false;  // never cleared; the Abort answer of the progress handlers
+    bool Dragging = false;
+    std::int32_t DragX = 0;  // pointer at the press, client coordinates of the pressed control
+    std::int32_t DragY = 0;
+    std::string AppTitle;
+    std::string SetupFile;
+    std::string Win32Exe;
+    std::string Win64Exe;
+    bool SetupFileIsTemp = false;
+    std::unique_ptr<rtl::TStringList> WebPages;  // owned by the window
+    std::int64_t RequiredSpace = 0;
+
+    // --- window handlers
+    void FormCreate(ui::TComponent& sender);
+    void FormShow(ui::TComponent& sender);
+    void FormCloseQuery(ui::TComponent& sender, bool& can_close);
+    void FormClose(ui::TComponent& sender, ui::TCloseAction& close_action);
+    void FormDestroy(ui::TComponent& sender);
+
+    // --- dragging (the window, Shape1, lblTitle, lblVersion, Image1)
+    void FormMouseDown(ui::TComponent& sender, ui::TMouseButton button, ui::TShiftState shift,
+                       int x, int y);
+    void FormMouseMove(ui::TComponent& sender, ui::TShiftState shift, int x, int y);
+    void FormMouseUp(ui::TComponent& sender, ui::TMouseButton button, ui::TShiftState shift, int x,
+                     int y);
+
+    // --- hover styles
+    void lblInstallMouseEnter(ui::TComponent& sender);
+    void lblInstallMouseLeave(ui::TComponent& sender);
+    void lblCloseMouseEnter(ui::TComponent& sender);
+    void lblCloseMouseLeave(ui::TComponent& sender);
+    void lblSiteMouseEnter(ui::TComponent& sender);
+    void lblSiteMouseLeave(ui::TComponent& sender);
+
+    // --- shape buttons, captions and links
+    void shpInstall1MouseUp(ui::TComponent& sender, ui::TMouseButton button, ui::TShiftState shift,
+                            int x, int y);
+    void shpClose1MouseUp(ui::TComponent& sender, ui::TMouseButton button, ui::TShiftState shift,
+                          int x, int y);
+    void lblInstallClick(ui::TComponent& sender);
+    void lblCloseClick(ui::TComponent& sender);
+    void lblSiteClick(ui::TComponent& sender);
+
+    // --- options
+    void cmbFolderChange(ui::TComponent& sender);
+    void chbCleanChange(ui::TComponent& sender);
+    void chbPortableChange(ui::TComponent& sender);
+    void btnFolderClick(ui::TComponent& sender);
+
+  private:
+    void LoadFormDescription();
+    // The colour adjustments of window creation.
+    void ApplyAdministratorColors();
+    void ApplyDarkThemeColors();
+};
+
+}  // namespace app

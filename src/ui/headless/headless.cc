@@ -1,0 +1,151 @@
+// The headless widgetset: a queue of test actions stands in for the message queue, scripted
+// answers for the dialogs, and a table with a light theme's values for the system colours.
+// Nothing is drawn; the form peer only hands out a handle value.
+#include "ui/headless/headless.h"
+
+#include <chrono>
+#include <thread>
+
+namespace ui::headless {
+
+namespace {
+
+class THeadlessFormPeer final : public TFormPeer {
+  public:
+    void* Handle() const override { return const_cast<THeadlessFormPeer*>(this); }
+    void FormChanged(TChange) override {}
+    void ControlAdded(TControl&) override {}
+    void ControlRemoved(TControl&) override {}
+    void ControlChanged(TControl&, TChange) override {}
+    void FocusControl(TWinControl&) override {}
+    std::optional<TSize> PreferredSize(const TControl&) override { return std::nullopt; }
+};
+
+// A light theme: the COLOR_* values of the classic Windows scheme that matter here.
+std::uint32_t DefaultSystemColor(int index) {
+    switch (index) {
+        case 5:  // COLOR_WINDOW
+            return 0xFFFFFF;
+        case 8:   // COLOR_WINDOWTEXT
+        case 18:  // COLOR_BTNTEXT
+            return 0x000000;
+        case 13:  // COLOR_HIGHLIGHT
+            return 0xD77800;
+        case 15:  // COLOR_BTNFACE
+            return 0xF0F0F0;
+        case 17:  // COLOR_GRAYTEXT
+            return 0x6D6D6D;
+        default:
+            return 0x000000;
+    }
+}
+
+}  // namespace
+
+void THeadlessWidgetSet::AnswerDialog(TModalResult answer, std::function<void()> while_open) {
+    answers_.push_back({answer, std::move(while_open)});
+}
+
+void THeadlessWidgetSet::AnswerFolderDialog(std::optional<std::string> folder) {
+    folder_answers_.push_back(std::move(folder));
+}
+
+std::unique_ptr<TFormPeer> THeadlessWidgetSet::CreateFormPeer(TForm&) {
+    return std::make_unique<THeadlessFormPeer>();
+}
+
+bool THeadlessWidgetSet::RunOne() {
+    if (queue_.empty()) {
+        return false;
+    }
+    std::function<void()> action = std::move(queue_.front());
+    queue_.pop_front();
+    action();
+    return true;
+}
+
+bool THeadlessWidgetSet::HandleMessage() { return RunOne(); }
+
+void THeadlessWidgetSet::ProcessMessages() {
+    ++process_messages_calls_;
+    while (RunOne()) {
+    }
+}
+
+void THeadlessWidgetSet::WaitForMessages(std::uint32_t max_wait_ms) {
+    if (queue_.empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(max_wait_ms));
+    }
+}
+
+TModalResult THeadlessWidgetSet::MessageDlg(TForm*, const std::string& title,
+                                            const std::string& text, TMsgDlgType type,
+                                            TMsgDlgButtons buttons) {
+    dialogs_.push_back({title, text, type, buttons});
+    if (answers_.empty()) {
+        ++unanswered_;
+        return mrCancel;
+    }
+    TAnswer answer = std::move(answers_.front());
+    answers_.pop_front();
+    if (answer.while_open) {
+        answer.while_open();
+    }
+    return answer.result;
+}
+
+bool THeadlessWidgetSet::SelectDirectory(TForm*, const std::string& caption,
+                                         const std::string& initial_dir, std::string& directory) {
+    folder_dialogs_.push_back({caption, initial_dir});
+    if (folder_answers_.empty()) {
+        return false;
+    }
+    std::optional<std::string> answer = std::move(folder_answers_.front());
+    folder_answers_.pop_front();
+    if (!answer) {
+        return false;
+    }
+    directory = std::move(*answer);
+    return true;
+}
+
+bool THeadlessWidgetSet::OpenURL(const std::string& url) {
+    opened_urls_.push_back(url);
+    return true;
+}
+
+std::uint32_t THeadlessWidgetSet::SystemColor(int index) {
+    const auto found = system_colors_.find(index);
+    return found != system_colors_.end() ? found->second : DefaultSystemColor(index);
+}
+
+void THeadlessWidgetSet::ShowException(TForm*, const std::string&, const std::string& message) {
+    errors_.push_back(message);
+}
+
+TPoint ScreenPoint(const TForm& form, int x, int y) { return {form.Left() + x, form.Top() + y}; }
+
+TPoint CenterOf(const TControl& control) {
+    const TForm& form = *control.Parent();
+    return ScreenPoint(form, control.Left() + control.Width() / 2,
+                       control.Top() + control.Height() / 2);
+}
+
+void MouseDown(TForm& form, TPoint screen, TMouseButton button) {
+    form.InputMouseDown(button, {}, screen.X - form.Left(), screen.Y - form.Top());
+}
+
+void MouseMove(TForm& form, TPoint screen) {
+    form.InputMouseMove({}, screen.X - form.Left(), screen.Y - form.Top());
+}
+
+void MouseUp(TForm& form, TPoint screen, TMouseButton button) {
+    form.InputMouseUp(button, {}, screen.X - form.Left(), screen.Y - form.Top());
+}
+
+void MouseClick(TForm& form, TPoint screen, TMouseButton button) {
+    MouseDown(form, screen, button);
+    MouseUp(form, screen, button);
+}
+
+}  // namespace ui::headless
