@@ -1,0 +1,325 @@
+// Helpers of the setupkit tests (see the header). The child process writes into two files of
+// a private folder, so a large listing can never block on a full pipe.
+#include "setupkit_test_util.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <system_error>
+
+#include "gtest/gtest.h"
+#include "zip/util/abutils.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+extern char** environ;
+#endif
+
+namespace setupkit_test {
+namespace {
+
+std::filesystem::path FsPath(const std::string& utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string Utf8Of(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+// A Linux absolute path as the Windows program under Wine reaches it (drive Z: is "/").
+std::string HostPath(std::string path) {
+#ifdef _WIN32
+    if (!path.empty() && path[0] == '/') {
+        path = "Z:" + path;
+    }
+    for (char& c : path) {
+        if (c == '/') {
+            c = '\\';
+        }
+    }
+#endif
+    return path;
+}
+
+}  // namespace
+
+TempFolder::TempFolder() {
+    std::random_device random;
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+        std::filesystem::path candidate =
+            base / ("setupkit-test-" + std::to_string(random()) + "-" + std::to_string(attempt));
+        std::error_code error;
+        if (std::filesystem::create_directory(candidate, error)) {
+            path_ = Utf8Of(candidate.make_preferred());
+        }
+    }
+    if (path_.empty()) {
+        ADD_FAILURE() << "cannot create a temporary folder under " << Utf8Of(base);
+    }
+}
+
+TempFolder::~TempFolder() {
+    std::error_code error;
+    std::filesystem::remove_all(FsPath(path_), error);
+}
+
+std::string TempFolder::operator/(const std::string& name) const { return JoinPath(path_, name); }
+
+std::string JoinPath(const std::string& folder, const std::string& relative) {
+    std::string joined = folder + "/" + relative;
+#ifdef _WIN32
+    for (char& c : joined) {
+        if (c == '/') {
+            c = '\\';
+        }
+    }
+#endif
+    return joined;
+}
+
+void WriteFile(const std::string& name, const std::string& bytes) {
+    std::error_code error;
+    std::filesystem::create_directories(FsPath(name).parent_path(), error);
+    std::ofstream out(FsPath(name), std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(out.good()) << "cannot write " << name;
+}
+
+std::string ReadFile(const std::string& name) {
+    std::ifstream in(FsPath(name), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string FixturesZipDir() {
+    const char* root = std::getenv("SETUP_FIXTURES");
+    if (root == nullptr || *root == '\0') {
+        return {};
+    }
+    const std::string dir = JoinPath(HostPath(root), "zip");
+    std::error_code error;
+    return std::filesystem::is_directory(FsPath(dir), error) ? dir : std::string();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::vector<TManifestRow> ReadManifest(const std::string& fixtures_zip_dir) {
+    std::vector<TManifestRow> rows;
+    const std::vector<std::string> lines =
+        Lines(ReadFile(JoinPath(fixtures_zip_dir, "MANIFEST.tsv")));
+    for (std::size_t i = 1; i < lines.size(); ++i) {  // line 0 is the header
+        const std::string& line = lines[i];
+        const std::size_t tab1 = line.find('\t');
+        const std::size_t tab2 = tab1 == std::string::npos ? tab1 : line.find('\t', tab1 + 1);
+        if (tab2 == std::string::npos) {
+            continue;
+        }
+        rows.push_back(
+            {line.substr(0, tab1), line.substr(tab1 + 1, tab2 - tab1 - 1), line.substr(tab2 + 1)});
+    }
+    return rows;
+}
+
+bool HaveTool(const std::string& probe_command) {
+#ifdef _WIN32
+    (void)probe_command;
+    return false;
+#else
+    return std::system((probe_command + " >/dev/null 2>&1").c_str()) == 0;
+#endif
+}
+
+std::string MissingTool(const std::string& tool) {
+#ifdef _WIN32
+    return tool + " is a Linux tool: not run in the Windows build";
+#else
+    return tool + " is not installed";
+#endif
+}
+
+bool RunShell(const std::string& folder, const std::string& command) {
+#ifdef _WIN32
+    (void)folder;
+    (void)command;
+    return false;
+#else
+    const std::string line = "cd '" + folder + "' && (" + command + ") >/dev/null 2>&1";
+    return std::system(line.c_str()) == 0;
+#endif
+}
+
+namespace {
+
+std::string Le(uint64_t value, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) {
+        out += static_cast<char>((value >> (8 * i)) & 0xFF);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string BuildStoredZip(const std::vector<std::pair<std::string, std::string>>& entries) {
+    std::string archive;
+    std::string directory;
+    for (const auto& [name, data] : entries) {
+        const uint32_t crc = zip::Crc32OfBytes(data);
+        const std::string common = Le(20, 2) + Le(0, 2) + Le(0, 2) + Le(0x6000, 2) + Le(0x5A2F, 2) +
+                                   Le(crc, 4) + Le(data.size(), 4) + Le(data.size(), 4) +
+                                   Le(name.size(), 2) + Le(0, 2);
+        directory += "PK\x01\x02" + Le(0x0314, 2) + common + Le(0, 2) + Le(0, 2) + Le(0, 2) +
+                     Le(0x81A40000u, 4) + Le(archive.size(), 4) + name;
+        archive += "PK\x03\x04" + common + name + data;
+    }
+    const std::size_t directory_offset = archive.size();
+    archive += directory;
+    archive += "PK\x05\x06" + Le(0, 2) + Le(0, 2) + Le(entries.size(), 2) + Le(entries.size(), 2) +
+               Le(directory.size(), 4) + Le(directory_offset, 4) + Le(0, 2);
+    return archive;
+}
+
+std::string SetupKitPath() { return HostPath(SETUPKIT_EXE); }
+
+#ifdef _WIN32
+namespace {
+
+std::wstring Wide(const std::string& utf8) {
+    const int length =
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(),
+                        length);
+    return wide;
+}
+
+// One argument quoted as the C run time splits a command line: backslashes are literal
+// unless they precede a double quote.
+std::wstring Quoted(const std::wstring& arg) {
+    std::wstring out = L"\"";
+    std::size_t backslashes = 0;
+    for (const wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(backslashes * 2, L'\\');
+    out += L'"';
+    return out;
+}
+
+HANDLE InheritableFile(const std::wstring& name, DWORD access, DWORD disposition) {
+    SECURITY_ATTRIBUTES security = {sizeof security, nullptr, TRUE};
+    return CreateFileW(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &security,
+                       disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
+TRun RunSetupKit(const std::vector<std::string>& args) {
+    TempFolder folder;
+    const std::string out_name = folder / "stdout";
+    const std::string err_name = folder / "stderr";
+    TRun run;
+    {
+        std::wstring command_line = Quoted(Wide(SetupKitPath()));
+        for (const std::string& arg : args) {
+            command_line += L" " + Quoted(Wide(arg));
+        }
+        HANDLE in = InheritableFile(L"NUL", GENERIC_READ, OPEN_EXISTING);
+        HANDLE out = InheritableFile(Wide(out_name), GENERIC_WRITE, CREATE_ALWAYS);
+        HANDLE err = InheritableFile(Wide(err_name), GENERIC_WRITE, CREATE_ALWAYS);
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = in;
+        startup.hStdOutput = out;
+        startup.hStdError = err;
+        PROCESS_INFORMATION process = {};
+        const std::wstring application = Wide(SetupKitPath());
+        if (CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0,
+                           nullptr, nullptr, &startup, &process)) {
+            WaitForSingleObject(process.hProcess, INFINITE);
+            DWORD code = 0;
+            GetExitCodeProcess(process.hProcess, &code);
+            run.exit_code = static_cast<int>(code);
+            CloseHandle(process.hThread);
+            CloseHandle(process.hProcess);
+        } else {
+            ADD_FAILURE() << "cannot start " << SetupKitPath() << ": error " << GetLastError();
+        }
+        CloseHandle(in);
+        CloseHandle(out);
+        CloseHandle(err);
+    }
+    run.out = ReadFile(out_name);
+    run.err = ReadFile(err_name);
+    return run;
+}
+#else
+TRun RunSetupKit(const std::vector<std::string>& args) {
+    TempFolder folder;
+    const std::string out_name = folder / "stdout";
+    const std::string err_name = folder / "stderr";
+    TRun run;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    const std::string program = SetupKitPath();
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& arg : args) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        ADD_FAILURE() << "cannot start " << program << ": " << spawned;
+        return run;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.out = ReadFile(out_name);
+    run.err = ReadFile(err_name);
+    return run;
+}
+#endif
+
+}  // namespace setupkit_test
