@@ -385,9 +385,42 @@ uint8_t TAbZipItem::ShannonFanoTreeCount() const {
     return (GeneralPurposeBitFlag() & 0x04) != 0 ? 3 : 2;
 }
 
+void TAbArchiveItem::SettleDiskFileName() const {
+    if (disk_name_pending_) {
+        disk_file_name_ = FileName();
+        SlashesToBackslashes(disk_file_name_);
+        disk_name_pending_ = false;
+    }
+}
+
+TAbZipDirectoryFileHeader& TAbZipItem::ItemInfo() {
+    SettleFileName();
+    return item_info_;
+}
+
+void TAbZipItem::SetFileName(std::string value) {
+    SettleDiskFileName();
+    name_is_raw_ = false;
+    file_name_ = std::move(value);
+}
+
+void TAbZipItem::SettleFileName() {
+    SettleDiskFileName();
+    if (name_is_raw_) {
+        file_name_ = item_info_.FileName();
+        name_is_raw_ = false;
+    }
+}
+
 void TAbZipItem::LoadFromStream(rtl::TStream& stream) {
+    // Settled first: a failed read leaves the header half replaced, not the names.
+    SettleFileName();
     item_info_.LoadFromStream(stream);
-    file_name_ = DecodeZipItemName(item_info_);
+    name_is_raw_ = DecodeZipItemNameInto(item_info_, file_name_);
+    if (name_is_raw_) {
+        file_name_.clear();
+        file_name_.shrink_to_fit();
+    }
     uncompressed_size_ = item_info_.UncompressedSize();
     compressed_size_ = item_info_.CompressedSize();
     relative_offset_ = item_info_.RelativeOffset();
@@ -419,8 +452,7 @@ void TAbZipItem::LoadFromStream(rtl::TStream& stream) {
             disk_number_start_ = Get32(take(4));
         }
     }
-    disk_file_name_ = file_name_;
-    SlashesToBackslashes(disk_file_name_);
+    DeferDiskFileName();
     action_ = 1;
     tagged_ = false;
 }
@@ -443,9 +475,7 @@ uint32_t TAbArchiveList::HashBucket(std::string_view name) {
     for (char c : name) {
         h = (h << 4) + static_cast<uint8_t>(AsciiUpper(c));
         const uint32_t g = h & 0xF0000000u;
-        if (g != 0) {
-            h ^= g >> 24;
-        }
+        h ^= g >> 24;  // no-ops while g is 0: no branch to mispredict
         h &= ~g;
     }
     return h % kBucketCount;

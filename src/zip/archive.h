@@ -237,8 +237,16 @@ class TAbArchiveItem {
     uint8_t Action() const { return action_; }  // 1: read from a catalog, no change pending
     void SetAction(uint8_t value) { action_ = value; }
     // FileName with every "/" turned into "\".
-    const std::string& DiskFileName() const { return disk_file_name_; }
-    void SetDiskFileName(std::string value) { disk_file_name_ = std::move(value); }
+    const std::string& DiskFileName() const {
+        if (disk_name_pending_) {
+            SettleDiskFileName();
+        }
+        return disk_file_name_;
+    }
+    void SetDiskFileName(std::string value) {
+        disk_file_name_ = std::move(value);
+        disk_name_pending_ = false;
+    }
     bool Tagged() const { return tagged_; }
     void SetTagged(bool value) { tagged_ = value; }
 
@@ -258,7 +266,10 @@ class TAbArchiveItem {
     virtual void SetCompressedSize(int64_t value) { compressed_size_ = value; }
     virtual void SetCRC32(uint32_t value) { crc32_ = value; }
     virtual void SetExternalFileAttributes(uint32_t value) { external_file_attributes_ = value; }
-    virtual void SetFileName(std::string value) { file_name_ = std::move(value); }
+    virtual void SetFileName(std::string value) {
+        SettleDiskFileName();
+        file_name_ = std::move(value);
+    }
     virtual void SetIsEncrypted(bool value) { is_encrypted_ = value; }
     virtual void SetLastModFileDate(uint16_t value) { last_mod_file_date_ = value; }
     virtual void SetLastModFileTime(uint16_t value) { last_mod_file_time_ = value; }
@@ -274,10 +285,20 @@ class TAbArchiveItem {
     int list_index_ = -1;                  // index in the owning list
 
   protected:
+    // A loaded item derives its DiskFileName from FileName on first use (listing never asks
+    // for it); anything that changes FileName settles it first, so it keeps the loaded value.
+    void DeferDiskFileName() {
+        disk_file_name_.clear();
+        disk_name_pending_ = true;
+    }
+    // Fills DiskFileName from FileName when it is still deferred.
+    void SettleDiskFileName() const;
+
     uint8_t action_ = 0;
+    mutable bool disk_name_pending_ = false;
     int64_t compressed_size_ = 0;
     uint32_t crc32_ = 0;
-    std::string disk_file_name_;
+    mutable std::string disk_file_name_;
     uint32_t external_file_attributes_ = 0;
     std::string file_name_;
     bool is_encrypted_ = false;
@@ -294,7 +315,8 @@ class TAbZipItem : public TAbArchiveItem {
     TAbZipItem() = default;
 
     const TAbZipDirectoryFileHeader& ItemInfo() const { return item_info_; }
-    TAbZipDirectoryFileHeader& ItemInfo() { return item_info_; }
+    // Settles FileName and DiskFileName first: the header may change through it.
+    TAbZipDirectoryFileHeader& ItemInfo();
     // Extra field of the local header; empty when reading.
     TAbExtraField& LFHExtraField() { return lfh_extra_field_; }
 
@@ -305,6 +327,11 @@ class TAbZipItem : public TAbArchiveItem {
     bool IsEncrypted() const override { return (item_info_.GeneralPurposeBitFlag() & 1) != 0; }
     bool IsDirectory() const override;
     int32_t NativeFileAttributes() const override;
+    // A name stored as its decoding (ASCII, UTF-8) is kept once, in the header.
+    const std::string& FileName() const override {
+        return name_is_raw_ ? item_info_.FileName() : file_name_;
+    }
+    void SetFileName(std::string value) override;
 
     void SetCRC32(uint32_t value) override { item_info_.SetCRC32(value); }
     void SetExternalFileAttributes(uint32_t value) override {
@@ -343,7 +370,11 @@ class TAbZipItem : public TAbArchiveItem {
     void LoadFromStream(rtl::TStream& stream);
 
   private:
+    // Gives FileName its own copy when it is the header's stored name.
+    void SettleFileName();
+
     TAbZipDirectoryFileHeader item_info_;
+    bool name_is_raw_ = false;  // FileName is item_info_.FileName()
     uint32_t disk_number_start_ = 0;
     TAbExtraField lfh_extra_field_;
     int64_t relative_offset_ = 0;
@@ -352,6 +383,9 @@ class TAbZipItem : public TAbArchiveItem {
 // Decodes a stored name by the name rules (UTF-8 flag or content, Unicode path sub-fields,
 // then the OEM / ANSI code pages) into UTF-8.
 std::string DecodeZipItemName(const TAbZipDirectoryFileHeader& header);
+// The same without a copy when the decoding is the stored name itself: true then (`decoded`
+// untouched), else false with the decoding in `decoded`.
+bool DecodeZipItemNameInto(const TAbZipDirectoryFileHeader& header, std::string& decoded);
 
 // ---------------------------------------------------------------------------------------
 // The item list
@@ -378,7 +412,12 @@ class TAbArchiveList {
     TAbArchiveItem& Items(int index) const;
     void Clear();
     // Capacity hint; callers pass only counts they have checked against the data size.
-    void Reserve(std::size_t count) { items_.reserve(count); }
+    void Reserve(std::size_t count) {
+        items_.reserve(count);
+        if (owns_items_) {
+            owned_.reserve(count);
+        }
+    }
 
     // Bucket of a name: ELF hash of its ASCII upper-cased bytes modulo 1021.
     static uint32_t HashBucket(std::string_view name);

@@ -3,6 +3,7 @@
 // unless a test or tool overrides them; otherwise the generated tables stand in, emulating
 // the system's OEM-to-ANSI step (a character the ANSI page lacks becomes "?").
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "rtl/strings.h"
@@ -129,7 +130,17 @@ TAbCharSet DetectCharSet(std::string_view bytes) {
     int expected = 0;  // continuation bytes still expected
     bool high_seen = false;
     const auto fail = [&high_seen] { return high_seen ? csANSI : csASCII; };
-    for (char c : bytes) {
+    // Most names are plain ASCII: skip whole 8-byte words without a high bit first.
+    std::size_t ascii = 0;
+    while (bytes.size() - ascii >= 8) {
+        uint64_t word = 0;
+        std::memcpy(&word, bytes.data() + ascii, sizeof word);
+        if ((word & 0x8080808080808080u) != 0) {
+            break;
+        }
+        ascii += 8;
+    }
+    for (char c : bytes.substr(ascii)) {
         const auto byte = static_cast<uint8_t>(c);
         if (expected > 0) {
             if (byte >= 0x80 && byte <= 0xBF) {
@@ -222,11 +233,16 @@ std::string OemToUtf8(std::string_view bytes) {
 }
 
 std::string DecodeZipItemName(const TAbZipDirectoryFileHeader& header) {
+    std::string decoded;
+    return DecodeZipItemNameInto(header, decoded) ? header.FileName() : decoded;
+}
+
+bool DecodeZipItemNameInto(const TAbZipDirectoryFileHeader& header, std::string& decoded) {
     const std::string& raw = header.FileName();
     // 1. UTF-8 by flag or by content.
     const TAbCharSet char_set = DetectCharSet(raw);
     if (header.IsUTF8() || char_set == csUTF8) {
-        return raw;
+        return true;
     }
     const TAbExtraField& extra = header.ExtraField();
     const uint8_t* data = nullptr;
@@ -237,7 +253,8 @@ std::string DecodeZipItemName(const TAbZipDirectoryFileHeader& header) {
                              static_cast<uint32_t>(data[3]) << 16 |
                              static_cast<uint32_t>(data[4]) << 24;
         if (crc == Crc32OfBytes(raw)) {
-            return std::string(reinterpret_cast<const char*>(data) + 5, size - 5u);
+            decoded.assign(reinterpret_cast<const char*>(data) + 5, size - 5u);
+            return false;
         }
     }
     // 3. Xceed Unicode path: "NUCX", a length in UTF-16 units, the UTF-16LE name.
@@ -251,22 +268,22 @@ std::string DecodeZipItemName(const TAbZipDirectoryFileHeader& header) {
             for (uint32_t i = 0; i < units; ++i) {
                 wide[i] = static_cast<char16_t>(data[8 + 2 * i] | data[9 + 2 * i] << 8);
             }
-            return rtl::Utf16ToUtf8(wide);
+            decoded = rtl::Utf16ToUtf8(wide);
+            return false;
         }
     }
     // 4 to 6: code pages, which all keep plain ASCII as it is.
     if (char_set == csASCII) {
-        return raw;
+        return true;
     }
     const TAbCodePages pages = NameCodePages();
-    if (pages.ansi == pages.oem) {
-        return AnsiToUtf8(raw);
-    }
     const auto host_os = static_cast<uint8_t>(header.VersionMadeBy() >> 8);
-    if (host_os == 0 || IsOEMText(raw, pages.oem)) {
-        return OemToUtf8(raw);
+    if (pages.ansi != pages.oem && (host_os == 0 || IsOEMText(raw, pages.oem))) {
+        decoded = OemToUtf8(raw);
+    } else {
+        decoded = AnsiToUtf8(raw);
     }
-    return AnsiToUtf8(raw);
+    return false;
 }
 
 }  // namespace zip

@@ -66,18 +66,20 @@ class TLineWriter {
         *at_++ = static_cast<char>('0' + value % 10);
     }
     // A name with its control characters (which would break a line or steer a terminal) as
-    // \xNN; at most four characters per byte.
+    // \xNN; at most four characters per byte. Runs of plain characters are copied whole.
     void Name(std::string_view name) {
-        for (const char c : name) {
-            const auto byte = static_cast<unsigned char>(c);
+        std::size_t plain = 0;  // start of the run not yet copied
+        for (std::size_t i = 0; i < name.size(); ++i) {
+            const auto byte = static_cast<unsigned char>(name[i]);
             if (byte < 0x20 || byte == 0x7F) [[unlikely]] {
+                Text(name.substr(plain, i - plain));
                 *at_++ = '\\';
                 *at_++ = 'x';
                 Hex(byte, 2);
-            } else {
-                *at_++ = c;
+                plain = i + 1;
             }
         }
+        Text(name.substr(plain));
     }
     // "YYYY-MM-DD HH:MM" of the DOS date and time words, field by field as stored (an
     // impossible date is shown as it is, never rejected).

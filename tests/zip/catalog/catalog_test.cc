@@ -224,6 +224,24 @@ TEST(ZipArchive, Directories_AndBackslashNames) {
     EXPECT_EQ(archive.Items(2).NativeFileAttributes(), 0x10);
 }
 
+TEST(ZipItem, DiskFileName_KeepsItsLoadTimeValueAfterRenames) {
+    // The backslash name is derived lazily; renaming an item must not change it afterwards,
+    // and the stored name bytes stay what the central directory held.
+    std::vector<TEntry> entries = {{"Dir/sub/file.txt", "x"}, {"Dir/other.txt", "y"}};
+    const auto stream = MemoryOf(BuildZip(entries));
+    zip::TAbZipArchive archive(*stream, "rename.zip");
+    archive.Load();
+    zip::TAbZipItem& first = archive.Items(0);
+    first.SetFileName("Renamed/name.txt");
+    EXPECT_EQ(first.FileName(), "Renamed/name.txt");
+    EXPECT_EQ(first.DiskFileName(), "Dir\\sub\\file.txt");
+    EXPECT_EQ(first.RawFileName(), "Dir/sub/file.txt");
+    zip::TAbZipItem& second = archive.Items(1);
+    EXPECT_EQ(second.DiskFileName(), "Dir\\other.txt");
+    second.SetFileName("b/c");
+    EXPECT_EQ(second.DiskFileName(), "Dir\\other.txt");
+}
+
 TEST(ZipArchive, FindItem_AsciiCaseOnly_LaterDuplicateWins) {
     std::vector<TEntry> entries = {{"Info.txt", "1"},      {"Sub/Info.txt", "2"},
                                    {"a.txt", "first"},     {"A.TXT", "second"},
