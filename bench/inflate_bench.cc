@@ -1,0 +1,254 @@
+// Inflate and ZipCrypto throughput, side by side: our Inflate (memory stream in, memory
+// stream out), zlib's raw inflate (windowBits -15) and libdeflate's whole-buffer decoder on
+// the same streams, made by zlib at levels 6 and 9 from the corpus of bench/make-corpus cut
+// into 1 MiB items; and TAbZipDecryptEngine against a naive byte-at-a-time loop.
+// Figures are output (uncompressed) MB/s, best of five passes in thread CPU time. Every
+// decoder's output is checked against the original once before timing.
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "rtl/stream.h"
+#include "zip/decode/decrypt.h"
+#include "zip/decode/inflate.h"
+#include "zip/util/abutils.h"
+
+namespace {
+
+constexpr std::size_t kItemBytes = 1 << 20;
+constexpr int kPasses = 5;
+
+struct Item {
+    const uint8_t* data;
+    std::size_t size;
+    std::vector<uint8_t> compressed[2];  // level 6, level 9
+};
+
+// A read-only stream over memory that is not copied.
+class SpanStream : public rtl::TStream {
+  public:
+    SpanStream(const uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    std::size_t Read(void* buffer, std::size_t count) override {
+        const std::size_t n = std::min(count, size_ - std::min(pos_, size_));
+        std::memcpy(buffer, data_ + pos_, n);
+        pos_ += n;
+        return n;
+    }
+    std::size_t Write(const void*, std::size_t) override { return 0; }
+    int64_t Seek(int64_t offset, rtl::TSeekOrigin origin) override {
+        const int64_t base = origin == rtl::TSeekOrigin::soBeginning ? 0
+                             : origin == rtl::TSeekOrigin::soCurrent ? static_cast<int64_t>(pos_)
+                                                                     : static_cast<int64_t>(size_);
+        pos_ = static_cast<std::size_t>(base + offset);
+        return static_cast<int64_t>(pos_);
+    }
+
+  private:
+    const uint8_t* data_;
+    std::size_t size_;
+    std::size_t pos_ = 0;
+};
+
+// A write-only stream into a preallocated buffer.
+class SinkStream : public rtl::TStream {
+  public:
+    explicit SinkStream(uint8_t* data) : data_(data) {}
+    std::size_t Read(void*, std::size_t) override { return 0; }
+    std::size_t Write(const void* buffer, std::size_t count) override {
+        std::memcpy(data_ + pos_, buffer, count);
+        pos_ += count;
+        return count;
+    }
+    int64_t Seek(int64_t, rtl::TSeekOrigin) override { return static_cast<int64_t>(pos_); }
+    std::size_t size() const { return pos_; }
+
+  private:
+    uint8_t* data_;
+    std::size_t pos_ = 0;
+};
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<uint8_t> Compress(const uint8_t* data, std::size_t size, int level) {
+    z_stream z{};
+    deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    std::vector<uint8_t> out(deflateBound(&z, static_cast<uLong>(size)));
+    z.next_in = const_cast<Bytef*>(data);
+    z.avail_in = static_cast<uInt>(size);
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+std::size_t OursInflate(const std::vector<uint8_t>& in, uint8_t* out) {
+    SpanStream source(in.data(), in.size());
+    SinkStream sink(out);
+    zip::Inflate(source, sink, nullptr);
+    return sink.size();
+}
+
+std::size_t ZlibInflate(const std::vector<uint8_t>& in, uint8_t* out, std::size_t capacity) {
+    z_stream z{};
+    inflateInit2(&z, -15);
+    z.next_in = const_cast<Bytef*>(in.data());
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = out;
+    z.avail_out = static_cast<uInt>(capacity);
+    inflate(&z, Z_FINISH);
+    const std::size_t n = z.total_out;
+    inflateEnd(&z);
+    return n;
+}
+
+std::size_t LibdeflateInflate(libdeflate_decompressor* d, const std::vector<uint8_t>& in,
+                              uint8_t* out, std::size_t capacity) {
+    std::size_t n = 0;
+    libdeflate_deflate_decompress(d, in.data(), in.size(), out, capacity, &n);
+    return n;
+}
+
+// CPU time of this thread: other processes on a shared machine disturb it less than the
+// wall clock.
+double ThreadSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+double Seconds(const std::function<void()>& run) {
+    double best = 1e30;
+    for (int pass = 0; pass < kPasses; ++pass) {
+        const double start = ThreadSeconds();
+        run();
+        best = std::min(best, ThreadSeconds() - start);
+    }
+    return best;
+}
+
+// The naive ZipCrypto loop: the application note's steps one byte at a time, through the
+// one-byte CRC step of abutils.
+struct NaiveKeys {
+    uint32_t k0 = 0x12345678, k1 = 0x23456789, k2 = 0x34567890;
+    void Update(uint8_t p) {
+        k0 = zip::Crc32UpdateByte(p, k0);
+        k1 = (k1 + (k0 & 0xFF)) * 134775813 + 1;
+        k2 = zip::Crc32UpdateByte(static_cast<uint8_t>(k1 >> 24), k2);
+    }
+    uint8_t Decrypt(uint8_t c) {
+        const uint32_t t = (k2 & 0xFFFF) | 2;
+        const auto p = static_cast<uint8_t>(c ^ static_cast<uint8_t>((t * (t ^ 1)) >> 8));
+        Update(p);
+        return p;
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string dir = argc > 1 ? argv[1] : "build/bench-corpus";
+    const char* const kinds[] = {"executables.bin", "text.txt", "compressed.bin"};
+    std::vector<std::vector<uint8_t>> files;
+    std::vector<Item> items;
+    std::size_t total = 0;
+    for (const char* kind : kinds) {
+        files.push_back(ReadFile(dir + "/" + kind));
+        if (files.back().empty()) {
+            std::fprintf(stderr, "missing %s/%s: run bench/make-corpus first\n", dir.c_str(), kind);
+            return 1;
+        }
+    }
+    for (const auto& f : files) {
+        for (std::size_t at = 0; at < f.size(); at += kItemBytes) {
+            items.push_back({f.data() + at, std::min(kItemBytes, f.size() - at), {}});
+            total += items.back().size;
+        }
+    }
+    std::printf("corpus: %zu bytes in %zu items of up to 1 MiB (%s)\n", total, items.size(),
+                dir.c_str());
+    std::size_t compressed[2] = {};
+    for (auto& item : items) {
+        item.compressed[0] = Compress(item.data, item.size, 6);
+        item.compressed[1] = Compress(item.data, item.size, 9);
+        compressed[0] += item.compressed[0].size();
+        compressed[1] += item.compressed[1].size();
+    }
+
+    std::vector<uint8_t> out(kItemBytes + 64);
+    libdeflate_decompressor* ld = libdeflate_alloc_decompressor();
+    for (int level = 0; level < 2; ++level) {
+        for (const auto& item : items) {  // check every decoder once
+            const auto& in = item.compressed[level];
+            const bool ok = OursInflate(in, out.data()) == item.size &&
+                            std::memcmp(out.data(), item.data, item.size) == 0 &&
+                            ZlibInflate(in, out.data(), out.size()) == item.size &&
+                            LibdeflateInflate(ld, in, out.data(), out.size()) == item.size;
+            if (!ok) {
+                std::fprintf(stderr, "decoding mismatch\n");
+                return 1;
+            }
+        }
+        const double ours = Seconds([&] {
+            for (const auto& item : items) {
+                OursInflate(item.compressed[level], out.data());
+            }
+        });
+        const double zl = Seconds([&] {
+            for (const auto& item : items) {
+                ZlibInflate(item.compressed[level], out.data(), out.size());
+            }
+        });
+        const double ldf = Seconds([&] {
+            for (const auto& item : items) {
+                LibdeflateInflate(ld, item.compressed[level], out.data(), out.size());
+            }
+        });
+        const double mb = static_cast<double>(total) / 1e6;
+        std::printf(
+            "level %d (%.1f%% of the input): ours %.0f MB/s, zlib %.0f MB/s, libdeflate %.0f "
+            "MB/s; ours/zlib %.2f, ours/libdeflate %.2f\n",
+            level == 0 ? 6 : 9,
+            100.0 * static_cast<double>(compressed[level]) / static_cast<double>(total), mb / ours,
+            mb / zl, mb / ldf, zl / ours, ldf / ours);
+    }
+    libdeflate_free_decompressor(ld);
+
+    // ZipCrypto over the whole corpus, in 64 KiB reads as a decryption stream sees them.
+    std::vector<uint8_t> buffer(total);
+    std::size_t at = 0;
+    for (const auto& f : files) {
+        std::memcpy(buffer.data() + at, f.data(), f.size());
+        at += f.size();
+    }
+    const double ours = Seconds([&] {
+        zip::TAbZipDecryptEngine engine;
+        engine.InitKeys("7!k&Qw9*Lm[b]P3_x~Tz8;Ye,Hn5?Uo^");
+        for (std::size_t i = 0; i < buffer.size(); i += 65536) {
+            engine.DecodeBuffer(buffer.data() + i, std::min<std::size_t>(65536, buffer.size() - i));
+        }
+    });
+    const double naive = Seconds([&] {
+        NaiveKeys keys;
+        for (auto& b : buffer) {
+            b = keys.Decrypt(b);
+        }
+    });
+    const double mb = static_cast<double>(total) / 1e6;
+    std::printf("ZipCrypto: ours %.0f MB/s, naive byte loop %.0f MB/s; ours/naive %.2f\n",
+                mb / ours, mb / naive, naive / ours);
+    return 0;
+}

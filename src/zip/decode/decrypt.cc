@@ -1,0 +1,143 @@
+// Traditional PKWARE decryption: key schedule, keystream and header check of the ZIP
+// application note. The per-byte chain (key 2 -> keystream -> key 0 -> key 1 -> key 2) is
+// inherently serial: DecodeBuffer keeps the keys in registers, takes off the chain what
+// algebra allows and uses a local copy of the CRC-32 byte table (the table of
+// Crc32UpdateByte) instead of a call per step.
+#include "zip/decode/decrypt.h"
+
+#include <array>
+#include <utility>
+
+namespace zip {
+namespace {
+
+constexpr uint32_t kKey0Init = 0x12345678;
+constexpr uint32_t kKey1Init = 0x23456789;
+constexpr uint32_t kKey2Init = 0x34567890;
+constexpr uint32_t kKey1Multiplier = 134775813;
+constexpr std::size_t kHeaderBytes = 12;
+
+constexpr std::array<uint32_t, 256> MakeCrcTable() {
+    std::array<uint32_t, 256> table{};
+    for (uint32_t n = 0; n < 256; ++n) {
+        uint32_t c = n;
+        for (int bit = 0; bit < 8; ++bit) {
+            c = (c >> 1) ^ ((c & 1u) != 0 ? 0xEDB88320u : 0u);
+        }
+        table[n] = c;
+    }
+    return table;
+}
+constexpr std::array<uint32_t, 256> kCrcTable = MakeCrcTable();
+
+inline uint32_t CrcStep(uint32_t crc, uint8_t byte) {
+    return (crc >> 8) ^ kCrcTable[(crc ^ byte) & 0xFFu];
+}
+
+// The keystream byte: t = (key 2 and 0xFFFF) or 2; the low byte of (t * (t xor 1)) >> 8.
+// t * (t xor 1) < 2^32, so 32-bit arithmetic is exact.
+inline uint8_t KeystreamByte(uint32_t key2) {
+    const uint32_t t = (key2 & 0xFFFFu) | 2u;
+    return static_cast<uint8_t>((t * (t ^ 1u)) >> 8);
+}
+
+struct Keys {
+    uint32_t k0, k1, k2;
+
+    void Update(uint8_t plain) {
+        k0 = CrcStep(k0, plain);
+        k1 = (k1 + (k0 & 0xFFu)) * kKey1Multiplier + 1u;
+        k2 = CrcStep(k2, static_cast<uint8_t>(k1 >> 24));
+    }
+};
+
+}  // namespace
+
+void TAbZipDecryptEngine::InitKeys(const std::string& password) {
+    key0_ = kKey0Init;
+    key1_ = kKey1Init;
+    key2_ = kKey2Init;
+    for (const char c : password) {
+        UpdateKeys(static_cast<uint8_t>(c));
+    }
+}
+
+void TAbZipDecryptEngine::UpdateKeys(uint8_t plain_byte) {
+    Keys keys{key0_, key1_, key2_};
+    keys.Update(plain_byte);
+    key0_ = keys.k0;
+    key1_ = keys.k1;
+    key2_ = keys.k2;
+}
+
+bool TAbZipDecryptEngine::DecodeHeader(const uint8_t (&header)[12], const std::string& password,
+                                       uint32_t check_value) {
+    InitKeys(password);
+    uint8_t plain[kHeaderBytes];
+    for (std::size_t i = 0; i < kHeaderBytes; ++i) {
+        plain[i] = header[i];
+    }
+    DecodeBuffer(plain, kHeaderBytes);
+    ready_ = plain[kHeaderBytes - 1] == static_cast<uint8_t>(check_value >> 24);
+    return ready_;
+}
+
+// The loop is the standard step rearranged so that the serial chain per byte (key 2 ->
+// keystream -> key 0 -> key 1 -> key 2) holds as few operations as possible: key 0 xor the
+// cipher byte and key 1 * 134775813 + 1 are computed beside the chain, and the top byte of
+// key 1 indexes the table without masking.
+void TAbZipDecryptEngine::DecodeBuffer(void* buffer, std::size_t count) {
+    uint32_t k0 = key0_;
+    uint32_t k1 = key1_;
+    uint32_t k2 = key2_;
+    auto* p = static_cast<uint8_t*>(buffer);
+    for (std::size_t i = 0; i < count; ++i) {
+        const uint32_t cipher = p[i];
+        const uint32_t k0_cipher = k0 ^ cipher;
+        const uint32_t k1_scaled = k1 * kKey1Multiplier + 1u;
+        const uint32_t keystream = KeystreamByte(k2);
+        p[i] = static_cast<uint8_t>(cipher ^ keystream);
+        // (key 1 + low byte of key 0) * M + 1 = key 1 * M + 1 + low byte * M (mod 2^32)
+        k0 = (k0 >> 8) ^ kCrcTable[(k0_cipher ^ keystream) & 0xFFu];
+        k1 = k1_scaled + (k0 & 0xFFu) * kKey1Multiplier;
+        k2 = (k2 >> 8) ^ kCrcTable[(k2 & 0xFFu) ^ (k1 >> 24)];
+    }
+    key0_ = k0;
+    key1_ = k1;
+    key2_ = k2;
+}
+
+TAbDfDecryptStream::TAbDfDecryptStream(rtl::TStream& stream, uint32_t check_value,
+                                       std::string password)
+    : stream_(stream), check_value_(check_value), password_(std::move(password)) {}
+
+TAbDfDecryptStream::~TAbDfDecryptStream() = default;
+
+bool TAbDfDecryptStream::IsValid() {
+    uint8_t header[kHeaderBytes];
+    stream_.ReadBuffer(header, kHeaderBytes);
+    const bool accepted = engine_.DecodeHeader(header, password_, check_value_);
+    if (!accepted) {
+        stream_.Seek(-static_cast<int64_t>(kHeaderBytes), rtl::TSeekOrigin::soCurrent);
+    }
+    ready_ = accepted;
+    return accepted;
+}
+
+std::size_t TAbDfDecryptStream::Read(void* buffer, std::size_t count) {
+    const std::size_t got = stream_.Read(buffer, count);
+    engine_.DecodeBuffer(buffer, got);
+    return got;
+}
+
+std::size_t TAbDfDecryptStream::Write(const void* /*buffer*/, std::size_t /*count*/) { return 0; }
+
+int64_t TAbDfDecryptStream::Seek(int64_t offset, rtl::TSeekOrigin origin) {
+    return stream_.Seek(offset, origin);
+}
+
+void TAbDfDecryptStream::SetOwnsStream(std::unique_ptr<rtl::TStream> stream) {
+    owned_stream_ = std::move(stream);
+}
+
+}  // namespace zip

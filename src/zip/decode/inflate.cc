@@ -1,0 +1,1040 @@
+// Inflate for Deflate and Deflate64 (RFC 1951; the ZIP application note's enhanced Deflate).
+// DecodeData runs a fast loop while at least kFastInputMargin bytes are buffered and the
+// window is below its flush threshold: state in locals, a 64-bit bit buffer refilled 8 bytes
+// at a time, two-level tables whose entries carry the length or distance base. Everything
+// else (block headers, code lengths, the last bytes of each 16 KiB input buffer, windows
+// in need of a slide) goes through the careful word-by-word operations, which reproduce the
+// classic design's refills, error messages and final source position exactly.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <exception>
+
+#include "zip/decode/inflate_internal.h"
+#include "zip/util/abutils.h"
+
+namespace zip {
+namespace {
+
+constexpr std::array<const char*, 18> kInflateMessages = {
+    "starting new block, but invalid block type [Inflate]",
+    "invalid stored block (length and NOT length do not match) [InflateStoredBlock]",
+    "count of literal codes in dynamic block is greater than 286 [InflateDynamicBlock]",
+    "count of distance codes in dynamic block is greater than 30 [InflateDynamicBlock]",
+    "decoded a symbol not between 0 and 18 {ReadLitDistCodeLengths}",
+    "decoded a code length out of range {ReadLitDistCodeLengths}",
+    "decoded an invalid length symbol: greater than 285 [DecodeData]",
+    "decoded an invalid distance symbol: greater than 29 [DecodeData]",
+    "no more compressed data in stream [TAbDfInBitStream.ReadBit]",
+    "no more compressed data in stream [TAbDfInBitStream.ReadBits]",
+    "no more compressed data in stream [TAbDfInBitStream.DiscardBits]",
+    "no more compressed data in stream [TAbDfInBitStream.ReadBuffer]",
+    "count of bits must be between 1 and 16 inclusive [TAbDfInBitStream.ReadBits]",
+    "count of bits must be between 1 and 32 inclusive [TAbDfInBitStream.DiscardMoreBits]",
+    "decoded an invalid distance symbol: greater than 31 [DecodeData]",
+    "decoded a distance that reaches before the start of the output [DecodeData]",
+    "repeat code 16 without a previous code length {ReadLitDistCodeLengths}",
+    "repeated code lengths run past the count of literal and distance codes "
+    "{ReadLitDistCodeLengths}",
+};
+static_assert(kInflateMessages.size() ==
+              static_cast<std::size_t>(TAbInflateCause::kRepeatPastEnd) + 1);
+
+constexpr const char* kInflateErrorPrefix =
+    "Korvane inflate error, possibly a corrupted compressed stream. (Internal cause: ";
+
+// RFC 1951 section 3.2.5, with Deflate64's symbol 285 handled where entries are made.
+constexpr std::array<uint16_t, 28> kLengthBase = {3,  4,  5,  6,   7,   8,   9,   10, 11, 13,
+                                                  15, 17, 19, 23,  27,  31,  35,  43, 51, 59,
+                                                  67, 83, 99, 115, 131, 163, 195, 227};
+constexpr std::array<uint8_t, 28> kLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
+                                                  2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
+constexpr std::array<uint16_t, 32> kDistanceBase = {
+    1,    2,    3,    4,    5,    7,     9,     13,    17,    25,   33,
+    49,   65,   97,   129,  193,  257,   385,   513,   769,   1025, 1537,
+    2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153};
+constexpr std::array<uint8_t, 32> kDistanceExtra = {0,  0,  0,  0,  1,  1,  2,  2,  3,  3, 4,
+                                                    4,  5,  5,  6,  6,  7,  7,  8,  8,  9, 9,
+                                                    10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
+constexpr std::array<uint8_t, 19> kCodeLengthOrder = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                                      11, 4,  12, 3, 13, 2, 14, 1, 15};
+
+constexpr int kDeflate64LengthExtra = 16;
+constexpr int kDistanceExtraPeek = 14;  // the most extra bits a distance has
+constexpr std::size_t kCodeLengthCount = 286 + 32;
+
+// The fast loop runs while this many bytes are buffered: between two margin checks it
+// refills at most four times, each time advancing at most 7 bytes, and loads 8 bytes at the
+// last position (36 bytes); WordAlign afterwards needs 3 more.
+constexpr std::ptrdiff_t kFastInputMargin = 40;
+// The most bytes one batch of literal entries adds (three pairs).
+constexpr std::ptrdiff_t kLiteralBatchBytes = 6;
+
+inline uint32_t Load32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;  // little-endian targets only (x86, x86-64)
+}
+inline uint64_t Load64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void Store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, sizeof v); }
+inline void Store16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, sizeof v); }
+inline uint64_t LowBits(uint64_t value, uint32_t count) {
+    return value & ((uint64_t{1} << count) - 1);  // count <= 32 here
+}
+
+// Copies `length` bytes from `distance` bytes back. Overlapping copies repeat the pattern
+// (RFC 1951 section 3.2.3). Writes up to 40 bytes beyond the end (the window's slack): most
+// copies are short, and five unconditional 8-byte moves cost less than a loop's exit.
+inline void CopyMatch(uint8_t* out, std::size_t distance, std::size_t length) {
+    const uint8_t* src = out - distance;
+    uint8_t* const end = out + length;
+    if (distance >= 8) {
+        // Each 8-byte load reads only bytes written before, since src + 8 <= out.
+        Store64(out, Load64(src));
+        Store64(out + 8, Load64(src + 8));
+        Store64(out + 16, Load64(src + 16));
+        Store64(out + 24, Load64(src + 24));
+        Store64(out + 32, Load64(src + 32));
+        out += 40;
+        src += 40;
+        while (out < end) {
+            Store64(out, Load64(src));
+            out += 8;
+            src += 8;
+        }
+    } else if (distance == 1) {
+        const uint64_t v = uint64_t{*src} * 0x0101010101010101u;
+        do {
+            Store64(out, v);
+            out += 8;
+        } while (out < end);
+    } else {
+        // Distances 2 to 7: the first 8 bytes one by one; from then on the output repeats
+        // with a period that is a multiple of the distance and at least 8, so 8-byte moves
+        // from that far back read only bytes already written.
+        for (int i = 0; i < 8; ++i) {
+            out[i] = src[i];
+        }
+        const std::size_t period = distance * ((8 + distance - 1) / distance);
+        out += 8;
+        while (out < end) {
+            Store64(out, Load64(out - period));
+            out += 8;
+        }
+    }
+}
+
+uint32_t ReverseBits(uint32_t code, int count) {
+    uint32_t r = 0;
+    for (int i = 0; i < count; ++i) {
+        r = (r << 1) | (code & 1u);
+        code >>= 1;
+    }
+    return r;
+}
+
+}  // namespace
+
+// --- messages and exceptions -------------------------------------------------------------
+
+const char* AbInflateMessage(TAbInflateCause cause) {
+    return kInflateMessages[static_cast<std::size_t>(cause)];
+}
+
+EAbInternalInflateError::EAbInternalInflateError(TAbInflateCause cause)
+    : rtl::Exception(AbInflateMessage(cause)), cause_(cause) {}
+
+EAbInflateError::EAbInflateError(const std::string& internal_message)
+    : rtl::Exception(kInflateErrorPrefix + internal_message + ")") {}
+
+void ThrowInflateError(TAbInflateCause cause) { throw EAbInternalInflateError(cause); }
+
+// --- bit input ---------------------------------------------------------------------------
+
+TAbDfInBitStream::TAbDfInBitStream(rtl::TStream& source)
+    : source_(source),
+      storage_(std::make_unique_for_overwrite<uint8_t[]>(kFrontBytes + kBufferBytes + kBackBytes)) {
+    std::memset(storage_.get(), 0, kFrontBytes + kBufferBytes + kBackBytes);
+    data_ = storage_.get() + kFrontBytes;
+    pos_ = end_ = word_base_ = data_;
+}
+
+bool TAbDfInBitStream::RefillBuffer() {
+    const auto left = static_cast<std::size_t>(end_ - pos_);
+    std::memmove(data_, pos_, left);
+    const std::size_t want = kBufferBytes - left;
+    const std::size_t got = std::min(source_.Read(data_ + left, want), want);
+    std::size_t have = left + got;
+    if (got < want && have % 4 != 0) {
+        const std::size_t pad = 4 - have % 4;
+        std::memset(data_ + have, 0, pad);
+        have += pad;
+        fake_count_ = static_cast<int>(pad);
+    }
+    pos_ = word_base_ = data_;
+    end_ = data_ + have;
+    return have != 0;
+}
+
+void TAbDfInBitStream::LoadWords() {
+    while (bit_count_ <= 32 && end_ - pos_ >= 4) {
+        bits_ |= uint64_t{Load32(pos_)} << bit_count_;
+        pos_ += 4;
+        bit_count_ += 32;
+    }
+}
+
+bool TAbDfInBitStream::EnsureBits(int count) {
+    if (bit_count_ >= count) {
+        return true;
+    }
+    LoadWords();
+    while (bit_count_ < count) {
+        // No whole word is buffered (LoadWords stops only then while bits are missing).
+        if (!RefillBuffer()) {
+            return false;
+        }
+        LoadWords();
+    }
+    return true;
+}
+
+uint32_t TAbDfInBitStream::ReadBit() {
+    if (!EnsureBits(1)) {
+        ThrowInflateError(TAbInflateCause::kNoMoreDataReadBit);
+    }
+    const auto bit = static_cast<uint32_t>(bits_ & 1u);
+    bits_ >>= 1;
+    bit_count_ -= 1;
+    return bit;
+}
+
+uint32_t TAbDfInBitStream::ReadBits(int count) {
+    if (count < 1 || count > 16) {
+        ThrowInflateError(TAbInflateCause::kReadBitsCount);
+    }
+    if (!EnsureBits(count)) {
+        ThrowInflateError(TAbInflateCause::kNoMoreDataReadBits);
+    }
+    const auto value = static_cast<uint32_t>(LowBits(bits_, static_cast<uint32_t>(count)));
+    bits_ >>= count;
+    bit_count_ -= count;
+    return value;
+}
+
+uint32_t TAbDfInBitStream::PeekBits(int count) {
+    EnsureBits(count);  // bits past the end of the input read as 0
+    return static_cast<uint32_t>(LowBits(bits_, static_cast<uint32_t>(count)));
+}
+
+void TAbDfInBitStream::DiscardBits(int count) {
+    if (count <= bit_count_ && count <= 32) {
+        bits_ >>= count;
+        bit_count_ -= count;
+    } else {
+        DiscardMoreBits(count);
+    }
+}
+
+void TAbDfInBitStream::DiscardMoreBits(int count) {
+    if (count < 1 || count > 32) {
+        ThrowInflateError(TAbInflateCause::kDiscardBitsCount);
+    }
+    if (!EnsureBits(count)) {
+        ThrowInflateError(TAbInflateCause::kNoMoreDataDiscardBits);
+    }
+    bits_ >>= count;
+    bit_count_ -= count;
+}
+
+void TAbDfInBitStream::AlignToByte() {
+    const int drop = bit_count_ % 8;
+    bits_ >>= drop;
+    bit_count_ -= drop;
+}
+
+void TAbDfInBitStream::ReadBuffer(void* buffer, std::size_t count) {
+    // The whole bytes of the bit buffer go back in front of pos_ (there is room: the bit
+    // buffer holds at most 8 bytes, all loaded after the last refill or from the 8 bytes
+    // handed back before), so the copy below takes every byte from the byte buffer in order.
+    const int whole = bit_count_ / 8;
+    for (int i = 0; i < whole; ++i) {
+        pos_[i - whole] = static_cast<uint8_t>(bits_ >> (8 * i));
+    }
+    pos_ -= whole;
+    bits_ = 0;
+    bit_count_ = 0;
+    auto* out = static_cast<uint8_t*>(buffer);
+    while (count > 0) {
+        if (pos_ == end_ && !RefillBuffer()) {
+            ThrowInflateError(TAbInflateCause::kNoMoreDataReadBuffer);
+        }
+        const std::size_t n = std::min(count, static_cast<std::size_t>(end_ - pos_));
+        std::memcpy(out, pos_, n);
+        out += n;
+        pos_ += n;
+        count -= n;
+    }
+    word_base_ = pos_;
+}
+
+void TAbDfInBitStream::WordAlign() {
+    const auto offset = static_cast<int>(((pos_ - word_base_) % 4 + 4) % 4);
+    if (offset != 0) {
+        if (bit_count_ >= 8 * offset) {
+            pos_ -= offset;
+            bit_count_ -= 8 * offset;
+        } else {
+            for (int i = offset; i < 4; ++i) {
+                bits_ |= uint64_t{*pos_++} << bit_count_;
+                bit_count_ += 8;
+            }
+        }
+    }
+    if (bit_count_ < 64) {
+        bits_ &= (uint64_t{1} << bit_count_) - 1;
+    }
+}
+
+void TAbDfInBitStream::ReturnUnusedBytes() {
+    const int64_t unused = static_cast<int64_t>(end_ - pos_) - fake_count_ + bit_count_ / 8;
+    source_.Seek(-unused, rtl::TSeekOrigin::soCurrent);
+}
+
+// --- decode tables -----------------------------------------------------------------------
+
+TAbDfDecodeHuffmanTree::TAbDfDecodeHuffmanTree(int alphabet_size, int def_max_code_len,
+                                               TAbDfTreeKind kind, bool deflate64, uint32_t* table)
+    : alphabet_size_(alphabet_size),
+      def_max_code_len_(def_max_code_len),
+      main_bits_(kind == TAbDfTreeKind::kCodeLengths     ? kCodeLengthMainBits
+                 : kind == TAbDfTreeKind::kLiteralLength ? kLiteralMainBits
+                                                         : kDistanceMainBits),
+      main_mask_((1u << main_bits_) - 1),
+      kind_(kind),
+      deflate64_(deflate64),
+      table_(table) {}
+
+uint32_t TAbDfDecodeHuffmanTree::SymbolEntry(int symbol, int code_length) const {
+    const auto len = static_cast<uint32_t>(code_length);
+    const auto sym = static_cast<uint32_t>(symbol);
+    switch (kind_) {
+        case TAbDfTreeKind::kCodeLengths:
+            return entry::Make(sym, len, 0, 0);
+        case TAbDfTreeKind::kLiteralLength:
+            if (symbol < 256) {
+                return entry::Make(sym, len, 0, entry::kLiteral);
+            }
+            if (symbol == 256) {
+                return entry::Make(0, len, 0, entry::kEndOfBlock);
+            }
+            if (symbol < 285) {
+                return entry::Make(kLengthBase[sym - 257], len, kLengthExtra[sym - 257], 0);
+            }
+            if (symbol == 285) {
+                // Deflate: the fixed length 258. Deflate64: 3 plus 16 extra bits.
+                return deflate64_ ? entry::Make(3, len, kDeflate64LengthExtra, 0)
+                                  : entry::Make(258, len, 0, 0);
+            }
+            return entry::Error(TAbInflateCause::kLengthSymbol);
+        case TAbDfTreeKind::kDistance:
+            if (symbol < 30 || (deflate64_ && symbol < 32)) {
+                return entry::Make(kDistanceBase[sym], len, kDistanceExtra[sym], 0);
+            }
+            return entry::Error(deflate64_ ? TAbInflateCause::kDistance64Symbol
+                                           : TAbInflateCause::kDistanceSymbol);
+    }
+    return entry::Error(TAbInflateCause::kLengthSymbol);
+}
+
+// Codes that no symbol fills (incomplete code sets, only in corrupt data) decode as the
+// check that a garbage entry of the classic single table would most likely trip: a symbol
+// beyond the alphabet.
+uint32_t TAbDfDecodeHuffmanTree::HoleEntry() const {
+    switch (kind_) {
+        case TAbDfTreeKind::kCodeLengths:
+            return entry::Error(TAbInflateCause::kCodeLengthSymbol);
+        case TAbDfTreeKind::kLiteralLength:
+            return entry::Error(TAbInflateCause::kLengthSymbol);
+        case TAbDfTreeKind::kDistance:
+            break;
+    }
+    return entry::Error(deflate64_ ? TAbInflateCause::kDistance64Symbol
+                                   : TAbInflateCause::kDistanceSymbol);
+}
+
+void TAbDfDecodeHuffmanTree::Build(const uint8_t* code_lengths, int start_index, int count) {
+    const uint8_t* lengths = code_lengths + start_index;
+    std::array<int, 16> counts{};
+    max_code_len_ = 0;
+    shortest_literal_ = 16;
+    for (int s = 0; s < count; ++s) {
+        ++counts[lengths[s]];
+        max_code_len_ = std::max<int>(max_code_len_, lengths[s]);
+        if (s < 256 && lengths[s] != 0) {
+            shortest_literal_ = std::min<int>(shortest_literal_, lengths[s]);
+        }
+    }
+    counts[0] = 0;
+
+    // The first code of each length (RFC 1951 section 3.2.2, step 2), and whether the
+    // lengths claim more code space than there is.
+    std::array<uint32_t, 16> next_code{};
+    uint32_t code = 0;
+    int64_t space_left = 1;
+    bool over_subscribed = false;
+    for (int len = 1; len <= def_max_code_len_; ++len) {
+        code = (code + static_cast<uint32_t>(counts[len - 1])) << 1;
+        next_code[len] = code;
+        space_left = 2 * space_left - counts[len];
+        over_subscribed = over_subscribed || space_left < 0;
+    }
+
+    const uint32_t hole = HoleEntry();
+    const std::size_t main_size = std::size_t{1} << main_bits_;
+    const int m = max_code_len_;
+
+    if (m <= main_bits_) {
+        // One level. Entries repeat every 2^len slots; in symbol order, so that a later
+        // symbol overwrites an earlier one exactly where a single table would.
+        std::fill(table_, table_ + main_size, hole);
+        for (int s = 0; s < count; ++s) {
+            const int len = lengths[s];
+            if (len == 0) {
+                continue;
+            }
+            const uint32_t e = SymbolEntry(s, len);
+            for (std::size_t i = ReverseBits(next_code[len]++, len); i < main_size;
+                 i += std::size_t{1} << len) {
+                table_[i] = e;
+            }
+        }
+        // Pairs need every replica of a code to hold the same entry: not so when a later
+        // symbol overwrote some of them.
+        if (!over_subscribed) {
+            PairLiterals();
+        }
+        return;
+    }
+
+    const int sub_bits = m - main_bits_;
+    const std::size_t sub_size = std::size_t{1} << sub_bits;
+    if (!over_subscribed) {
+        // A prefix code: every slot belongs to at most one symbol. Codes longer than the
+        // main table continue in a subtable of 2^(m - main bits) entries per prefix.
+        std::fill(table_, table_ + main_size, hole);
+        std::size_t next_free = main_size;
+        for (int s = 0; s < count; ++s) {
+            const int len = lengths[s];
+            if (len == 0) {
+                continue;
+            }
+            const uint32_t e = SymbolEntry(s, len);
+            const uint32_t reversed = ReverseBits(next_code[len]++, len);
+            if (len <= main_bits_) {
+                for (std::size_t i = reversed; i < main_size; i += std::size_t{1} << len) {
+                    table_[i] = e;
+                }
+                continue;
+            }
+            const std::size_t prefix = reversed & main_mask_;
+            if ((table_[prefix] & entry::kSubtable) == 0) {
+                table_[prefix] = entry::Make(static_cast<uint32_t>(next_free), 0,
+                                             static_cast<uint32_t>(sub_bits), entry::kSubtable);
+                std::fill(table_ + next_free, table_ + next_free + sub_size, hole);
+                next_free += sub_size;
+            }
+            uint32_t* sub = table_ + entry::Value(table_[prefix]);
+            for (std::size_t j = reversed >> main_bits_; j < sub_size;
+                 j += std::size_t{1} << (len - main_bits_)) {
+                sub[j] = e;
+            }
+        }
+        PairLiterals();
+        return;
+    }
+
+    // Over-subscribed (corrupt data): reproduce the single table of 2^m slots, filled in
+    // symbol order with overwriting, as a subtable for every main slot. A symbol whose code
+    // (length and bits) recurs later is overwritten everywhere, so only the last symbol of
+    // each code is written: at most 2^m slots per length.
+    std::array<uint32_t, kCodeLengthCount> reversed{};
+    for (int s = 0; s < count; ++s) {
+        if (lengths[s] != 0) {
+            reversed[s] = ReverseBits(next_code[lengths[s]]++, lengths[s]);
+        }
+    }
+    std::array<uint64_t, 1024> seen{};  // one bit per (length, code): 2^len - 2 + code
+    std::array<bool, kCodeLengthCount> keep{};
+    for (int s = count - 1; s >= 0; --s) {
+        const int len = lengths[s];
+        if (len == 0) {
+            continue;
+        }
+        const std::size_t bit = (std::size_t{1} << len) - 2 + reversed[s];
+        if ((seen[bit / 64] & (uint64_t{1} << (bit % 64))) == 0) {
+            seen[bit / 64] |= uint64_t{1} << (bit % 64);
+            keep[s] = true;
+        }
+    }
+    for (std::size_t i = 0; i < main_size; ++i) {
+        table_[i] = entry::Make(static_cast<uint32_t>(main_size + i * sub_size), 0,
+                                static_cast<uint32_t>(sub_bits), entry::kSubtable);
+    }
+    std::fill(table_ + main_size, table_ + main_size + (main_size << sub_bits), hole);
+    const std::size_t flat_size = std::size_t{1} << m;
+    for (int s = 0; s < count; ++s) {
+        if (!keep[s]) {
+            continue;
+        }
+        const int len = lengths[s];
+        const uint32_t e = SymbolEntry(s, len);
+        for (std::size_t f = reversed[s]; f < flat_size; f += std::size_t{1} << len) {
+            table_[main_size + (f & main_mask_) * sub_size + (f >> main_bits_)] = e;
+        }
+    }
+}
+
+// A literal whose code leaves room in the main index for the whole code of a second literal
+// decodes both at once in the fast loop: the bits after the first code index the main table
+// exactly as the next lookup would (zero bits above them cannot matter, since the second
+// code is no longer than the bits known and, in a prefix code, fills all its replicas).
+// Built once per table, after the main entries.
+void TAbDfDecodeHuffmanTree::PairLiterals() {
+    if (kind_ != TAbDfTreeKind::kLiteralLength) {
+        return;
+    }
+    const std::size_t main_size = std::size_t{1} << main_bits_;
+    if (2 * shortest_literal_ > main_bits_) {
+        return;  // no two literal codes fit (common in executables): nothing to pair
+    }
+    for (std::size_t i = 0; i < main_size; ++i) {
+        const uint32_t first = table_[i];
+        if ((first & entry::kLiteral) == 0) {
+            continue;
+        }
+        const uint32_t len = entry::CodeLength(first);
+        const uint32_t second = table_[i >> len];
+        // A pair made already still starts with the single literal it was made from.
+        if ((second & entry::kLiteral) == 0 ||
+            entry::CodeLength(second) > static_cast<uint32_t>(main_bits_) - len) {
+            continue;
+        }
+        table_[i] = (((entry::Value(first) & 0xFF) | ((entry::Value(second) & 0xFF) << 8))
+                     << entry::kValueShift) |
+                    entry::kLiteral | entry::kLiteralPair | (len << entry::kLengthShift) |
+                    (len + entry::CodeLength(second));
+    }
+}
+
+namespace {
+
+// The fixed trees of RFC 1951 section 3.2.6, built once at program start, for Deflate and
+// Deflate64 (their entries for length symbol 285 and distance symbols 30 and 31 differ).
+struct TFixedTrees {
+    std::array<uint32_t, std::size_t{1} << TAbDfDecodeHuffmanTree::kLiteralMainBits> literal[2];
+    std::array<uint32_t, std::size_t{1} << TAbDfDecodeHuffmanTree::kDistanceMainBits> distance[2];
+    TAbDfDecodeHuffmanTree literal_tree[2] = {
+        {288, 15, TAbDfTreeKind::kLiteralLength, false, literal[0].data()},
+        {288, 15, TAbDfTreeKind::kLiteralLength, true, literal[1].data()}};
+    TAbDfDecodeHuffmanTree distance_tree[2] = {
+        {32, 15, TAbDfTreeKind::kDistance, false, distance[0].data()},
+        {32, 15, TAbDfTreeKind::kDistance, true, distance[1].data()}};
+
+    TFixedTrees() {
+        std::array<uint8_t, 288> lengths{};
+        std::fill(lengths.begin(), lengths.begin() + 144, 8);
+        std::fill(lengths.begin() + 144, lengths.begin() + 256, 9);
+        std::fill(lengths.begin() + 256, lengths.begin() + 280, 7);
+        std::fill(lengths.begin() + 280, lengths.end(), 8);
+        std::array<uint8_t, 32> distance_lengths{};
+        distance_lengths.fill(5);
+        for (int i = 0; i < 2; ++i) {
+            literal_tree[i].Build(lengths.data(), 0, 288);
+            distance_tree[i].Build(distance_lengths.data(), 0, 32);
+        }
+    }
+};
+
+const TFixedTrees kFixedTrees;
+
+}  // namespace
+
+// --- output window -----------------------------------------------------------------------
+
+TAbDfOutputWindow::TAbDfOutputWindow(rtl::TStream& dest, bool deflate64)
+    : max_match_(deflate64 ? 65538 : 258), dest_(dest), threshold_(deflate64 ? 98304 : 65536) {
+    const std::size_t size = threshold_ + max_match_ + kRoomBytes + kSlackBytes;
+    storage_ = std::make_unique_for_overwrite<uint8_t[]>(size);
+    begin_ = write_ = unwritten_ = storage_.get();
+    slide_at_ = unwritten_ + threshold_;
+    limit_ = begin_ + size - kSlackBytes;
+}
+
+void TAbDfOutputWindow::Slide(std::size_t pending) {
+    Crc32Update(crc_, unwritten_, kSlideBytes);
+    dest_.WriteBuffer(unwritten_, kSlideBytes);
+    unwritten_ += kSlideBytes;
+    slide_at_ += kSlideBytes;
+    if (slide_at_ + max_match_ > limit_) {
+        Compact(pending);
+    }
+}
+
+// Moves the unwritten bytes (and `pending` bytes past them) to the front. They hold the
+// whole history: after a slide at least threshold - 32 KiB >= the longest distance remain.
+void TAbDfOutputWindow::Compact(std::size_t pending) {
+    const auto keep = static_cast<std::size_t>(write_ - unwritten_) + pending;
+    const std::ptrdiff_t shift = unwritten_ - begin_;
+    std::memmove(begin_, unwritten_, keep);
+    unwritten_ = begin_;
+    write_ -= shift;
+    slide_at_ -= shift;
+}
+
+void TAbDfOutputWindow::AddLiteral(uint8_t value) {
+    MakeRoom(1);
+    *write_++ = value;
+    if (write_ >= slide_at_) {
+        Slide();
+    }
+}
+
+void TAbDfOutputWindow::AddLenDist(int length, int distance) {
+    if (distance > write_ - begin_) {
+        ThrowInflateError(TAbInflateCause::kDistanceTooFar);
+    }
+    MakeRoom(static_cast<std::size_t>(length));
+    CopyMatch(write_, static_cast<std::size_t>(distance), static_cast<std::size_t>(length));
+    write_ += length;
+    if (write_ >= slide_at_) {
+        Slide();
+    }
+}
+
+void TAbDfOutputWindow::AddBuffer(const uint8_t* data, std::size_t count) {
+    while (count > 0) {
+        const std::size_t piece = std::min<std::size_t>(count, 16384);
+        std::memcpy(ReserveBuffer(piece), data, piece);
+        CommitBuffer(piece);
+        data += piece;
+        count -= piece;
+    }
+}
+
+uint8_t* TAbDfOutputWindow::ReserveBuffer(std::size_t count) {
+    if (write_ + count > limit_ && unwritten_ != begin_) {
+        // Fits after the move: the unwritten bytes are fewer than threshold + longest copy,
+        // and the buffer has kRoomBytes (> 16 KiB) beyond that.
+        Compact(0);
+    }
+    return write_;
+}
+
+// The copy of the classic design: slide first when the write pointer is at the threshold,
+// then add as much as fits below it, until everything is in.
+void TAbDfOutputWindow::CommitBuffer(std::size_t count) {
+    while (count > 0) {
+        if (write_ >= slide_at_) {
+            Slide(count);
+            continue;
+        }
+        const std::size_t n = std::min(count, static_cast<std::size_t>(slide_at_ - write_));
+        write_ += n;
+        count -= n;
+    }
+}
+
+void TAbDfOutputWindow::WriteOut() {
+    const auto n = static_cast<std::size_t>(write_ - unwritten_);
+    if (n == 0) {
+        return;
+    }
+    Crc32Update(crc_, unwritten_, n);
+    dest_.WriteBuffer(unwritten_, n);
+    unwritten_ = write_;
+    slide_at_ = unwritten_ + threshold_;
+}
+
+uint32_t TAbDfOutputWindow::Checksum() {
+    WriteOut();
+    return ~crc_;
+}
+
+// --- block routines ----------------------------------------------------------------------
+
+namespace {
+
+// The fast loop. Returns true at the end of the block, false when the careful path must take
+// over (input margin used up, or the window needs a slide it cannot make here).
+// Invariants while it runs: at least kFastInputMargin bytes are buffered at the top of each
+// iteration, so 8-byte loads never pass the buffered bytes and no refill of the byte buffer
+// is due; the write pointer is more than kLiteralBatchBytes below the flush threshold at the
+// top, so a batch of literals cannot reach it and a copy of the longest length fits with the
+// slack.
+// A slide falls due when a literal or copy brings the write pointer to the threshold and is
+// made at once, as in the classic order (a literal is added, the window slides, then its
+// code is discarded): the loop runs literal batches only while they cannot reach the
+// threshold and leaves the literal that does to the careful path. If the destination fails
+// during a slide, the bits consumed and the bytes in the window are the classic ones.
+bool DecodeFast(TAbDfInBitStream& bits, TAbDfOutputWindow& window,
+                const TAbDfDecodeHuffmanTree& literal_tree,
+                const TAbDfDecodeHuffmanTree& distance_tree) {
+    constexpr int kLitBits = TAbDfDecodeHuffmanTree::kLiteralMainBits;
+    constexpr int kDistBits = TAbDfDecodeHuffmanTree::kDistanceMainBits;
+    constexpr uint64_t kLitMask = (uint64_t{1} << kLitBits) - 1;
+    constexpr uint64_t kDistMask = (uint64_t{1} << kDistBits) - 1;
+    // A refill leaves 56 to 63 bits. Three literal entries take at most 45; a length code with
+    // its extra bits at most 15 + 16, a distance code with its extra bits at most 15 + 14.
+    static_assert(3 * 15 <= 56 && 15 + kDeflate64LengthExtra <= 32 &&
+                  15 + kDistanceExtraPeek <= 32);
+
+    const uint32_t* const lit = literal_tree.Table();
+    const uint32_t* const dist = distance_tree.Table();
+    uint8_t* in = bits.pos_;
+    const uint8_t* const in_end = bits.end_;
+    uint64_t bitbuf = bits.bits_;
+    uint64_t count = static_cast<uint64_t>(bits.bit_count_);
+    uint8_t* out = window.write_;
+    const uint8_t* const out_begin = window.begin_;
+    uint8_t* slide_at = window.slide_at_;
+
+    const auto save = [&] {
+        bits.pos_ = in;
+        bits.bits_ = bitbuf;
+        bits.bit_count_ = static_cast<int>(count);
+        window.write_ = out;
+    };
+    // Loads the whole bytes that fit above the valid bits (count < 64, so the shift is
+    // defined); count ends at 56 to 63. Bits above count are the input's next bits (or 0
+    // after the careful operations).
+    const auto refill = [&] {
+        bitbuf |= Load64(in) << count;
+        in += (63 - count) >> 3;
+        count |= 56;
+    };
+    const auto lookup = [&](const uint32_t* table, uint64_t mask, int main_bits) {
+        uint32_t e = table[bitbuf & mask];
+        if ((e & entry::kSubtable) != 0) [[unlikely]] {
+            e = table[entry::Value(e) + LowBits(bitbuf >> main_bits, entry::Total(e))];
+        }
+        return e;
+    };
+    const auto consume = [&](uint32_t n) {
+        bitbuf >>= n;
+        count -= n;
+    };
+    // One literal, or two for a pair entry: both bytes are stored, the write pointer moves
+    // by one or two (the second byte of a single literal lands in the slack).
+    const auto put_literals = [&](uint32_t literal) {
+        consume(entry::Total(literal));
+        Store16(out, static_cast<uint16_t>(entry::Value(literal)));
+        out += 1 + ((literal & entry::kLiteralPair) != 0 ? 1 : 0);
+    };
+
+    // Slides when the copy just made reached the threshold; false when a batch of literals
+    // might reach it (or the window lags behind after a long Deflate64 copy): the careful
+    // path takes those.
+    const auto slide_if_due = [&] {
+        if (out >= slide_at) [[unlikely]] {
+            save();
+            window.Slide();
+            out = window.write_;
+            slide_at = window.slide_at_;
+        }
+        return slide_at - out > kLiteralBatchBytes;
+    };
+
+    bool end_of_block = false;
+    if (in_end - in < kFastInputMargin) {
+        return false;
+    }
+    // Each pass of the loop starts with e, the entry of the next code, looked up after a
+    // refill; it refills at most three times and then checks the margin again. The careful
+    // operations may leave all 64 bits filled; every later refill follows a consume.
+    if (count < 56) {
+        refill();
+    }
+    uint32_t e = lookup(lit, kLitMask, kLitBits);
+    for (;;) {
+        if ((e & entry::kLiteral) != 0) {
+            // Up to three literal entries on one refill.
+            put_literals(e);
+            e = lookup(lit, kLitMask, kLitBits);
+            if ((e & entry::kLiteral) != 0) {
+                put_literals(e);
+                e = lookup(lit, kLitMask, kLitBits);
+                if ((e & entry::kLiteral) != 0) {
+                    put_literals(e);
+                    if (slide_at - out <= kLiteralBatchBytes || in_end - in < kFastInputMargin) {
+                        break;
+                    }
+                    refill();
+                    e = lookup(lit, kLitMask, kLitBits);
+                    continue;
+                }
+            }
+            // e is not a literal; its code and extra bits may need more bits than are left
+            // (its lookup had the 15 it needs: at least 26 remain after two literals).
+            if (count < 32) {
+                refill();
+            }
+        }
+        if ((e & (entry::kEndOfBlock | entry::kError)) != 0) [[unlikely]] {
+            if ((e & entry::kError) != 0) {
+                save();
+                ThrowInflateError(static_cast<TAbInflateCause>(entry::Value(e)));
+            }
+            consume(entry::CodeLength(e));
+            end_of_block = true;
+            break;
+        }
+        const uint32_t total = entry::Total(e);
+        const auto length = static_cast<std::size_t>(
+            entry::Value(e) + (LowBits(bitbuf, total) >> entry::CodeLength(e)));
+        consume(total);
+
+        if (count < 32) {
+            refill();
+        }
+        const uint32_t d = lookup(dist, kDistMask, kDistBits);
+        if ((d & entry::kError) != 0) [[unlikely]] {
+            save();
+            ThrowInflateError(static_cast<TAbInflateCause>(entry::Value(d)));
+        }
+        const uint32_t dtotal = entry::Total(d);
+        const auto distance = static_cast<std::size_t>(
+            entry::Value(d) + (LowBits(bitbuf, dtotal) >> entry::CodeLength(d)));
+        consume(dtotal);
+        if (distance > static_cast<std::size_t>(out - out_begin)) [[unlikely]] {
+            save();
+            ThrowInflateError(TAbInflateCause::kDistanceTooFar);
+        }
+        // The next entry is looked up before the copy, whose end is hard to predict.
+        refill();
+        e = lookup(lit, kLitMask, kLitBits);
+        CopyMatch(out, distance, length);
+        out += length;
+        if (!slide_if_due() || in_end - in < kFastInputMargin) {
+            break;
+        }
+    }
+    save();
+    bits.WordAlign();
+    return end_of_block;
+}
+
+// One symbol through the careful operations, in the classic order: a literal is added
+// before its code is discarded; a length's code and extra bits are discarded before the
+// distance is read; the copy follows the distance's discard. True at the end of the block.
+bool DecodeSymbol(TAbDfInBitStream& bits, TAbDfOutputWindow& window,
+                  const TAbDfDecodeHuffmanTree& literal_tree,
+                  const TAbDfDecodeHuffmanTree& distance_tree, int literal_peek,
+                  int distance_peek) {
+    const uint32_t peek = bits.PeekBits(literal_peek);
+    const uint32_t e = literal_tree.Lookup(peek);
+    if ((e & entry::kLiteral) != 0) {
+        window.AddLiteral(static_cast<uint8_t>(entry::Value(e)));
+        bits.DiscardBits(static_cast<int>(entry::CodeLength(e)));
+        return false;
+    }
+    if ((e & entry::kEndOfBlock) != 0) {
+        bits.DiscardBits(static_cast<int>(entry::CodeLength(e)));
+        return true;
+    }
+    if ((e & entry::kError) != 0) {
+        ThrowInflateError(static_cast<TAbInflateCause>(entry::Value(e)));
+    }
+    const uint32_t total = entry::Total(e);
+    const auto length =
+        static_cast<int>(entry::Value(e) + (LowBits(peek, total) >> entry::CodeLength(e)));
+    bits.DiscardBits(static_cast<int>(total));
+
+    const uint32_t dpeek = bits.PeekBits(distance_peek);
+    const uint32_t d = distance_tree.Lookup(dpeek);
+    if ((d & entry::kError) != 0) {
+        ThrowInflateError(static_cast<TAbInflateCause>(entry::Value(d)));
+    }
+    const uint32_t dtotal = entry::Total(d);
+    const auto distance =
+        static_cast<int>(entry::Value(d) + (LowBits(dpeek, dtotal) >> entry::CodeLength(d)));
+    bits.DiscardBits(static_cast<int>(dtotal));
+    window.AddLenDist(length, distance);
+    return false;
+}
+
+}  // namespace
+
+void DecodeData(TAbDfInBitStream& bits, TAbDfOutputWindow& window,
+                const TAbDfDecodeHuffmanTree& literal_tree,
+                const TAbDfDecodeHuffmanTree& distance_tree, bool deflate64) {
+    // The classic peeks: a code with the most extra bits a length (5, or 16 in Deflate64)
+    // or a distance (14) can have. Their sizes decide when a refill is due.
+    const int literal_peek = literal_tree.MaxCodeLen() + (deflate64 ? kDeflate64LengthExtra : 5);
+    const int distance_peek = distance_tree.MaxCodeLen() + kDistanceExtraPeek;
+    for (;;) {
+        if (bits.end_ - bits.pos_ >= kFastInputMargin &&
+            window.slide_at_ - window.write_ > kLiteralBatchBytes) {
+            if (DecodeFast(bits, window, literal_tree, distance_tree)) {
+                return;
+            }
+        }
+        if (DecodeSymbol(bits, window, literal_tree, distance_tree, literal_peek, distance_peek)) {
+            return;
+        }
+    }
+}
+
+void ReadLitDistCodeLengths(TAbDfInBitStream& bits, const TAbDfDecodeHuffmanTree& tree,
+                            uint8_t* lengths, int count) {
+    std::fill(lengths, lengths + kCodeLengthCount, uint8_t{0});
+    const int peek_bits = tree.MaxCodeLen() + 7;  // a code and the longest repeat field
+    int i = 0;
+    while (i < count) {
+        const uint32_t peek = bits.PeekBits(peek_bits);
+        const uint32_t e = tree.Lookup(peek);
+        if ((e & entry::kError) != 0) {
+            ThrowInflateError(static_cast<TAbInflateCause>(entry::Value(e)));
+        }
+        const auto len = static_cast<int>(entry::CodeLength(e));
+        if (len == 0 || len > tree.MaxCodeLen()) {
+            ThrowInflateError(TAbInflateCause::kCodeLengthOutOfRange);
+        }
+        const uint32_t symbol = entry::Value(e);
+        if (symbol < 16) {
+            lengths[i++] = static_cast<uint8_t>(symbol);
+            bits.DiscardBits(len);
+            continue;
+        }
+        // 16: copy the previous length 3-6 times; 17: 3-10 zeros; 18: 11-138 zeros.
+        const int field_bits = symbol == 16 ? 2 : symbol == 17 ? 3 : 7;
+        const int base = symbol == 18 ? 11 : 3;
+        const int repeat = base + static_cast<int>((peek >> len) & ((1u << field_bits) - 1));
+        if (symbol == 16 && i == 0) {
+            ThrowInflateError(TAbInflateCause::kRepeatWithoutLength);
+        }
+        if (i + repeat > count) {
+            ThrowInflateError(TAbInflateCause::kRepeatPastEnd);
+        }
+        if (symbol == 16) {
+            std::fill(lengths + i, lengths + i + repeat, lengths[i - 1]);
+        }
+        i += repeat;
+        bits.DiscardBits(len + field_bits);
+    }
+}
+
+void InflateStoredBlock(TAbDfInBitStream& bits, TAbDfOutputWindow& window) {
+    bits.AlignToByte();
+    uint8_t header[4];
+    bits.ReadBuffer(header, sizeof header);
+    const uint32_t len = header[0] | (uint32_t{header[1]} << 8);
+    const uint32_t nlen = header[2] | (uint32_t{header[3]} << 8);
+    if (nlen != (~len & 0xFFFFu)) {
+        ThrowInflateError(TAbInflateCause::kStoredLengthMismatch);
+    }
+    // In pieces of 16 KiB, each read whole before it is added (a piece cut short adds
+    // nothing), straight into the window.
+    std::size_t left = len;
+    while (left > 0) {
+        const std::size_t piece = std::min<std::size_t>(left, 16384);
+        bits.ReadBuffer(window.ReserveBuffer(piece), piece);
+        window.CommitBuffer(piece);
+        left -= piece;
+    }
+}
+
+void InflateFixedBlock(TAbDfInBitStream& bits, TAbDfOutputWindow& window, bool deflate64) {
+    const int i = deflate64 ? 1 : 0;
+    DecodeData(bits, window, kFixedTrees.literal_tree[i], kFixedTrees.distance_tree[i], deflate64);
+}
+
+void InflateDynamicBlock(TAbDfInBitStream& bits, TAbDfOutputWindow& window, bool deflate64,
+                         TAbDfScratch& scratch) {
+    const int hlit = static_cast<int>(bits.ReadBits(5)) + 257;
+    const int hdist = static_cast<int>(bits.ReadBits(5)) + 1;
+    const int hclen = static_cast<int>(bits.ReadBits(4)) + 4;
+    if (hlit > 286) {
+        ThrowInflateError(TAbInflateCause::kTooManyLiteralCodes);
+    }
+    if (!deflate64 && hdist > 30) {
+        ThrowInflateError(TAbInflateCause::kTooManyDistanceCodes);
+    }
+    std::array<uint8_t, 19> code_length_lengths{};
+    for (int i = 0; i < hclen; ++i) {
+        code_length_lengths[kCodeLengthOrder[i]] = static_cast<uint8_t>(bits.ReadBits(3));
+    }
+    TAbDfDecodeHuffmanTree code_length_tree(19, 7, TAbDfTreeKind::kCodeLengths, deflate64,
+                                            scratch.code_length_table);
+    code_length_tree.Build(code_length_lengths.data(), 0, 19);
+
+    ReadLitDistCodeLengths(bits, code_length_tree, scratch.lengths, hlit + hdist);
+
+    TAbDfDecodeHuffmanTree literal_tree(286, 15, TAbDfTreeKind::kLiteralLength, deflate64,
+                                        scratch.literal_table);
+    literal_tree.Build(scratch.lengths, 0, hlit);
+    TAbDfDecodeHuffmanTree distance_tree(deflate64 ? 32 : 30, 15, TAbDfTreeKind::kDistance,
+                                         deflate64, scratch.distance_table);
+    distance_tree.Build(scratch.lengths, hlit, hdist);
+    DecodeData(bits, window, literal_tree, distance_tree, deflate64);
+}
+
+// --- entry point -------------------------------------------------------------------------
+
+uint32_t Inflate(rtl::TStream& source, rtl::TStream& dest, const TAbDeflateHelper* settings) {
+    TAbDeflateHelper helper;
+    if (settings != nullptr) {
+        helper = *settings;
+    }
+    const bool deflate64 = (helper.Options() & kAbDeflate64Option) != 0;
+
+    auto scratch = std::make_unique_for_overwrite<TAbDfScratch>();
+    TAbDfInBitStream bits(source);
+    TAbDfOutputWindow window(dest, deflate64);
+    uint32_t result = 0;
+    try {
+        bool final_block = false;
+        do {
+            final_block = bits.ReadBit() != 0;
+            switch (bits.ReadBits(2)) {
+                case 0:
+                    InflateStoredBlock(bits, window);
+                    break;
+                case 1:
+                    InflateFixedBlock(bits, window, deflate64);
+                    break;
+                case 2:
+                    InflateDynamicBlock(bits, window, deflate64, *scratch);
+                    break;
+                default:
+                    ThrowInflateError(TAbInflateCause::kInvalidBlockType);
+            }
+        } while (!final_block);
+        result = window.Checksum();
+    } catch (...) {
+        // What was decoded reaches dest and the source moves back, as on success. An error of
+        // that final write-out replaces the decoding error.
+        const std::exception_ptr error = std::current_exception();
+        try {
+            window.WriteOut();
+        } catch (...) {
+            bits.ReturnUnusedBytes();
+            throw;
+        }
+        bits.ReturnUnusedBytes();
+        try {
+            std::rethrow_exception(error);
+        } catch (const EAbInternalInflateError& internal) {
+            throw EAbInflateError(internal.Message());
+        }
+    }
+    window.WriteOut();
+    bits.ReturnUnusedBytes();
+    return result;
+}
+
+}  // namespace zip

@@ -1,0 +1,31 @@
+// A deliberately plain Inflate written straight from the classic design (32-bit bit buffer
+// refilled word by word from a 16 KiB buffer, single-level decode tables, a window of
+// threshold + longest match that slides 32 KiB at a time). Slow and simple: the oracle for
+// the observable behaviour of the fast decoder (output, pieces written, error message,
+// bytes consumed) on any input, corrupt data included.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zip::testing {
+
+struct TInflateOutcome {
+    std::vector<uint8_t> output;      // everything written, in order
+    std::vector<std::size_t> writes;  // size of each write to the destination
+    std::string error;                // full EAbInflateError message, empty on success
+    int64_t consumed = 0;             // source position afterwards (from 0)
+    uint32_t crc = 0;                 // result on success
+
+    bool operator==(const TInflateOutcome&) const = default;
+};
+
+// Decodes `data` with the model.
+TInflateOutcome ModelInflate(const std::vector<uint8_t>& data, bool deflate64);
+
+// Decodes `data` with zip::Inflate from a memory stream into a recording stream.
+TInflateOutcome RealInflate(const std::vector<uint8_t>& data, bool deflate64);
+
+}  // namespace zip::testing

@@ -1,0 +1,204 @@
+// zlib as the control: raw Deflate streams made by zlib at every level and strategy, with
+// several window and memory sizes, over random, repetitive, text and executable data, decode
+// byte for byte; the CRC-32 result, the pieces written and the final source position are
+// checked against zlib's crc32 and the compressed length.
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "inflate_model.h"
+#include "zip_fixture.h"
+
+namespace zip::testing {
+namespace {
+
+std::vector<uint8_t> ZlibDeflate(const std::vector<uint8_t>& data, int level, int strategy,
+                                 int window_bits, int mem_level) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -window_bits, mem_level, strategy), Z_OK);
+    std::vector<uint8_t> out(deflateBound(&z, static_cast<uLong>(data.size())) + 16);
+    z.next_in = const_cast<Bytef*>(data.data());
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+uint32_t R(std::mt19937& rng) { return static_cast<uint32_t>(rng()); }
+
+uint32_t ZlibCrc(const std::vector<uint8_t>& data) {
+    return static_cast<uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size())));
+}
+
+std::vector<uint8_t> RandomBytes(std::size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> v(n);
+    for (auto& b : v) {
+        b = static_cast<uint8_t>(R(rng));
+    }
+    return v;
+}
+
+// Words from a small vocabulary with line breaks: compresses like prose.
+std::vector<uint8_t> TextBytes(std::size_t n, uint32_t seed) {
+    static const char* const kWords[] = {"the",     "archive", "installer", "window", "folder",
+                                         "plug-in", "stream",  "deflate",   "of",     "and",
+                                         "to",      "a",       "Setup",     "data",   "item"};
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> v;
+    while (v.size() < n) {
+        const std::string w = kWords[R(rng) % 15];
+        v.insert(v.end(), w.begin(), w.end());
+        v.push_back(R(rng) % 11 == 0 ? '\n' : ' ');
+    }
+    v.resize(n);
+    return v;
+}
+
+// Runs of bytes and repeats of earlier stretches, far and near.
+std::vector<uint8_t> RepetitiveBytes(std::size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> v;
+    while (v.size() < n) {
+        const uint32_t kind = R(rng) % 3;
+        if (kind == 0 || v.size() < 300) {
+            v.insert(v.end(), 1 + R(rng) % 300, static_cast<uint8_t>(R(rng)));
+        } else {
+            const std::size_t len = 3 + R(rng) % 400;
+            const std::size_t from = R(rng) % v.size();
+            for (std::size_t i = 0; i < len; ++i) {
+                v.push_back(v[from + i % (v.size() - from)]);
+            }
+        }
+    }
+    v.resize(n);
+    return v;
+}
+
+// A stretch of a real executable (the test binary itself when it can be read).
+std::vector<uint8_t> BinaryBytes(std::size_t n) {
+    std::vector<uint8_t> exe = ReadFileBytes("/proc/self/exe");
+    if (exe.size() < n) {
+        return RepetitiveBytes(n, 99);
+    }
+    return std::vector<uint8_t>(exe.begin(), exe.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+void ExpectDecodes(const std::vector<uint8_t>& data, const std::vector<uint8_t>& compressed) {
+    std::vector<uint8_t> with_tail = compressed;
+    with_tail.insert(with_tail.end(), {0xDE, 0xAD, 0xBE, 0xEF, 0x55});
+    const TInflateOutcome got = RealInflate(with_tail, false);
+    ASSERT_EQ(got.error, "");
+    ASSERT_EQ(got.output.size(), data.size());
+    ASSERT_TRUE(got.output == data) << "output differs";
+    EXPECT_EQ(got.crc, ZlibCrc(data));
+    EXPECT_EQ(got.consumed, static_cast<int64_t>(compressed.size()));
+    for (std::size_t i = 0; i + 1 < got.writes.size(); ++i) {
+        ASSERT_EQ(got.writes[i], 32768u) << "write " << i;
+    }
+}
+
+TEST(InflateZlib, DecodesEveryLevelAndStrategy_OverMixedData) {
+    const std::vector<std::pair<const char*, std::vector<uint8_t>>> inputs = {
+        {"random", RandomBytes(150000, 1)},
+        {"text", TextBytes(300000, 2)},
+        {"repetitive", RepetitiveBytes(400000, 3)},
+        {"binary", BinaryBytes(300000)},
+    };
+    const int strategies[] = {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED};
+    for (const auto& [name, data] : inputs) {
+        for (int level = 0; level <= 9; ++level) {
+            for (const int strategy : strategies) {
+                SCOPED_TRACE(std::string(name) + " level " + std::to_string(level) + " strategy " +
+                             std::to_string(strategy));
+                ExpectDecodes(data, ZlibDeflate(data, level, strategy, 15, 8));
+            }
+        }
+    }
+}
+
+TEST(InflateZlib, DecodesSmallWindowsAndMemoryLevels) {
+    const std::vector<uint8_t> data = RepetitiveBytes(200000, 7);
+    for (int window_bits = 9; window_bits <= 15; ++window_bits) {
+        for (const int mem_level : {1, 5, 9}) {
+            SCOPED_TRACE("window " + std::to_string(window_bits) + " memLevel " +
+                         std::to_string(mem_level));
+            ExpectDecodes(data, ZlibDeflate(data, 6, Z_DEFAULT_STRATEGY, window_bits, mem_level));
+            ExpectDecodes(data, ZlibDeflate(data, 9, Z_DEFAULT_STRATEGY, window_bits, mem_level));
+        }
+    }
+}
+
+// Sizes around the 32 KiB pieces and the 64 KiB flush threshold, and compressed lengths
+// that leave 1 to 3 bytes for the last refill of the 16 KiB input buffer.
+TEST(InflateZlib, DecodesSizesAroundBoundaries) {
+    const std::vector<uint8_t> text = TextBytes(200000, 11);
+    const std::vector<uint8_t> random = RandomBytes(200000, 12);
+    for (const std::size_t n :
+         {0u,     1u,     2u,     3u,     4u,     5u,      100u,    16379u, 16380u,
+          16381u, 16382u, 16383u, 16384u, 32767u, 32768u,  32769u,  65535u, 65536u,
+          65537u, 65794u, 98303u, 98304u, 98305u, 131072u, 163840u, 200000u}) {
+        for (const int level : {0, 1, 6, 9}) {
+            SCOPED_TRACE("size " + std::to_string(n) + " level " + std::to_string(level));
+            const std::vector<uint8_t> a(text.begin(),
+                                         text.begin() + static_cast<std::ptrdiff_t>(n));
+            const std::vector<uint8_t> b(random.begin(),
+                                         random.begin() + static_cast<std::ptrdiff_t>(n));
+            ExpectDecodes(a, ZlibDeflate(a, level, Z_DEFAULT_STRATEGY, 15, 8));
+            ExpectDecodes(b, ZlibDeflate(b, level, Z_DEFAULT_STRATEGY, 15, 8));
+        }
+    }
+}
+
+TEST(InflateZlib, WritesIn32KiBPiecesAsTheWindowSlides) {
+    // 100,000 bytes: the window reaches 64 KiB and slides twice; the rest leaves at the end.
+    const std::vector<uint8_t> data = TextBytes(100000, 5);
+    const TInflateOutcome got = RealInflate(ZlibDeflate(data, 6, Z_DEFAULT_STRATEGY, 15, 8), false);
+    EXPECT_EQ(got.writes, (std::vector<std::size_t>{32768, 32768, 100000 - 65536}));
+}
+
+// The plain model of the classic design agrees with the real decoder on zlib's streams, cut
+// short and with bits flipped: same output, pieces, message and bytes consumed.
+TEST(InflateZlib, AgreesWithThePlainModel_OnDamagedStreams) {
+    std::mt19937 rng(2024);
+    for (int round = 0; round < 400; ++round) {
+        const std::size_t n = R(rng) % 70000;
+        std::vector<uint8_t> data =
+            round % 2 == 0 ? TextBytes(n, R(rng)) : RepetitiveBytes(n, R(rng));
+        std::vector<uint8_t> stream =
+            ZlibDeflate(data, static_cast<int>(R(rng) % 10),
+                        round % 5 == 0 ? Z_FIXED : Z_DEFAULT_STRATEGY, 15, 8);
+        switch (round % 4) {
+            case 0:
+                break;
+            case 1:
+                stream.resize(R(rng) % (stream.size() + 1));
+                break;
+            default:
+                for (int k = 0; k < 1 + static_cast<int>(R(rng) % 4) && !stream.empty(); ++k) {
+                    stream[R(rng) % stream.size()] ^= static_cast<uint8_t>(1u << (R(rng) % 8));
+                }
+                break;
+        }
+        const bool deflate64 = round % 3 == 0;
+        SCOPED_TRACE("round " + std::to_string(round));
+        const TInflateOutcome model = ModelInflate(stream, deflate64);
+        const TInflateOutcome real = RealInflate(stream, deflate64);
+        ASSERT_EQ(real.error, model.error);
+        ASSERT_EQ(real.writes, model.writes);
+        ASSERT_TRUE(real.output == model.output);
+        ASSERT_EQ(real.consumed, model.consumed);
+        ASSERT_EQ(real.crc, model.crc);
+    }
+}
+
+}  // namespace
+}  // namespace zip::testing

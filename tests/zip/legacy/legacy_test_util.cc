@@ -1,0 +1,277 @@
+// Helpers of the legacy-method and bzip2 tests (see the header).
+#include "legacy_test_util.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <system_error>
+
+#include "gtest/gtest.h"
+#include "rtl/exceptions.h"
+#include "zip/archive.h"
+
+namespace legacy_test {
+namespace {
+
+std::filesystem::path FsPath(const std::string& utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string Utf8Of(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+}  // namespace
+
+std::string JoinPath(const std::string& folder, const std::string& relative) {
+    std::string joined = folder + "/" + relative;
+#ifdef _WIN32
+    std::replace(joined.begin(), joined.end(), '/', '\\');
+#endif
+    return joined;
+}
+
+std::string FixturesZipDir() {
+    const char* root = std::getenv("SETUP_FIXTURES");
+    if (root == nullptr || *root == '\0') {
+        return {};
+    }
+    std::string dir = root;
+#ifdef _WIN32
+    // Under Wine the Linux path is reachable through drive Z:.
+    if (dir[0] == '/') {
+        dir = "Z:" + dir;
+    }
+#endif
+    dir = JoinPath(dir, "zip");
+    std::error_code error;
+    return std::filesystem::is_directory(FsPath(dir), error) ? dir : std::string();
+}
+
+std::vector<TManifestRow> ReadManifest(const std::string& fixtures_dir) {
+    std::vector<TManifestRow> rows;
+    std::ifstream in(FsPath(JoinPath(fixtures_dir, "MANIFEST.tsv")));
+    std::string line;
+    std::getline(in, line);  // header
+    while (std::getline(in, line)) {
+        std::vector<std::string> cells;
+        std::stringstream split(line);
+        std::string cell;
+        while (std::getline(split, cell, '\t')) {
+            cells.push_back(cell);
+        }
+        if (cells.size() != 8) {
+            ADD_FAILURE() << "bad manifest line: " << line;
+            continue;
+        }
+        TManifestRow row;
+        row.file = cells[0];
+        row.name = cells[1];
+        row.method = std::stoi(cells[2]);
+        row.flags = static_cast<uint32_t>(std::stoul(cells[3], nullptr, 16));
+        row.crc = static_cast<uint32_t>(std::stoul(cells[4], nullptr, 16));
+        row.compressed = std::stoll(cells[5]);
+        row.uncompressed = std::stoll(cells[6]);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+std::vector<TItemData> ReadItems(const std::string& file_name) {
+    zip::TAbZipArchive archive(file_name,
+                               static_cast<uint16_t>(rtl::fmOpenRead | rtl::fmShareDenyNone));
+    archive.Load();
+    std::vector<TItemData> items;
+    for (int i = 0; i < archive.Count(); ++i) {
+        const zip::TAbZipItem& item = archive.Items(i);
+        TItemData data;
+        data.name = item.FileName();
+        data.method = item.CompressionMethod();
+        data.flags = item.GeneralPurposeBitFlag();
+        data.crc = item.CRC32();
+        data.uncompressed = item.UncompressedSize();
+        data.dictionary_size = item.DictionarySize();
+        data.tree_count = item.ShannonFanoTreeCount();
+        rtl::TStream& stream = archive.Stream();
+        stream.SetPosition(item.RelativeOffset());
+        zip::TAbZipLocalFileHeader header;
+        header.LoadFromStream(stream);
+        data.data.resize(static_cast<std::size_t>(item.CompressedSize()));
+        if (!data.data.empty()) {
+            stream.ReadBuffer(data.data.data(), data.data.size());
+        }
+        items.push_back(std::move(data));
+    }
+    return items;
+}
+
+// --- TRecordingStream ------------------------------------------------------------------------
+
+std::size_t TRecordingStream::Write(const void* buffer, std::size_t count) {
+    writes.push_back(count);
+    if (short_writes) {
+        count = count > 0 ? count - 1 : 0;
+    }
+    return rtl::TMemoryStream::Write(buffer, count);
+}
+
+int64_t TRecordingStream::Seek(int64_t offset, rtl::TSeekOrigin origin) {
+    if (origin == rtl::TSeekOrigin::soBeginning) {
+        seeks.push_back(offset);
+    }
+    if (fail_seek) {
+        return -1;
+    }
+    return rtl::TMemoryStream::Seek(offset, origin);
+}
+
+std::string TRecordingStream::Text() {
+    const auto* data = reinterpret_cast<const char*>(Memory());
+    return std::string(data, data + rtl::TMemoryStream::Size());
+}
+
+// --- TPieceStream ------------------------------------------------------------------------------
+
+std::size_t TPieceStream::Read(void* buffer, std::size_t count) {
+    if (fail_after_ >= 0 && static_cast<int64_t>(position_) >= fail_after_) {
+        throw rtl::EReadError();
+    }
+    const std::size_t n = std::min({count, piece_, bytes_.size() - position_});
+    std::memcpy(buffer, bytes_.data() + position_, n);
+    position_ += n;
+    return n;
+}
+
+std::size_t TPieceStream::Write(const void* /*buffer*/, std::size_t /*count*/) { return 0; }
+
+int64_t TPieceStream::Seek(int64_t offset, rtl::TSeekOrigin origin) {
+    int64_t base = 0;
+    if (origin == rtl::TSeekOrigin::soCurrent) {
+        base = static_cast<int64_t>(position_);
+    } else if (origin == rtl::TSeekOrigin::soEnd) {
+        base = static_cast<int64_t>(bytes_.size());
+    }
+    const int64_t target =
+        std::clamp<int64_t>(base + offset, 0, static_cast<int64_t>(bytes_.size()));
+    position_ = static_cast<std::size_t>(target);
+    return target;
+}
+
+// --- TBitWriter ----------------------------------------------------------------------------------
+
+void TBitWriter::Bits(uint32_t value, int count) {
+    for (int i = 0; i < count; ++i) {
+        if (used_ == 8) {
+            bytes_.push_back('\0');
+            used_ = 0;
+        }
+        if (((value >> i) & 1U) != 0) {
+            bytes_.back() = static_cast<char>(static_cast<uint8_t>(bytes_.back()) | (1U << used_));
+        }
+        ++used_;
+    }
+}
+
+void TBitWriter::CodeMsbFirst(uint32_t value, int count) {
+    for (int i = count - 1; i >= 0; --i) {
+        Bits((value >> i) & 1U, 1);
+    }
+}
+
+std::string TBitWriter::Bytes() const { return bytes_; }
+
+// --- Tools and files ----------------------------------------------------------------------------
+
+bool HaveTool(const std::string& probe_command) {
+#ifdef _WIN32
+    (void)probe_command;
+    return false;
+#else
+    return std::system((probe_command + " >/dev/null 2>&1").c_str()) == 0;
+#endif
+}
+
+bool RunIn(const std::string& folder, const std::string& command) {
+#ifdef _WIN32
+    (void)folder;
+    (void)command;
+    return false;
+#else
+    const std::string line = "cd '" + folder + "' && (" + command + ") >/dev/null 2>&1";
+    return std::system(line.c_str()) == 0;
+#endif
+}
+
+std::string MissingTool(const std::string& tool) {
+#ifdef _WIN32
+    return tool + " is a Linux tool: not run in the Windows build";
+#else
+    return tool + " is not installed";
+#endif
+}
+
+TempFolder::TempFolder() {
+    std::random_device random;
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+        std::filesystem::path candidate =
+            base / ("legacy-test-" + std::to_string(random()) + "-" + std::to_string(attempt));
+        std::error_code error;
+        if (std::filesystem::create_directory(candidate, error)) {
+            path_ = Utf8Of(candidate.make_preferred());
+        }
+    }
+    if (path_.empty()) {
+        ADD_FAILURE() << "cannot create a temporary folder under " << Utf8Of(base);
+    }
+}
+
+TempFolder::~TempFolder() {
+    std::error_code error;
+    std::filesystem::remove_all(FsPath(path_), error);
+}
+
+void WriteFile(const std::string& name, const std::string& bytes) {
+    std::ofstream out(FsPath(name), std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(out.good()) << "cannot write " << name;
+}
+
+std::string SampleText(std::size_t size_bytes, uint32_t seed) {
+    static const char* const kWords[] = {"the",    "archive", "of",      "legacy",   "methods",
+                                         "shrink", "reduce",  "implode", "window",   "sliding",
+                                         "tree",   "code",    "bits",    "follower", "dictionary",
+                                         "and",    "a",       "copy",    "literal",  "stream"};
+    std::mt19937 random(seed);
+    std::string text;
+    while (text.size() < size_bytes) {
+        text += kWords[random() % (sizeof(kWords) / sizeof(kWords[0]))];
+        text += random() % 11 == 0 ? "\r\n" : " ";
+    }
+    text.resize(size_bytes);
+    return text;
+}
+
+std::string SampleBinary(std::size_t size_bytes, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::string bytes(size_bytes, '\0');
+    for (std::size_t i = 0; i < size_bytes; ++i) {
+        // Runs, repeats and noise, so every coder has something to find.
+        const auto r = static_cast<uint32_t>(random());
+        if (i >= 64 && r % 4 == 0) {
+            bytes[i] = bytes[i - 1 - (r >> 8) % 64];
+        } else if (r % 4 == 1) {
+            bytes[i] = static_cast<char>(i & 0xFF);
+        } else {
+            bytes[i] = static_cast<char>(r >> 24);
+        }
+    }
+    return bytes;
+}
+
+}  // namespace legacy_test
