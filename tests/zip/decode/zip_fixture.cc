@@ -86,12 +86,16 @@ std::vector<TZipEntry> ReadZipEntries(const std::vector<uint8_t>& b) {
             }
             x += 4 + size;
         }
-        if (local + 30 > b.size() || U32(b, local) != 0x04034b50) {
+        if (local + 30 > b.size()) {
             return {};
         }
-        e.local_flags = U16(b, local + 6);
-        e.local_time = U16(b, local + 10);
-        e.data_offset = local + 30 + U16(b, local + 26) + U16(b, local + 28);
+        const auto at_local = static_cast<std::size_t>(local);
+        if (U32(b, at_local) != 0x04034b50) {
+            return {};
+        }
+        e.local_flags = U16(b, at_local + 6);
+        e.local_time = U16(b, at_local + 10);
+        e.data_offset = local + 30 + U16(b, at_local + 26) + U16(b, at_local + 28);
         entries.push_back(e);
         at += 46 + name_len + extra_len + comment_len;
     }
