@@ -516,6 +516,30 @@ class TAbArchive : public TAbObject {
     // Progress of the item being decoded; set to DoProgress on construction.
     TAbProgressEvent OnProgress;
 
+    // Extraction layer (extract.cc). Items are handled one after another in catalog order.
+    // ExtractFilesExcluding: every item that matches `file_masks` and not `exclusion_masks`
+    // (";"-separated lists) goes to its file below BaseDirectory through ExtractAt; a failing
+    // item is reported through OnProcessItemFailure and the run goes on; OnArchiveProgress
+    // fires after each index and once more with 100 at the end. EAbUserAbort when a progress
+    // handler aborts, EAbNoArchive when the archive is (or becomes) asInvalid.
+    void ExtractFilesExcluding(const std::string& file_masks, const std::string& exclusion_masks);
+    // Writes the item stored as `name` (ASCII case ignored) into `stream` at its current
+    // position; does nothing when there is no such item. Decoder errors reach the caller.
+    void ExtractToStream(const std::string& name, rtl::TStream& stream);
+    // One catalog item to its file: confirmation, ConfirmPath, then the file slot; a decoder
+    // error becomes an OnProcessItemFailure event.
+    void ExtractAt(int index);
+    // Whether the item matches one mask of the ";"-separated list (pieces trimmed of
+    // characters below 33); an empty list matches nothing.
+    bool MatchesMaskList(const TAbArchiveItem& item, const std::string& mask_list) const;
+    bool MatchesMask(const TAbArchiveItem& item, const std::string& mask) const;
+    // Works out the output path of `item` below BaseDirectory and creates its folder. Not
+    // confirmed (false) for a folder entry without both options, for a stored path that could
+    // leave BaseDirectory (absolute, drive, "..", names the system would alias: trailing dot
+    // or space, device names), and when the overwrite question is refused. EAbNoSuchDirectory
+    // when the folder is missing and eoCreateDirs is off.
+    bool ConfirmPath(const TAbArchiveItem& item, std::string& use_name);
+
     // Extraction of one item through the decoder slots (EAbZipNoExtraction when empty).
     virtual void ExtractItemAt(int index, const std::string& new_name) = 0;
     virtual void ExtractItemToStreamAt(int index, rtl::TStream& out_stream) = 0;

@@ -1,0 +1,105 @@
+// The item decoding pipeline: turns one item of an open ZIP archive into its content.
+// Chain per item: the archive's stream bounded to the item's compressed bytes
+// (TAbUnzipSubsetStream), a decryption stream for encrypted items, the method's decoder, and
+// an output wrapper that computes the CRC-32 and reports whole-percentage progress
+// (TAbUnzipOutputStream). Sizes, CRC-32 and method come from the central directory only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "rtl/stream.h"
+#include "zip/archive.h"
+#include "zip/events.h"
+
+namespace zip {
+
+// A read-only window of `size_bytes` bytes on `stream`, starting at its current position.
+// The wrapped stream is not owned and is not repositioned before a Read; Seek clamps to the
+// window and moves the wrapped stream only when the position changed. Write raises
+// EAbException "TAbUnzipSubsetStream.Write not supported".
+class TAbUnzipSubsetStream : public rtl::TStream {
+  public:
+    TAbUnzipSubsetStream(rtl::TStream& stream, int64_t size_bytes);
+
+    std::size_t Read(void* buffer, std::size_t count) override;
+    std::size_t Write(const void* buffer, std::size_t count) override;
+    // Returns the position inside the window (CurPos - StartPos).
+    int64_t Seek(int64_t offset, rtl::TSeekOrigin origin) override;
+
+    int64_t StartPos() const { return start_pos_; }
+    int64_t CurPos() const { return cur_pos_; }
+    int64_t EndPos() const { return end_pos_; }
+
+  private:
+    rtl::TStream& stream_;
+    int64_t start_pos_;
+    int64_t cur_pos_;
+    int64_t end_pos_;
+};
+
+// A write-only pass-through to `target` (not owned) that keeps the CRC-32 of every byte
+// handed to it and calls OnProgress at most once per change of the whole percentage of
+// BytesWritten against UncompressedSize. An Abort answer raises EAbUserAbort after the bytes
+// of that call were written. Seek forwards to the target; Read raises EAbException
+// "TAbUnzipOutputStream.Read not supported".
+class TAbUnzipOutputStream : public rtl::TStream {
+  public:
+    explicit TAbUnzipOutputStream(rtl::TStream& target);
+
+    std::size_t Read(void* buffer, std::size_t count) override;
+    std::size_t Write(const void* buffer, std::size_t count) override;
+    int64_t Seek(int64_t offset, rtl::TSeekOrigin origin) override;
+
+    // The standard CRC-32 of all bytes passed to Write.
+    uint32_t CRC32() const { return ~crc_; }
+    int64_t BytesWritten() const { return bytes_written_; }
+    int64_t UncompressedSize() const { return uncompressed_size_; }
+    void SetUncompressedSize(int64_t value) { uncompressed_size_ = value; }
+    uint8_t LastProgress() const { return last_progress_; }
+    // May be empty.
+    TAbProgressEvent OnProgress;
+
+  private:
+    rtl::TStream& target_;
+    int64_t bytes_written_ = 0;
+    uint32_t crc_ = 0xFFFFFFFF;
+    uint8_t last_progress_ = 0;
+    int64_t uncompressed_size_ = 0;
+};
+
+// Positions the archive's stream at the item's data (through its local header) and returns
+// the item's input: a subset stream over the compressed bytes, or a decryption stream that
+// owns it once the password loop accepted a password. Raises EAbZipVersion,
+// EAbZipInvalidPassword, EAbUserAbort and the header reader's errors.
+std::unique_ptr<rtl::TStream> OpenItemData(TAbZipArchive& archive, TAbZipItem& item);
+
+// Decodes `input` by the item's method into `target` through a TAbUnzipOutputStream and
+// checks the CRC-32 (a mismatch goes to the archive's OnProcessItemFailure when attached,
+// else EAbZipBadCRC). Nothing happens for an UncompressedSize of 0.
+void DecodeItemData(TAbZipArchive& archive, TAbZipItem& item, rtl::TStream& input,
+                    rtl::TStream& target);
+
+// Candidate password from the archive's OnNeedPassword: an empty answer sets `abort`, any
+// other is stored as the archive's Password; without a handler nothing changes.
+void AskForPassword(TAbZipArchive& archive, bool& abort);
+
+// The ExtractHelper slot: decodes `item` into the file `use_name` (or creates the folder of a
+// directory item) and sets its date, time and attributes. A failure after the file was
+// created removes it; an EAbUserAbort also marks the archive asInvalid. `sender` must be a
+// TAbZipArchive and `item` a TAbZipItem (rtl::EInvalidCast otherwise).
+void ExtractItemToFile(TAbObject& sender, TAbArchiveItem& item, const std::string& use_name);
+
+// The ExtractToStreamHelper slot: decodes `item` into `out_stream` from its current position.
+// EAbBadStream when `out_stream` is null; rtl::EInvalidCast as above.
+void ExtractItemToStream(TAbObject& sender, TAbArchiveItem& item, rtl::TStream* out_stream);
+
+// The TestHelper slot: decodes `item` into nothing but the CRC-32 check.
+void TestItem(TAbObject& sender, TAbArchiveItem& item);
+
+// Installs the three decoders above into the archive's slots.
+void InstallItemDecoders(TAbZipArchive& archive);
+
+}  // namespace zip

@@ -1,0 +1,184 @@
+// The unzipper component: the object through which a program reads ZIP archives. It keeps
+// its settings and event handlers as properties, opens a TAbZipArchive whenever FileName
+// changes, installs the item decoders into it and routes the archive's events back out with
+// itself as Sender. It never writes to an archive. Not a window component: an owner that
+// frees it with itself takes it as a plain owned object.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "rtl/stream.h"
+#include "zip/archive.h"
+#include "zip/events.h"
+
+namespace zip {
+
+class TAbBaseBrowser;
+
+// Something that displays progress (0 to 100). A meter tells the components that show
+// through it when it goes away, so they clear the property instead of keeping a dangling
+// reference.
+class IAbProgressMeter {
+  public:
+    virtual void DoProgress(uint8_t Progress) = 0;
+    virtual void Reset() = 0;
+
+  protected:
+    IAbProgressMeter() = default;
+    IAbProgressMeter(const IAbProgressMeter&) = delete;
+    IAbProgressMeter& operator=(const IAbProgressMeter&) = delete;
+    // Clears the meter properties of every component still showing through this meter.
+    virtual ~IAbProgressMeter();
+
+  private:
+    friend class TAbBaseBrowser;
+    std::vector<TAbBaseBrowser*> watchers_;
+};
+
+// Version, the open archive, the meters, the common settings and events.
+class TAbBaseBrowser : public TAbObject {
+  public:
+    ~TAbBaseBrowser() override;
+
+    // "5.0"; setting it is ignored.
+    std::string Version() const { return "5.0"; }
+    void SetVersion(const std::string&) {}
+
+    // The open archive or null (owned).
+    TAbArchive* Archive() const { return archive_.get(); }
+
+    IAbProgressMeter* ArchiveProgressMeter() const { return archive_progress_meter_; }
+    void SetArchiveProgressMeter(IAbProgressMeter* meter);
+    IAbProgressMeter* ItemProgressMeter() const { return item_progress_meter_; }
+    void SetItemProgressMeter(IAbProgressMeter* meter);
+
+    const std::string& BaseDirectory() const { return base_directory_; }
+    // With an archive open: the archive's setter (EAbNoSuchDirectory for a missing folder),
+    // then the archive's normalised value; with none: stored, validated at the next open.
+    void SetBaseDirectory(const std::string& value);
+    const std::string& FileName() const { return file_name_; }
+    // Opens (or, for an empty value, closes) an archive; see the .cc for the steps and
+    // errors (EAbFileNotFound, EAbBadStream, EAbUnhandledType, the catalog's).
+    virtual void SetFileName(const std::string& value) = 0;
+    const std::string& LogFile() const { return log_file_; }
+    void SetLogFile(const std::string& value);
+    bool Logging() const { return logging_; }
+    void SetLogging(bool value);
+    const std::string& TempDirectory() const { return temp_directory_; }
+    void SetTempDirectory(const std::string& value);
+    TAbArchiveType ArchiveType() const { return archive_type_; }
+    // EAbArchiveBusy while an asInvalid archive is open.
+    void SetArchiveType(TAbArchiveType value);
+    bool TypeForced() const { return type_forced_; }
+    void SetTypeForced(bool value) { type_forced_ = value; }
+    TAbRequestImageEvent OnRequestImage() const { return on_request_image_; }
+    virtual void SetOnRequestImage(TAbRequestImageEvent handler);
+
+    // asInvalid when no archive is open.
+    TAbArchiveStatus Status() const;
+    // 0 when no archive is open.
+    int Count() const;
+    // -1 when absent or when no archive is open.
+    int FindItem(const std::string& name) const;
+
+    TAbArchiveProgressEvent OnArchiveProgress;
+    TAbArchiveItemProgressEvent OnArchiveItemProgress;
+    TAbArchiveEvent OnChange;
+    TAbArchiveItemConfirmEvent OnConfirmProcessItem;
+    TAbArchiveEvent OnLoad;
+    TAbArchiveItemFailureEvent OnProcessItemFailure;
+
+    // Called by a meter that goes away.
+    void MeterRemoved(IAbProgressMeter& meter);
+
+  protected:
+    TAbBaseBrowser();
+
+    virtual void ResetMeters();
+    virtual void DoArchiveItemProgress(TAbObject& sender, TAbArchiveItem& item, uint8_t progress,
+                                       bool& abort);
+    virtual void DoArchiveProgress(TAbObject& sender, uint8_t progress, bool& abort);
+    virtual void DoChange();
+    virtual void DoConfirmProcessItem(TAbObject& sender, TAbArchiveItem& item,
+                                      TAbProcessType process_type, bool& confirm);
+    virtual void DoLoad(TAbObject& sender);
+    virtual void DoProcessItemFailure(TAbObject& sender, TAbArchiveItem& item,
+                                      TAbProcessType process_type, TAbErrorClass error_class,
+                                      int32_t error_code);
+    virtual void InitArchive();
+
+    std::unique_ptr<TAbArchive> archive_;
+    IAbProgressMeter* archive_progress_meter_ = nullptr;
+    IAbProgressMeter* item_progress_meter_ = nullptr;
+    std::string base_directory_;
+    std::string file_name_;
+    std::string log_file_;
+    bool logging_ = false;
+    std::string temp_directory_;
+    TAbArchiveType archive_type_ = atUnknown;
+    bool type_forced_ = false;
+    TAbRequestImageEvent on_request_image_;
+};
+
+// Password and disk requests of ZIP archives; opens the archive on FileName.
+class TAbCustomZipBrowser : public TAbBaseBrowser {
+  public:
+    const std::string& Password() const { return password_; }
+    // Also copied into an open ZIP archive.
+    void SetPassword(const std::string& value);
+    TAbRequestDiskEvent OnRequestLastDisk() const { return on_request_last_disk_; }
+    void SetOnRequestLastDisk(TAbRequestDiskEvent handler);
+    TAbRequestNthDiskEvent OnRequestNthDisk() const { return on_request_nth_disk_; }
+    void SetOnRequestNthDisk(TAbRequestNthDiskEvent handler);
+
+    // The catalog item at `index` (an archive must be open, index below Count).
+    TAbZipItem& Items(int index) const;
+    // The open archive as a ZIP archive, or null.
+    TAbZipArchive* ZipArchive() const;
+
+    void SetFileName(const std::string& value) override;
+
+  protected:
+    TAbCustomZipBrowser() = default;
+    void InitArchive() override;
+
+    std::string password_;
+    TAbRequestDiskEvent on_request_last_disk_;
+    TAbRequestNthDiskEvent on_request_nth_disk_;
+};
+
+// Extraction settings and events.
+class TAbCustomUnZipper : public TAbCustomZipBrowser {
+  public:
+    TAbExtractOptions ExtractOptions() const { return extract_options_; }
+    void SetExtractOptions(TAbExtractOptions value);
+    uint8_t PasswordRetries() const { return password_retries_; }
+    void SetPasswordRetries(uint8_t value);
+
+    TAbConfirmOverwriteEvent OnConfirmOverwrite;
+    TAbNeedPasswordEvent OnNeedPassword;
+
+    // Both raise EAbNoArchive when no archive is open, then forward to the archive.
+    void ExtractFilesExcluding(const std::string& file_masks, const std::string& exclusion_masks);
+    void ExtractToStream(const std::string& name, rtl::TStream& stream);
+
+  protected:
+    TAbCustomUnZipper() = default;
+    void InitArchive() override;
+    virtual void DoConfirmOverwrite(std::string& name, bool& confirm);
+    virtual void DoNeedPassword(TAbObject& sender, std::string& new_password);
+
+    TAbExtractOptions extract_options_{eoCreateDirs};
+    uint8_t password_retries_ = 3;
+};
+
+// The component as programs use it.
+class TAbUnZipper final : public TAbCustomUnZipper {
+  public:
+    TAbUnZipper() = default;
+};
+
+}  // namespace zip
