@@ -18,6 +18,7 @@ namespace {
 
 constexpr char kSReadError[] = "Stream read error";
 constexpr char kSWriteError[] = "Stream write error";
+constexpr char kSInvalidCast[] = "Invalid type cast";
 constexpr char kSFOpenError[] = "Unable to open file \"";
 constexpr char kSFCreateError[] = "Unable to create file \"";
 
@@ -53,6 +54,8 @@ EInOutError::EInOutError(int error_code)
 EReadError::EReadError() : EFilerError(kSReadError) {}
 
 EWriteError::EWriteError() : EFilerError(kSWriteError) {}
+
+EInvalidCast::EInvalidCast() : Exception(kSInvalidCast) {}
 
 EFOpenError::EFOpenError(const std::string& file_name, int error_code)
     : EStreamError(FileErrorMessage(kSFOpenError, file_name, error_code)) {}

@@ -76,6 +76,12 @@ class EConvertError : public Exception {
     using Exception::Exception;
 };
 
+// A type-tested cast found an object of another class: "Invalid type cast".
+class EInvalidCast : public Exception {
+  public:
+    EInvalidCast();
+};
+
 // Texts of the errors the run-time layer raises as a plain EStreamError or EConvertError
 // (defined with the other messages in exceptions.cc). The two conversion texts are printf
 // formats taking (year, month, day) and (hour, minute, second, millisecond).

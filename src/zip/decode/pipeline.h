@@ -16,10 +16,17 @@
 
 namespace zip {
 
+// Texts of the wrappers' refusals (raised as EAbException, code 0).
+extern const char kSSubsetStreamWrite[];  // "TAbUnzipSubsetStream.Write not supported"
+extern const char kSOutputStreamRead[];   // "TAbUnzipOutputStream.Read not supported"
+
 // A read-only window of `size_bytes` bytes on `stream`, starting at its current position.
 // The wrapped stream is not owned and is not repositioned before a Read; Seek clamps to the
 // window and moves the wrapped stream only when the position changed. Write raises
-// EAbException "TAbUnzipSubsetStream.Write not supported".
+// EAbException "TAbUnzipSubsetStream.Write not supported". `size_bytes` comes from the
+// catalog and is not trusted: a negative size gives an empty window, and EndPos stops at the
+// largest 64-bit position instead of overflowing; the window may reach past the end of the
+// wrapped stream, whose reads then simply come back short.
 class TAbUnzipSubsetStream : public rtl::TStream {
   public:
     TAbUnzipSubsetStream(rtl::TStream& stream, int64_t size_bytes);
@@ -44,7 +51,8 @@ class TAbUnzipSubsetStream : public rtl::TStream {
 // handed to it and calls OnProgress at most once per change of the whole percentage of
 // BytesWritten against UncompressedSize. An Abort answer raises EAbUserAbort after the bytes
 // of that call were written. Seek forwards to the target; Read raises EAbException
-// "TAbUnzipOutputStream.Read not supported".
+// "TAbUnzipOutputStream.Read not supported". Each Write costs one CRC pass over the buffer
+// and one write to the target; the CRC covers every byte offered, before the target writes.
 class TAbUnzipOutputStream : public rtl::TStream {
   public:
     explicit TAbUnzipOutputStream(rtl::TStream& target);
@@ -72,13 +80,20 @@ class TAbUnzipOutputStream : public rtl::TStream {
 
 // Positions the archive's stream at the item's data (through its local header) and returns
 // the item's input: a subset stream over the compressed bytes, or a decryption stream that
-// owns it once the password loop accepted a password. Raises EAbZipVersion,
-// EAbZipInvalidPassword, EAbUserAbort and the header reader's errors.
+// owns it once the password loop accepted a password. The password check byte is the high
+// byte of the local header's time when its flag bit 3 is set, else of the catalog's CRC-32.
+// A wrong password is tried PasswordRetries + 1 times in all (OnNeedPassword is asked between
+// the tries). Raises EAbZipVersion, EAbZipInvalidPassword, EAbUserAbort, rtl::EReadError for
+// data shorter than the 12-byte encryption header, and the header reader's errors. The
+// returned stream reads the archive's stream, which must outlive it and not move meanwhile.
 std::unique_ptr<rtl::TStream> OpenItemData(TAbZipArchive& archive, TAbZipItem& item);
 
 // Decodes `input` by the item's method into `target` through a TAbUnzipOutputStream and
 // checks the CRC-32 (a mismatch goes to the archive's OnProcessItemFailure when attached,
-// else EAbZipBadCRC). Nothing happens for an UncompressedSize of 0.
+// else EAbZipBadCRC). Nothing happens for an UncompressedSize of 0. Stored and bzip2 items
+// copy exactly UncompressedSize bytes in pieces of at most 128 KiB (rtl::EReadError when the
+// input ends first); the other methods stop where their data ends. EAbZipInvalidMethod for a
+// method other than 0 to 6, 8, 9 and 12; the decoders' errors and EAbUserAbort pass through.
 void DecodeItemData(TAbZipArchive& archive, TAbZipItem& item, rtl::TStream& input,
                     rtl::TStream& target);
 
@@ -88,18 +103,24 @@ void AskForPassword(TAbZipArchive& archive, bool& abort);
 
 // The ExtractHelper slot: decodes `item` into the file `use_name` (or creates the folder of a
 // directory item) and sets its date, time and attributes. A failure after the file was
-// created removes it; an EAbUserAbort also marks the archive asInvalid. `sender` must be a
-// TAbZipArchive and `item` a TAbZipItem (rtl::EInvalidCast otherwise).
+// created removes it; an EAbUserAbort also marks the archive asInvalid. The file is created
+// (replacing an existing one) only after the password was accepted; others may read it but
+// not write it while it is open. Date, time and attributes are set last and their failures
+// ignored, but an impossible DOS date raises rtl::EConvertError there (the file stays).
+// `sender` must be a TAbZipArchive and `item` a TAbZipItem (rtl::EInvalidCast otherwise).
 void ExtractItemToFile(TAbObject& sender, TAbArchiveItem& item, const std::string& use_name);
 
-// The ExtractToStreamHelper slot: decodes `item` into `out_stream` from its current position.
-// EAbBadStream when `out_stream` is null; rtl::EInvalidCast as above.
+// The ExtractToStreamHelper slot: decodes `item` into `out_stream` (not owned) from its
+// current position; the reduce and implode methods (2 to 6) write from position 0 of it
+// instead. EAbBadStream when `out_stream` is null; rtl::EInvalidCast as above. `out_stream`
+// is not touched afterwards, also after a failure.
 void ExtractItemToStream(TAbObject& sender, TAbArchiveItem& item, rtl::TStream* out_stream);
 
-// The TestHelper slot: decodes `item` into nothing but the CRC-32 check.
+// The TestHelper slot: decodes `item` into a sink that keeps nothing, for the CRC-32 check.
 void TestItem(TAbObject& sender, TAbArchiveItem& item);
 
-// Installs the three decoders above into the archive's slots.
+// Installs the three decoders above into the archive's slots (ExtractToStreamHelper passes
+// the address of its stream to ExtractItemToStream).
 void InstallItemDecoders(TAbZipArchive& archive);
 
 }  // namespace zip

@@ -1,0 +1,371 @@
+// The item decoding pipeline: local header, password loop, method dispatch and CRC-32 test
+// for one item, and the slots that send an item to a file, a stream or nowhere.
+// Every size here comes from the central directory and is untrusted: no buffer is sized from
+// it (stored and bzip2 items move through the 128 KiB pieces of the stream copy), positions
+// derived from it saturate instead of overflowing, and a size that lies ends in a read error
+// or a CRC-32 mismatch.
+#include "zip/decode/pipeline.h"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "rtl/exceptions.h"
+#include "rtl/files.h"
+#include "zip/decode/bzip2_stream.h"
+#include "zip/decode/decrypt.h"
+#include "zip/decode/inflate.h"
+#include "zip/decode/unzip_helper.h"
+#include "zip/span_stream.h"
+#include "zip/util/abutils.h"
+
+namespace zip {
+
+const char kSSubsetStreamWrite[] = "TAbUnzipSubsetStream.Write not supported";
+const char kSOutputStreamRead[] = "TAbUnzipOutputStream.Read not supported";
+
+namespace {
+
+// The wrappers' refusals: EAbException with a text outside the message table and code 0.
+class EAbStreamOperation final : public EAbException {
+  public:
+    explicit EAbStreamOperation(const char* message) : EAbException(message, 0) {}
+};
+
+// Out of line, so that the output wrapper's Write stays small.
+[[noreturn]] void ThrowUserAbort() { throw EAbUserAbort(); }
+
+// `base` moved by `offset`, kept inside [low, high]; `base` must lie inside already, so
+// neither difference below can overflow.
+int64_t ClampedMove(int64_t base, int64_t offset, int64_t low, int64_t high) {
+    if (offset > 0 && offset > high - base) {
+        return high;
+    }
+    if (offset < 0 && offset < low - base) {
+        return low;
+    }
+    return base + offset;
+}
+
+// Where TestItem sends the output: keeps a position and a size, as the window stream of the
+// legacy methods seeks back over what it wrote, and drops the bytes.
+class TSinkStream final : public rtl::TStream {
+  public:
+    std::size_t Read(void* /*buffer*/, std::size_t /*count*/) override { return 0; }
+    std::size_t Write(const void* /*buffer*/, std::size_t count) override {
+        position_ = ClampedMove(position_, static_cast<int64_t>(count), 0,
+                                std::numeric_limits<int64_t>::max());
+        size_ = std::max(size_, position_);
+        return count;
+    }
+    int64_t Seek(int64_t offset, rtl::TSeekOrigin origin) override {
+        const int64_t base = origin == rtl::TSeekOrigin::soBeginning ? 0
+                             : origin == rtl::TSeekOrigin::soCurrent ? position_
+                                                                     : size_;
+        const int64_t moved = ClampedMove(base, offset, std::numeric_limits<int64_t>::min(),
+                                          std::numeric_limits<int64_t>::max());
+        if (moved < 0) {
+            throw rtl::EStreamError(rtl::kSInvalidStreamPosition);
+        }
+        position_ = moved;
+        return position_;
+    }
+    int64_t Size() override { return size_; }
+
+  private:
+    int64_t position_ = 0;
+    int64_t size_ = 0;
+};
+
+TAbZipArchive& ArchiveOf(TAbObject& sender) {
+    auto* archive = dynamic_cast<TAbZipArchive*>(&sender);
+    if (archive == nullptr) {
+        throw rtl::EInvalidCast();
+    }
+    return *archive;
+}
+
+TAbZipItem& ZipItemOf(TAbArchiveItem& item) {
+    auto* zip_item = dynamic_cast<TAbZipItem*>(&item);
+    if (zip_item == nullptr) {
+        throw rtl::EInvalidCast();
+    }
+    return *zip_item;
+}
+
+// Asks for a password when none is set (one try counted); none after that is final.
+void EnsurePassword(TAbZipArchive& archive, int& tries, bool& abort) {
+    if (archive.Password().empty()) {
+        AskForPassword(archive, abort);
+        ++tries;
+    }
+    if (archive.Password().empty()) {
+        throw EAbZipInvalidPassword();
+    }
+}
+
+// Runs the password loop over `input` (the item's subset stream) and returns the decryption
+// stream that owns it. The check byte is the high byte of `check_value`.
+std::unique_ptr<rtl::TStream> DecryptItemData(TAbZipArchive& archive,
+                                              std::unique_ptr<rtl::TStream> input,
+                                              uint32_t check_value) {
+    int tries = 0;
+    bool abort = false;
+    EnsurePassword(archive, tries, abort);
+    for (;;) {
+        if (abort) {
+            throw EAbUserAbort();
+        }
+        // Destroyed before `input` on every path: it reads through it.
+        auto decrypt =
+            std::make_unique<TAbDfDecryptStream>(*input, check_value, archive.Password());
+        if (decrypt->IsValid()) {
+            decrypt->SetOwnsStream(std::move(input));
+            return decrypt;
+        }
+        decrypt.reset();  // a refused header was rewound: the next try reads it again
+        ++tries;
+        if (tries > archive.PasswordRetries()) {
+            throw EAbZipInvalidPassword();
+        }
+        AskForPassword(archive, abort);
+    }
+}
+
+void ExpandLegacyItem(const TAbZipItem& item, rtl::TStream& input, TAbUnzipOutputStream& output) {
+    TAbUnzipHelper helper(input, output);
+    helper.SetCompressionMethod(item.CompressionMethod());
+    // The expanders count in 32 bits: the low half of the size, as its bits.
+    helper.SetUncompressedSize(
+        static_cast<int32_t>(static_cast<uint32_t>(item.UncompressedSize() & 0xFFFFFFFF)));
+    helper.SetDictionarySize(item.DictionarySize());
+    helper.SetShannonFanoTreeCount(item.ShannonFanoTreeCount());
+    helper.Execute();
+}
+
+void InflateItem(const TAbZipItem& item, rtl::TStream& input, TAbUnzipOutputStream& output) {
+    TAbDeflateHelper settings;
+    if (item.CompressionMethod() == 9) {
+        settings.SetOptions(settings.Options() | kAbDeflate64Option);
+    }
+    Inflate(input, output, &settings);  // its CRC-32 is the wrapper's too
+}
+
+void DecompressBzip2Item(const TAbZipItem& item, rtl::TStream& input,
+                         TAbUnzipOutputStream& output) {
+    TBZDecompressionStream bzip2(input);
+    output.CopyFrom(bzip2, item.UncompressedSize());
+}
+
+}  // namespace
+
+// --- TAbUnzipSubsetStream ----------------------------------------------------------------
+
+TAbUnzipSubsetStream::TAbUnzipSubsetStream(rtl::TStream& stream, int64_t size_bytes)
+    : stream_(stream), start_pos_(stream.Position()), cur_pos_(start_pos_) {
+    end_pos_ = ClampedMove(start_pos_, size_bytes < 0 ? 0 : size_bytes, start_pos_,
+                           std::numeric_limits<int64_t>::max());
+}
+
+std::size_t TAbUnzipSubsetStream::Read(void* buffer, std::size_t count) {
+    const int64_t left = end_pos_ - cur_pos_;
+    if (left <= 0 || count == 0) {
+        return 0;
+    }
+    const std::size_t wanted =
+        static_cast<uint64_t>(left) < count ? static_cast<std::size_t>(left) : count;
+    const std::size_t got = stream_.Read(buffer, wanted);
+    cur_pos_ += static_cast<int64_t>(got);
+    return got;
+}
+
+std::size_t TAbUnzipSubsetStream::Write(const void* /*buffer*/, std::size_t /*count*/) {
+    throw EAbStreamOperation(kSSubsetStreamWrite);
+}
+
+int64_t TAbUnzipSubsetStream::Seek(int64_t offset, rtl::TSeekOrigin origin) {
+    const int64_t base = origin == rtl::TSeekOrigin::soBeginning ? start_pos_
+                         : origin == rtl::TSeekOrigin::soCurrent ? cur_pos_
+                                                                 : end_pos_;
+    const int64_t target = ClampedMove(base, offset, start_pos_, end_pos_);
+    if (target != cur_pos_) {
+        cur_pos_ = target;
+        stream_.SetPosition(cur_pos_);
+    }
+    return cur_pos_ - start_pos_;
+}
+
+// --- TAbUnzipOutputStream ----------------------------------------------------------------
+
+TAbUnzipOutputStream::TAbUnzipOutputStream(rtl::TStream& target) : target_(target) {}
+
+std::size_t TAbUnzipOutputStream::Read(void* /*buffer*/, std::size_t /*count*/) {
+    throw EAbStreamOperation(kSOutputStreamRead);
+}
+
+std::size_t TAbUnzipOutputStream::Write(const void* buffer, std::size_t count) {
+    Crc32Update(crc_, buffer, count);
+    const std::size_t written = target_.Write(buffer, count);
+    bytes_written_ += static_cast<int64_t>(written);
+    if (OnProgress) {
+        bool abort = false;
+        const uint8_t progress = Percentage(bytes_written_, uncompressed_size_);
+        if (progress != last_progress_) {
+            OnProgress(progress, abort);
+            last_progress_ = progress;
+        }
+        if (abort) [[unlikely]] {
+            ThrowUserAbort();
+        }
+    }
+    return written;
+}
+
+int64_t TAbUnzipOutputStream::Seek(int64_t offset, rtl::TSeekOrigin origin) {
+    return target_.Seek(offset, origin);
+}
+
+// --- the steps ---------------------------------------------------------------------------
+
+std::unique_ptr<rtl::TStream> OpenItemData(TAbZipArchive& archive, TAbZipItem& item) {
+    // Version 6.3 of the application note is the newest whose items this reader can hold.
+    if ((item.VersionNeededToExtract() & 0xFF) > 63) {
+        throw EAbZipVersion();
+    }
+    rtl::TStream& stream = archive.Stream();
+    if (auto* span = dynamic_cast<TAbSpanReadStream*>(&stream)) {
+        span->SeekImage(item.DiskNumberStart(), item.RelativeOffset());
+    } else {
+        stream.SetPosition(item.RelativeOffset());
+    }
+    uint32_t check_value = item.CRC32();
+    {
+        TAbZipLocalFileHeader header;
+        header.LoadFromStream(stream);
+        // Bit 3: the CRC-32 was not known when the encryption header was written, so its
+        // last byte repeats the high byte of the local header's time instead.
+        if ((header.GeneralPurposeBitFlag() & 0x0008) != 0) {
+            check_value = static_cast<uint32_t>(header.LastModFileTime()) << 16;
+        }
+    }
+    auto input = std::make_unique<TAbUnzipSubsetStream>(stream, item.CompressedSize());
+    if (!item.IsEncrypted()) {
+        return input;
+    }
+    return DecryptItemData(archive, std::move(input), check_value);
+}
+
+void AskForPassword(TAbZipArchive& archive, bool& abort) {
+    abort = false;
+    if (!archive.OnNeedPassword) {
+        return;
+    }
+    std::string candidate = archive.Password();
+    archive.OnNeedPassword(archive, candidate);
+    if (candidate.empty()) {
+        abort = true;
+    } else {
+        archive.SetPassword(candidate);
+    }
+}
+
+void DecodeItemData(TAbZipArchive& archive, TAbZipItem& item, rtl::TStream& input,
+                    rtl::TStream& target) {
+    if (item.UncompressedSize() == 0) {
+        return;
+    }
+    TAbUnzipOutputStream output(target);
+    output.SetUncompressedSize(item.UncompressedSize());
+    output.OnProgress = archive.OnProgress;
+    switch (item.CompressionMethod()) {
+        case 0:
+            output.CopyFrom(input, item.UncompressedSize());
+            break;
+        case 1:
+        case 2:
+        case 3:
+        case 4:
+        case 5:
+        case 6:
+            ExpandLegacyItem(item, input, output);
+            break;
+        case 8:
+        case 9:
+            InflateItem(item, input, output);
+            break;
+        case 12:
+            DecompressBzip2Item(item, input, output);
+            break;
+        default:
+            throw EAbZipInvalidMethod();
+    }
+    if (output.CRC32() != item.CRC32()) {
+        if (archive.OnProcessItemFailure) {
+            archive.OnProcessItemFailure(archive, item, ptExtract, ecKorvane,
+                                         static_cast<int32_t>(TAbMessageId::abzipbadcrcs));
+        } else {
+            throw EAbZipBadCRC();
+        }
+    }
+}
+
+// --- the slots ---------------------------------------------------------------------------
+
+void ExtractItemToFile(TAbObject& sender, TAbArchiveItem& item, const std::string& use_name) {
+    TAbZipArchive& archive = ArchiveOf(sender);
+    TAbZipItem& zip_item = ZipItemOf(item);
+    if (zip_item.IsDirectory()) {
+        CreateDirectoryTree(use_name);
+    } else {
+        // Opened before the file exists, so that a refused password leaves no file behind;
+        // declared before it, so that it is freed after the file is closed.
+        const std::unique_ptr<rtl::TStream> input = OpenItemData(archive, zip_item);
+        auto file = std::make_unique<rtl::TFileStream>(
+            use_name, static_cast<uint16_t>(rtl::fmCreate | rtl::fmShareDenyWrite));
+        // A failed item leaves no partial file: it is closed, then deleted.
+        const auto discard_file = [&file, &use_name] {
+            file.reset();
+            rtl::RemoveFile(use_name);
+        };
+        try {
+            DecodeItemData(archive, zip_item, *input, *file);
+        } catch (const EAbUserAbort&) {
+            file.reset();
+            archive.SetStatus(asInvalid);
+            discard_file();
+            throw;
+        } catch (...) {
+            discard_file();
+            throw;
+        }
+        file.reset();
+    }
+    SetFileDateTime(use_name, zip_item.LastModTimeAsDateTime());
+    SetFileAttr(use_name, zip_item.NativeFileAttributes());
+}
+
+void ExtractItemToStream(TAbObject& sender, TAbArchiveItem& item, rtl::TStream* out_stream) {
+    if (out_stream == nullptr) {
+        throw EAbBadStream();
+    }
+    TAbZipArchive& archive = ArchiveOf(sender);
+    TAbZipItem& zip_item = ZipItemOf(item);
+    const std::unique_ptr<rtl::TStream> input = OpenItemData(archive, zip_item);
+    DecodeItemData(archive, zip_item, *input, *out_stream);
+}
+
+void TestItem(TAbObject& sender, TAbArchiveItem& item) {
+    TSinkStream sink;
+    ExtractItemToStream(sender, item, &sink);
+}
+
+void InstallItemDecoders(TAbZipArchive& archive) {
+    archive.ExtractHelper = ExtractItemToFile;
+    archive.ExtractToStreamHelper = [](TAbObject& sender, TAbArchiveItem& item,
+                                       rtl::TStream& out_stream) {
+        ExtractItemToStream(sender, item, &out_stream);
+    };
+    archive.TestHelper = TestItem;
+}
+
+}  // namespace zip

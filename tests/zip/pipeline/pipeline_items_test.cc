@@ -1,0 +1,329 @@
+// The pipeline on archives assembled byte by byte, each with one lie or oddity at a known
+// place: sizes that are zero, short or huge, unknown methods and versions, a wrong local
+// signature, a wrong CRC-32, directory entries, aborts, and what a file extraction leaves
+// behind (content, time, attributes, or nothing at all).
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "../catalog/catalog_test_util.h"
+#include "gtest/gtest.h"
+#include "pipeline_test_util.h"
+#include "rtl/exceptions.h"
+#include "rtl/files.h"
+#include "zip/decode/inflate.h"
+#include "zip/decode/pipeline.h"
+#include "zip/errors.h"
+#include "zip/util/abutils.h"
+
+namespace {
+
+using pipeline_test::BuildArchive;
+using pipeline_test::StoredItem;
+using pipeline_test::TCrcSink;
+using pipeline_test::TItemSpec;
+using pipeline_test::TMemoryArchive;
+
+const std::string kContent = "Hello, ZIP!\r\n";
+
+std::string Text(rtl::TMemoryStream& stream) {
+    return std::string(reinterpret_cast<const char*>(stream.Memory()),
+                       static_cast<std::size_t>(stream.Size()));
+}
+
+TEST(ItemPipeline, StoredItem_ToStreamAndToFile) {
+    std::vector<uint32_t> offsets;
+    TMemoryArchive memory(
+        BuildArchive({StoredItem("a.txt", "first"), StoredItem("b.txt", kContent)}, &offsets));
+    rtl::TMemoryStream out;
+    out.WriteBuffer("<<", 2);
+    memory.Archive().ExtractItemToStreamAt(1, out);
+    EXPECT_EQ(Text(out), "<<" + kContent);  // from the stream's position on
+
+    catalog_test::TempFolder folder;
+    const std::string name = folder / "b.txt";
+    memory.Archive().ExtractItemAt(1, name);
+    EXPECT_EQ(catalog_test::ReadFile(name), kContent);
+    uint32_t dos = 0;
+    rtl::TFileData data;
+    ASSERT_TRUE(rtl::QueryFileData(name, data));
+    ASSERT_TRUE(rtl::FileTimeToLocalDos(data.last_write_time, dos));
+    EXPECT_EQ(dos, 0x58226000u);  // the item's DOS date and time
+}
+
+TEST(ItemPipeline, Attributes_AreSetFromTheCatalog) {
+    TItemSpec item = StoredItem("ro.txt", kContent);
+    item.external_attributes = rtl::faReadOnly;
+    TMemoryArchive memory(BuildArchive({item}));
+    catalog_test::TempFolder folder;
+    const std::string name = folder / "ro.txt";
+    memory.Archive().ExtractItemAt(0, name);
+    const int32_t attributes = rtl::FileGetAttr(name);
+    EXPECT_NE(attributes & rtl::faReadOnly, 0);
+    rtl::FileSetAttr(name, attributes & ~rtl::faReadOnly);  // so that the folder can go
+}
+
+// An impossible DOS date fails when the time is set, after the file was written: the error
+// reaches the caller and the file stays.
+TEST(ItemPipeline, ImpossibleDate_RaisesAfterTheFileIsComplete) {
+    TItemSpec item = StoredItem("a.txt", kContent);
+    item.date = 0x5800;  // day 0 of month 0
+    TMemoryArchive memory(BuildArchive({item}));
+    catalog_test::TempFolder folder;
+    const std::string name = folder / "a.txt";
+    EXPECT_THROW(memory.Archive().ExtractItemAt(0, name), rtl::EConvertError);
+    EXPECT_EQ(catalog_test::ReadFile(name), kContent);
+}
+
+// Size 0: nothing is read after the local header and nothing written, whatever the data and
+// the CRC-32 say; a file extraction makes an empty file.
+TEST(ItemPipeline, ZeroSize_ReadsNothingAndChecksNoCrc) {
+    TItemSpec item = StoredItem("empty.txt", "garbage");
+    item.uncompressed = 0;
+    item.method = 8;  // not even a Deflate stream
+    item.crc = 0x12345678;
+    std::vector<uint32_t> offsets;
+    const std::string bytes = BuildArchive({item}, &offsets);
+    TMemoryArchive memory(bytes);
+    rtl::TMemoryStream out;
+    memory.Archive().ExtractItemToStreamAt(0, out);
+    EXPECT_EQ(out.Size(), 0);
+    EXPECT_EQ(memory.Stream().ReadsAt(pipeline_test::DataOffset(bytes, offsets[0])), 0);
+
+    catalog_test::TempFolder folder;
+    memory.Archive().ExtractItemAt(0, folder / "empty.txt");
+    EXPECT_TRUE(rtl::FileExists(folder / "empty.txt"));
+    EXPECT_EQ(rtl::FileSize(folder / "empty.txt"), 0);
+}
+
+// A directory entry creates its folder (with missing parents) and never reads or asks.
+TEST(ItemPipeline, DirectoryItem_CreatesTheFolderWithoutReading) {
+    TItemSpec item = StoredItem("dir/", "");
+    item.flags = 1;                     // "encrypted"
+    item.local_signature = 0xDEADBEEF;  // and its local header is not even one
+    item.external_attributes = rtl::faDirectory;
+    TMemoryArchive memory(BuildArchive({item}));
+    memory.Archive().OnNeedPassword = [](zip::TAbObject&, std::string&) {
+        ADD_FAILURE() << "asked for a password";
+    };
+    catalog_test::TempFolder folder;
+    // The extraction layer hands over paths with "\" (the POSIX file layer maps them).
+    std::string name = folder / "a/b/dir";
+    std::replace(name.begin(), name.end(), '/', '\\');
+    memory.Archive().ExtractItemAt(0, name);
+    EXPECT_TRUE(rtl::DirectoryExists(name));
+    EXPECT_TRUE(memory.Stream().read_positions.empty());
+}
+
+// Failures of the item: the exception (its class and message), and no file left behind.
+TEST(ItemPipeline, BadItems_RaiseAndLeaveNoFile) {
+    struct TCase {
+        const char* why;
+        TItemSpec item;
+        const char* message;
+    };
+    const auto with = [](auto change) {
+        TItemSpec item = StoredItem("a.txt", kContent);
+        change(item);
+        return item;
+    };
+    const char* const kReadError = "Stream read error";
+    const char* const kInvalidMethod = "Cannot extract file - unsupported compression method";
+    std::vector<TCase> cases = {
+        {"stored data shorter than the catalog says",
+         with([](TItemSpec& i) { i.uncompressed = 1000; }), kReadError},
+        {"compressed size cuts the stored data", with([](TItemSpec& i) { i.compressed = 5; }),
+         kReadError},
+        {"uncompressed size beyond anything memory could hold: read error, no allocation",
+         with([](TItemSpec& i) { i.uncompressed = uint64_t{1} << 62; }), kReadError},
+        {"encrypted, data shorter than the encryption header", with([](TItemSpec& i) {
+             i.flags = 1;
+             i.stored = "12345";
+             i.compressed = 5;
+         }),
+         kReadError},
+        {"wrong CRC-32", with([](TItemSpec& i) { i.crc ^= 1; }), nullptr},
+        {"version needed 6.4", with([](TItemSpec& i) { i.version_needed = 64; }), nullptr},
+        {"wrong local header signature", with([](TItemSpec& i) { i.local_signature = 0x02014B50; }),
+         nullptr},
+        {"corrupt Deflate data", with([](TItemSpec& i) { i.method = 8; }), nullptr},
+    };
+    for (const int method : {7, 10, 11, 13, 14, 19, 95, 96, 97, 98, 99, 255}) {
+        cases.push_back({"method not decoded here",
+                         with([method](TItemSpec& i) { i.method = static_cast<uint16_t>(method); }),
+                         kInvalidMethod});
+    }
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.why) + " (method " + std::to_string(c.item.method) + ")");
+        TMemoryArchive memory(BuildArchive({c.item}));
+        memory.Archive().SetPassword("x");
+        catalog_test::TempFolder folder;
+        const std::string name = folder / "a.txt";
+        std::string message;
+        try {
+            memory.Archive().ExtractItemAt(0, name);
+            ADD_FAILURE() << "no exception";
+        } catch (const std::exception& e) {
+            message = e.what();
+        }
+        if (c.message != nullptr) {
+            EXPECT_EQ(message, c.message);
+        }
+        EXPECT_FALSE(rtl::FileExists(name));
+        EXPECT_EQ(memory.Archive().Status(), zip::asIdle);
+    }
+}
+
+TEST(ItemPipeline, ErrorClasses_OfTheCatalogLies) {
+    const auto extract = [](TItemSpec item) {
+        TMemoryArchive memory(BuildArchive({item}));
+        TCrcSink sink;
+        memory.Archive().ExtractItemToStreamAt(0, sink);
+    };
+    TItemSpec item = StoredItem("a.txt", kContent);
+    item.crc ^= 1;
+    EXPECT_THROW(extract(item), zip::EAbZipBadCRC);
+    item = StoredItem("a.txt", kContent);
+    item.version_needed = 0x0340;  // Unix host byte, 6.4
+    EXPECT_THROW(extract(item), zip::EAbZipVersion);
+    item.version_needed = 0xFF3F;  // only the low byte counts: 6.3
+    EXPECT_NO_THROW(extract(item));
+    item = StoredItem("a.txt", kContent);
+    item.local_signature = 0x02014B50;
+    EXPECT_THROW(extract(item), zip::EAbZipInvalid);
+    item = StoredItem("a.txt", kContent);
+    item.method = 8;
+    EXPECT_THROW(extract(item), zip::EAbInflateError);
+    item = StoredItem("a.txt", kContent);
+    item.uncompressed = 1000;
+    EXPECT_THROW(extract(item), rtl::EReadError);
+}
+
+// The compressed size may reach past the end of the file: reads there come back short, so a
+// Deflate stream that ends in time still decodes.
+TEST(ItemPipeline, CompressedSizeBeyondTheFile_ReadsShort) {
+    // "abc" as one fixed-Huffman block (RFC 1951 3.2.6): 4b 4c 4a 06 00.
+    TItemSpec item = StoredItem("a.txt", "abc");
+    item.stored = std::string("\x4b\x4c\x4a\x06\x00", 5);
+    item.method = 8;
+    item.compressed = uint64_t{1} << 40;
+    TMemoryArchive memory(BuildArchive({item}));
+    rtl::TMemoryStream out;
+    memory.Archive().ExtractItemToStreamAt(0, out);
+    EXPECT_EQ(Text(out), "abc");
+}
+
+// A CRC-32 mismatch with a failure handler attached is reported there and the output stays.
+TEST(ItemPipeline, CrcMismatch_WithAHandler_ReportsAndKeepsTheFile) {
+    TItemSpec item = StoredItem("a.txt", kContent);
+    item.crc ^= 0x80000000;
+    TMemoryArchive memory(BuildArchive({item}));
+    int reports = 0;
+    memory.Archive().OnProcessItemFailure = [&](zip::TAbObject& sender, zip::TAbArchiveItem& it,
+                                                zip::TAbProcessType type,
+                                                zip::TAbErrorClass error_class, int32_t code) {
+        ++reports;
+        EXPECT_EQ(&sender, &memory.Archive());
+        EXPECT_EQ(&it, &memory.Item(0));
+        EXPECT_EQ(type, zip::ptExtract);
+        EXPECT_EQ(error_class, zip::ecKorvane);
+        EXPECT_EQ(code, 19);
+    };
+    catalog_test::TempFolder folder;
+    memory.Archive().ExtractItemAt(0, folder / "a.txt");
+    EXPECT_EQ(reports, 1);
+    EXPECT_EQ(catalog_test::ReadFile(folder / "a.txt"), kContent);
+    memory.Archive().TestHelper(memory.Archive(), memory.Item(0));
+    EXPECT_EQ(reports, 2);
+}
+
+TEST(ItemPipeline, Progress_OfA1000ByteStoredItem_IsOneCallWith100) {
+    TMemoryArchive memory(BuildArchive({StoredItem("a.bin", std::string(1000, 'z'))}));
+    std::vector<uint8_t> calls;
+    memory.Archive().OnProgress = [&calls](uint8_t progress, bool&) { calls.push_back(progress); };
+    TCrcSink sink;
+    memory.Archive().ExtractItemToStreamAt(0, sink);
+    EXPECT_EQ(calls, std::vector<uint8_t>{100});
+}
+
+// Stored items move in 128 KiB pieces: 300 KiB give three reports.
+TEST(ItemPipeline, Progress_OfALargeStoredItem_FollowsThePieces) {
+    TMemoryArchive memory(BuildArchive({StoredItem("a.bin", std::string(300 * 1024, 'z'))}));
+    std::vector<uint8_t> calls;
+    memory.Archive().OnProgress = [&calls](uint8_t progress, bool&) { calls.push_back(progress); };
+    TCrcSink sink;
+    memory.Archive().ExtractItemToStreamAt(0, sink);
+    EXPECT_EQ(calls, (std::vector<uint8_t>{42, 85, 100}));
+}
+
+TEST(ItemPipeline, AbortDuringFileExtraction_DeletesTheFileAndInvalidatesTheArchive) {
+    TMemoryArchive memory(BuildArchive({StoredItem("a.bin", std::string(300 * 1024, 'z'))}));
+    memory.Archive().OnProgress = [](uint8_t progress, bool& abort) { abort = progress > 50; };
+    catalog_test::TempFolder folder;
+    const std::string name = folder / "a.bin";
+    EXPECT_THROW(memory.Archive().ExtractItemAt(0, name), zip::EAbUserAbort);
+    EXPECT_FALSE(rtl::FileExists(name));
+    EXPECT_EQ(memory.Archive().Status(), zip::asInvalid);
+}
+
+// Into a stream an abort leaves the archive as it was and the stream as the bytes left it.
+TEST(ItemPipeline, AbortDuringStreamExtraction_KeepsTheArchiveValid) {
+    TMemoryArchive memory(BuildArchive({StoredItem("a.bin", std::string(300 * 1024, 'z'))}));
+    memory.Archive().OnProgress = [](uint8_t progress, bool& abort) { abort = progress > 50; };
+    rtl::TMemoryStream out;
+    EXPECT_THROW(memory.Archive().ExtractItemToStreamAt(0, out), zip::EAbUserAbort);
+    EXPECT_EQ(out.Size(), 256 * 1024);
+    EXPECT_EQ(memory.Archive().Status(), zip::asIdle);
+}
+
+// An existing file is replaced; one that cannot be created raises the create error.
+TEST(ItemPipeline, TargetFile_IsReplacedOrRefused) {
+    TMemoryArchive memory(BuildArchive({StoredItem("a.txt", kContent)}));
+    catalog_test::TempFolder folder;
+    const std::string name = folder / "a.txt";
+    catalog_test::WriteFile(name, std::string(100, 'o'));
+    memory.Archive().ExtractItemAt(0, name);
+    EXPECT_EQ(catalog_test::ReadFile(name), kContent);
+    EXPECT_THROW(memory.Archive().ExtractItemAt(0, folder / "missing/a.txt"), rtl::EFCreateError);
+}
+
+TEST(ItemPipeline, Slots_CheckTheirArguments) {
+    TMemoryArchive memory(BuildArchive({StoredItem("a.txt", kContent)}));
+    zip::TAbZipArchive& archive = memory.Archive();
+    EXPECT_THROW(zip::ExtractItemToStream(archive, memory.Item(0), nullptr), zip::EAbBadStream);
+
+    struct TOtherObject : zip::TAbObject {};
+    TOtherObject other;
+    TCrcSink sink;
+    catalog_test::TempFolder folder;
+    try {
+        zip::ExtractItemToStream(other, memory.Item(0), &sink);
+        ADD_FAILURE() << "no exception";
+    } catch (const rtl::EInvalidCast& e) {
+        EXPECT_STREQ(e.what(), "Invalid type cast");
+    }
+    EXPECT_THROW(zip::ExtractItemToFile(other, memory.Item(0), folder / "a.txt"),
+                 rtl::EInvalidCast);
+    EXPECT_THROW(zip::TestItem(other, memory.Item(0)), rtl::EInvalidCast);
+    zip::TAbArchiveItem item;  // not a ZIP item
+    EXPECT_THROW(zip::ExtractItemToStream(archive, item, &sink), rtl::EInvalidCast);
+    EXPECT_FALSE(rtl::FileExists(folder / "a.txt"));
+}
+
+TEST(ItemPipeline, InstallItemDecoders_FillsTheThreeSlots) {
+    const std::string bytes = BuildArchive({StoredItem("a.txt", kContent)});
+    rtl::TMemoryStream stream;
+    stream.WriteBuffer(bytes.data(), bytes.size());
+    zip::TAbZipArchive archive(stream, "memory.zip");
+    archive.Load();
+    EXPECT_FALSE(archive.ExtractHelper || archive.ExtractToStreamHelper || archive.TestHelper);
+    zip::InstallItemDecoders(archive);
+    ASSERT_TRUE(archive.ExtractHelper && archive.ExtractToStreamHelper && archive.TestHelper);
+    rtl::TMemoryStream out;
+    archive.ExtractToStreamHelper(archive, archive.Items(0), out);
+    EXPECT_EQ(Text(out), kContent);
+    archive.TestHelper(archive, archive.Items(0));
+}
+
+}  // namespace
