@@ -536,8 +536,10 @@ class TAbArchive : public TAbObject {
     // Works out the output path of `item` below BaseDirectory and creates its folder. Not
     // confirmed (false) for a folder entry without both options, for a stored path that could
     // leave BaseDirectory (absolute, drive, "..", names the system would alias: trailing dot
-    // or space, device names), and when the overwrite question is refused. EAbNoSuchDirectory
-    // when the folder is missing and eoCreateDirs is off.
+    // or space, device names with or without extension, characters below 32; judged on the
+    // whole stored path under any options, alike on every platform), and when the overwrite
+    // question is refused. A single leading "\" is dropped. EAbNoSuchDirectory when the
+    // folder is missing and eoCreateDirs is off; rtl::EInOutError when it cannot be created.
     bool ConfirmPath(const TAbArchiveItem& item, std::string& use_name);
 
     // Extraction of one item through the decoder slots (EAbZipNoExtraction when empty).
