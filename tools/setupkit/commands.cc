@@ -1,6 +1,6 @@
 // Dispatch of the setupkit subcommands through one table, the general help and the error
-// report: every failure ends in one line "setupkit: MESSAGE" on standard error and exit
-// status 2, a wrong command line adds the usage.
+// report: a failure that ends a command ends in one line "setupkit: MESSAGE" on standard
+// error and exit status 2, a wrong command line adds the usage.
 #include "commands.h"
 
 #include <exception>
@@ -13,8 +13,8 @@
 namespace setupkit {
 namespace {
 
-// Subcommands in the order of the help; test and extract join them here.
-const TCommand* const kCommands[] = {&kListCommand};
+// Subcommands in the order of the help.
+const TCommand* const kCommands[] = {&kListCommand, &kTestCommand, &kExtractCommand};
 
 const TCommand* FindCommand(std::string_view name) {
     for (const TCommand* command : kCommands) {
@@ -47,7 +47,8 @@ constexpr std::string_view kArchives =
     "  - a split set, named by its last part: for 'backup.zip' the parts 'backup.z01',\n"
     "    'backup.z02', ... must lie beside it;\n"
     "  - an installer (Setup.exe) with its payload archive appended behind the payload\n"
-    "    marker: the payload is read in place, nothing is copied;\n"
+    "    marker: list and test read the payload in place; extract reads a temporary copy\n"
+    "    of it, deleted afterwards;\n"
     "  - a self-extracting ZIP whose offsets count the program in front of the archive.\n"
     "A spanned set on removable disks asks for disks on the terminal ('Insert ... [OK/Cancel]';\n"
     "an empty answer is OK); when standard input is not a terminal the request is cancelled\n"
@@ -57,6 +58,8 @@ constexpr std::string_view kArchives =
     "\n"
     "Exit status:\n"
     "  0  success\n"
+    "  1  test, extract: the archive was read, but some item failed (each one is named on\n"
+    "     standard error as \"setupkit: NAME: MESSAGE\")\n"
     "  2  the archive cannot be opened, is not a ZIP archive or cannot be read (the reason\n"
     "     follows \"setupkit: \" on standard error, e.g. \"File not found\" or \"Invalid file -\n"
     "     not a PKZip file\"), or the command line is wrong (the usage follows the reason)\n";

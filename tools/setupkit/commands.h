@@ -1,5 +1,5 @@
-// The setupkit command line: a table of subcommands (list now; test and extract later), the
-// option parsing they share, the help texts and the exit statuses.
+// The setupkit command line: a table of subcommands (list, test, extract), the option parsing
+// they share, the help texts and the exit statuses.
 #pragma once
 
 #include <stdexcept>
@@ -10,6 +10,8 @@
 namespace setupkit {
 
 constexpr int kExitSuccess = 0;
+// The archive was read, but at least one item failed (test, extract).
+constexpr int kExitItemsFailed = 1;
 // The archive could not be opened, is not an archive or could not be read, or the command
 // line is wrong.
 constexpr int kExitFailure = 2;
@@ -34,6 +36,14 @@ struct TCommand {
 // `setupkit list [-v | --tsv] ARCHIVE`.
 int RunList(const std::vector<std::string>& args);
 extern const TCommand kListCommand;
+
+// `setupkit test [-q | -v] [-P PASSWORD] ARCHIVE`.
+int RunTest(const std::vector<std::string>& args);
+extern const TCommand kTestCommand;
+
+// `setupkit extract [-q | -v] [-d DIR] [-P PASSWORD] [-x EXCLUDE_MASKS] ARCHIVE [MASKS...]`.
+int RunExtract(const std::vector<std::string>& args);
+extern const TCommand kExtractCommand;
 
 // Runs setupkit with the arguments after the program name (UTF-8); returns the exit status.
 // Errors are reported on standard error prefixed "setupkit: ".

@@ -12,6 +12,7 @@
 
 #include "rtl/strings.h"
 #else
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -126,6 +127,41 @@ bool StdinIsTerminal() {
 #else
     return isatty(0) == 1;
 #endif
+}
+
+bool StdoutIsTerminal() {
+#ifdef _WIN32
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+#else
+    return isatty(1) == 1;
+#endif
+}
+
+bool StderrIsTerminal() {
+#ifdef _WIN32
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+#else
+    return isatty(2) == 1;
+#endif
+}
+
+int StderrColumns() {
+    constexpr int kDefaultColumns = 80;
+#ifdef _WIN32
+    CONSOLE_SCREEN_BUFFER_INFO info = {};
+    if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info) &&
+        info.srWindow.Right > info.srWindow.Left) {
+        return info.srWindow.Right - info.srWindow.Left + 1;
+    }
+#else
+    winsize size = {};
+    if (ioctl(2, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+        return size.ws_col;
+    }
+#endif
+    return kDefaultColumns;
 }
 
 bool TerminalDiskPrompt(const std::string& caption, const std::string& text) {

@@ -1,6 +1,7 @@
 // Standard streams of the setupkit tool: output collected in a buffer and written in large
 // blocks (a listing of 100,000 items costs a handful of writes, never a flush per line),
-// messages on standard error, and the terminal questions of the spanned-set disk requests.
+// messages on standard error, whether a stream is a terminal, and the terminal questions of
+// the spanned-set disk requests.
 // Text is UTF-8; on Windows a console gets it as UTF-16 and a pipe or file as UTF-8 bytes.
 #pragma once
 
@@ -41,6 +42,11 @@ void WriteError(std::string_view text);
 
 // Whether standard input is an interactive terminal (a console on Windows).
 bool StdinIsTerminal();
+// Whether standard output / standard error is an interactive terminal (a console on Windows).
+bool StdoutIsTerminal();
+bool StderrIsTerminal();
+// The width of the terminal behind standard error in columns; 80 when it cannot be told.
+int StderrColumns();
 
 // The disk prompt of spanned sets for a console program: asks "caption: text [OK/Cancel]" on
 // the terminal and answers true for OK; without a terminal it says so on standard error and

@@ -1,0 +1,100 @@
+// `setupkit test`: decodes every item of an archive into nothing but its CRC-32 check, as
+// `unzip -t` does. The archive is opened as list opens it (plain, split, appended payload,
+// self-extracting) and each item goes through the test decoder on its own, so one bad item
+// is reported and the next one is tested. No password is ever asked for: -P or
+// SETUPKIT_PASSWORD is tried once per encrypted item.
+#include <algorithm>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "item_run.h"
+#include "open_archive.h"
+#include "zip/archive.h"
+#include "zip/decode/pipeline.h"
+
+namespace setupkit {
+
+const TCommand kTestCommand = {
+    "test",
+    "test [-q | -v] [-P PASSWORD] ARCHIVE",
+    "check every item of ARCHIVE against its CRC-32",
+    "test [-q | -v] [-P PASSWORD] ARCHIVE\n"
+    "  Decodes every item of ARCHIVE and compares its CRC-32 with the catalog, like\n"
+    "  'unzip -t'; nothing is written. A failed item is reported on standard error as\n"
+    "  \"setupkit: NAME: MESSAGE\" and the next item is tested.\n"
+    "  -P PASSWORD  the password of encrypted items (default: the environment variable\n"
+    "               SETUPKIT_PASSWORD; there is no prompt). It is never printed.\n"
+    "  -q           no progress bar and no summary line\n"
+    "  -v           list every item as it is done: \"OK\" or \"FAILED\", then its name\n"
+    "  A progress bar is drawn on standard error when it is a terminal.\n"
+    "  Exit status 0 when every item is sound, 1 when some item failed.\n",
+    RunTest,
+};
+
+int RunTest(const std::vector<std::string>& args) {
+    const TItemCommandLine line = ParseItemCommandLine("test", args, TItemOptions::ioTestOnly);
+    if (line.operands.empty()) {
+        throw EUsageError("test: no ARCHIVE given");
+    }
+    if (line.operands.size() > 1) {
+        throw EUsageError("test: only one ARCHIVE may be given");
+    }
+    const std::string& file_name = line.operands[0];
+    const std::unique_ptr<TOpenedArchive> opened = OpenArchive(file_name);
+    zip::TAbZipArchive& archive = opened->Archive();
+    archive.SetPassword(line.password);
+    // One try: without an OnNeedPassword handler a retry would test the same password again.
+    archive.SetPasswordRetries(0);
+
+    const int count = archive.Count();
+    int64_t total_bytes = 0;
+    for (int i = 0; i < count; ++i) {
+        const zip::TAbZipItem& item = archive.Items(i);
+        if (!item.IsDirectory() && item.UncompressedSize() > 0) {
+            // Sizes come from the archive: saturate rather than overflow.
+            total_bytes += std::min(item.UncompressedSize(), INT64_MAX - total_bytes);
+        }
+    }
+    TItemReport report(line.level, count, total_bytes);
+    if (report.BarShown()) {
+        archive.OnArchiveItemProgress = [&report](zip::TAbObject&, zip::TAbArchiveItem&,
+                                                  uint8_t progress,
+                                                  bool&) { report.Progress(progress); };
+    }
+    // A CRC-32 mismatch arrives here instead of as an exception.
+    archive.OnProcessItemFailure = [&report](zip::TAbObject&, zip::TAbArchiveItem&,
+                                             zip::TAbProcessType, zip::TAbErrorClass error_class,
+                                             int32_t error_code) {
+        report.Failed(ItemFailureMessage(error_class, error_code, std::current_exception()));
+    };
+
+    for (int i = 0; i < count; ++i) {
+        zip::TAbZipItem& item = archive.Items(i);
+        report.Begin(item.FileName(), item.IsDirectory() ? 0 : item.UncompressedSize());
+        if (!item.IsDirectory()) {
+            archive.SetCurrentItem(&item);
+            try {
+                zip::TestItem(archive, item);
+            } catch (...) {
+                report.Failed(ExceptionMessage(std::current_exception()));
+            }
+        }
+        report.Succeeded("OK");
+    }
+
+    if (report.ItemsFailed() == 0) {
+        report.Summary("No errors detected in " + PrintableName(file_name) + " (" +
+                       std::to_string(count) + (count == 1 ? " item)." : " items)."));
+        return kExitSuccess;
+    }
+    report.Summary(std::to_string(report.ItemsFailed()) + " of " + std::to_string(count) +
+                   (count == 1 ? " item" : " items") + " failed in " + PrintableName(file_name) +
+                   ".");
+    return kExitItemsFailed;
+}
+
+}  // namespace setupkit
