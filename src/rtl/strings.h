@@ -15,6 +15,23 @@ class TStream;
 std::u16string Utf8ToUtf16(std::string_view text);
 std::string Utf16ToUtf8(std::u16string_view text);
 
+// Case is folded for ASCII letters only: other bytes (UTF-8 sequences included) compare as
+// they are.
+inline char UpperCaseAscii(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+inline bool SameTextAscii(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (UpperCaseAscii(a[i]) != UpperCaseAscii(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Lines of text; Text() and the save routines end every line with CR LF.
 class TStringList {
   public:

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "rtl/files.h"
+#include "rtl/strings.h"
 #include "rtl/system.h"
 #include "zip/util/abutils.h"
 
@@ -62,20 +63,6 @@ void SeekToRecord(rtl::TStream& stream, int64_t offset, int64_t size) {
         throw rtl::EReadError();
     }
     stream.Seek(offset, rtl::TSeekOrigin::soBeginning);
-}
-
-char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool SameTextAscii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (AsciiUpper(a[i]) != AsciiUpper(b[i])) {
-            return false;
-        }
-    }
-    return true;
 }
 
 bool IsExecutableSignature(const uint8_t (&head)[4], std::size_t got) {
@@ -473,7 +460,7 @@ uint32_t TAbArchiveList::HashBucket(std::string_view name) {
     // and cleared so that the value stays within 28 bits.
     uint32_t h = 0;
     for (char c : name) {
-        h = (h << 4) + static_cast<uint8_t>(AsciiUpper(c));
+        h = (h << 4) + static_cast<uint8_t>(rtl::UpperCaseAscii(c));
         const uint32_t g = h & 0xF0000000u;
         h ^= g >> 24;  // no-ops while g is 0: no branch to mispredict
         h &= ~g;
@@ -503,14 +490,14 @@ int TAbArchiveList::Find(std::string_view name) const {
     if (owns_items_) {
         for (const TAbArchiveItem* item = buckets_[HashBucket(name)]; item != nullptr;
              item = item->next_item_) {
-            if (SameTextAscii(item->FileName(), name)) {
+            if (rtl::SameTextAscii(item->FileName(), name)) {
                 return item->list_index_;
             }
         }
         return -1;
     }
     for (std::size_t i = 0; i < items_.size(); ++i) {
-        if (SameTextAscii(items_[i]->FileName(), name)) {
+        if (rtl::SameTextAscii(items_[i]->FileName(), name)) {
             return static_cast<int>(i);
         }
     }
@@ -635,7 +622,7 @@ TAbArchiveType DetermineArchiveType(const std::string& file_name, TAbArchiveType
         if (dot != std::string::npos && (separator == std::string::npos || dot > separator)) {
             extension = file_name.substr(dot);
             for (char& c : extension) {
-                c = AsciiUpper(c);
+                c = rtl::UpperCaseAscii(c);
             }
         }
         static const struct {

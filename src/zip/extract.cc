@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "rtl/files.h"
+#include "rtl/strings.h"
 #include "zip/archive.h"
 #include "zip/errors.h"
 #include "zip/util/abutils.h"
@@ -18,33 +19,18 @@ namespace zip {
 
 namespace {
 
-// Upper-cases ASCII letters only.
-char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (UpperAscii(a[i]) != UpperAscii(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // Whether `stem` (a component up to its first ".", trailing spaces removed) names a DOS
 // device, which Windows opens instead of a file in any folder: CON, PRN, AUX, NUL, CONIN$,
 // CONOUT$, and COM or LPT followed by one digit or by a superscript 1, 2 or 3 (UTF-8 C2 B9,
 // C2 B2, C2 B3), which Windows also reads as digits there.
 bool IsDosDeviceStem(std::string_view stem) {
     for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
-        if (EqualsIgnoringAsciiCase(stem, device)) {
+        if (rtl::SameTextAscii(stem, device)) {
             return true;
         }
     }
-    if (stem.size() < 4 || !(EqualsIgnoringAsciiCase(stem.substr(0, 3), "COM") ||
-                             EqualsIgnoringAsciiCase(stem.substr(0, 3), "LPT"))) {
+    if (stem.size() < 4 || !(rtl::SameTextAscii(stem.substr(0, 3), "COM") ||
+                             rtl::SameTextAscii(stem.substr(0, 3), "LPT"))) {
         return false;
     }
     const std::string_view number = stem.substr(3);

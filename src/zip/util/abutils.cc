@@ -16,6 +16,7 @@
 #include "rtl/datetime.h"
 #include "rtl/exceptions.h"
 #include "rtl/files.h"
+#include "rtl/strings.h"
 #include "zip/errors.h"
 #include "zip/util/abutils_platform.h"
 
@@ -43,9 +44,7 @@ std::size_t NamePartStart(std::string_view text) {
 
 void UpperCaseAscii(std::string& text) {
     for (char& c : text) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
+        c = rtl::UpperCaseAscii(c);
     }
 }
 
