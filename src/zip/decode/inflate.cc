@@ -1,10 +1,12 @@
 // Inflate for Deflate and Deflate64 (RFC 1951; the ZIP application note's enhanced Deflate).
 // DecodeData runs a fast loop while at least kFastInputMargin bytes are buffered and the
-// window is below its flush threshold: state in locals, a 64-bit bit buffer refilled 8 bytes
-// at a time, two-level tables whose entries carry the length or distance base. Everything
-// else (block headers, code lengths, the last bytes of each 16 KiB input buffer, windows
-// in need of a slide) goes through the careful word-by-word operations, which reproduce the
-// classic design's refills, error messages and final source position exactly.
+// window is below its flush threshold: state in locals, a 64-bit bit buffer refilled with
+// unaligned 8-byte loads, two-level tables whose entries carry the literal or the length or
+// distance base with its extra bits, copies made 8 bytes at a time; on x86-64 a copy of the
+// loop compiled for BMI2 is chosen at run time. Everything else (block headers, code
+// lengths, the last bytes of each 16 KiB input buffer, windows in need of a slide) goes
+// through the careful word-by-word operations, which reproduce the classic design's
+// refills, error messages and final source position exactly.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -64,11 +66,12 @@ constexpr int kDistanceExtraPeek = 14;  // the most extra bits a distance has
 constexpr std::size_t kCodeLengthCount = 286 + 32;
 
 // The fast loop runs while this many bytes are buffered: between two margin checks it
-// refills at most four times, each time advancing at most 7 bytes, and loads 8 bytes at the
-// last position (36 bytes); WordAlign afterwards needs 3 more.
+// refills at most three times, each time advancing at most 7 bytes, and loads 8 bytes at the
+// last position (29 bytes); WordAlign afterwards needs 3 more.
 constexpr std::ptrdiff_t kFastInputMargin = 40;
-// The most bytes one batch of literal entries adds (three pairs).
-constexpr std::ptrdiff_t kLiteralBatchBytes = 6;
+// The most bytes one pass of the fast loop adds before it checks the flush threshold (four
+// literals).
+constexpr std::ptrdiff_t kLiteralBatchBytes = 4;
 
 inline uint32_t Load32(const uint8_t* p) {
     uint32_t v;
@@ -81,10 +84,22 @@ inline uint64_t Load64(const uint8_t* p) {
     return v;
 }
 inline void Store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, sizeof v); }
-inline void Store16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, sizeof v); }
 inline uint64_t LowBits(uint64_t value, uint32_t count) {
     return value & ((uint64_t{1} << count) - 1);  // count <= 32 here
 }
+
+// For a distance d below 8: the 8-byte word that repeats the d bytes before the copy
+// (multiplying them by this places copies every d bytes; they do not overlap, so no carries),
+// and the stride, the largest multiple of d up to 8, at which that word can be stored again.
+constexpr std::array<uint64_t, 8> kRepeatFactor = {0,
+                                                   0x0101010101010101u,
+                                                   0x0001000100010001u,
+                                                   0x0001000001000001u,
+                                                   0x0000000100000001u,
+                                                   0x0000010000000001u,
+                                                   0x0001000000000001u,
+                                                   0x0100000000000001u};
+constexpr std::array<uint8_t, 8> kRepeatStride = {0, 8, 8, 6, 8, 5, 6, 7};
 
 // Copies `length` bytes from `distance` bytes back. Overlapping copies repeat the pattern
 // (RFC 1951 section 3.2.3). Writes up to 40 bytes beyond the end (the window's slack): most
@@ -92,7 +107,7 @@ inline uint64_t LowBits(uint64_t value, uint32_t count) {
 inline void CopyMatch(uint8_t* out, std::size_t distance, std::size_t length) {
     const uint8_t* src = out - distance;
     uint8_t* const end = out + length;
-    if (distance >= 8) {
+    if (distance >= 8) [[likely]] {
         // Each 8-byte load reads only bytes written before, since src + 8 <= out.
         Store64(out, Load64(src));
         Store64(out + 8, Load64(src + 8));
@@ -106,35 +121,36 @@ inline void CopyMatch(uint8_t* out, std::size_t distance, std::size_t length) {
             out += 8;
             src += 8;
         }
-    } else if (distance == 1) {
-        const uint64_t v = uint64_t{*src} * 0x0101010101010101u;
-        do {
-            Store64(out, v);
-            out += 8;
-        } while (out < end);
-    } else {
-        // Distances 2 to 7: the first 8 bytes one by one; from then on the output repeats
-        // with a period that is a multiple of the distance and at least 8, so 8-byte moves
-        // from that far back read only bytes already written.
-        for (int i = 0; i < 8; ++i) {
-            out[i] = src[i];
-        }
-        const std::size_t period = distance * ((8 + distance - 1) / distance);
-        out += 8;
-        while (out < end) {
-            Store64(out, Load64(out - period));
-            out += 8;
-        }
+        return;
     }
+    // The d bytes before the copy, repeated to a word (the load's other bytes are dropped);
+    // every store starts at a multiple of d from out and so writes the same word.
+    const uint64_t word =
+        (Load64(src) & ((uint64_t{1} << (8 * distance)) - 1)) * kRepeatFactor[distance];
+    const std::size_t stride = kRepeatStride[distance];
+    do {
+        Store64(out, word);
+        out += stride;
+    } while (out < end);
 }
 
-uint32_t ReverseBits(uint32_t code, int count) {
-    uint32_t r = 0;
-    for (int i = 0; i < count; ++i) {
-        r = (r << 1) | (code & 1u);
-        code >>= 1;
+// Bytes with their bits in reverse order.
+constexpr std::array<uint8_t, 256> kReversedBytes = [] {
+    std::array<uint8_t, 256> r{};
+    for (unsigned n = 0; n < 256; ++n) {
+        for (int bit = 0; bit < 8; ++bit) {
+            r[n] |= static_cast<uint8_t>(((n >> bit) & 1u) << (7 - bit));
+        }
     }
     return r;
+}();
+
+// The low `count` bits (1 to 15) of `code` in reverse order: codes are stored most
+// significant bit first, but input bits arrive least significant first.
+inline uint32_t ReverseBits(uint32_t code, int count) {
+    code &= 0xFFFF;  // over-subscribed lengths (corrupt data) run past 2^count
+    const uint32_t r16 = (uint32_t{kReversedBytes[code & 0xFF]} << 8) | kReversedBytes[code >> 8];
+    return r16 >> (16 - count);
 }
 
 }  // namespace
@@ -370,20 +386,23 @@ uint32_t TAbDfDecodeHuffmanTree::HoleEntry() const {
 void TAbDfDecodeHuffmanTree::Build(const uint8_t* code_lengths, int start_index, int count) {
     const uint8_t* lengths = code_lengths + start_index;
     std::array<int, 16> counts{};
-    max_code_len_ = 0;
-    shortest_literal_ = 16;
     for (int s = 0; s < count; ++s) {
         ++counts[lengths[s]];
-        max_code_len_ = std::max<int>(max_code_len_, lengths[s]);
-        if (s < 256 && lengths[s] != 0) {
-            shortest_literal_ = std::min<int>(shortest_literal_, lengths[s]);
-        }
     }
     counts[0] = 0;
+    max_code_len_ = 0;
+    for (int len = 15; len > 0; --len) {
+        if (counts[len] != 0) {
+            max_code_len_ = len;
+            break;
+        }
+    }
 
-    // The first code of each length (RFC 1951 section 3.2.2, step 2), and whether the
-    // lengths claim more code space than there is.
+    // The first code of each length (RFC 1951 section 3.2.2, step 2), whether the lengths
+    // claim more code space than there is, and where each length starts in canonical order
+    // (by length, then by symbol).
     std::array<uint32_t, 16> next_code{};
+    std::array<int, 17> first_index{};
     uint32_t code = 0;
     int64_t space_left = 1;
     bool over_subscribed = false;
@@ -392,15 +411,75 @@ void TAbDfDecodeHuffmanTree::Build(const uint8_t* code_lengths, int start_index,
         next_code[len] = code;
         space_left = 2 * space_left - counts[len];
         over_subscribed = over_subscribed || space_left < 0;
+        first_index[len + 1] = first_index[len] + counts[len];
     }
 
     const uint32_t hole = HoleEntry();
     const std::size_t main_size = std::size_t{1} << main_bits_;
     const int m = max_code_len_;
+    if (!over_subscribed) {
+        // A prefix code: every slot belongs to at most one symbol. The symbols in canonical
+        // order, then the main table one length at a time: the codes of length L take their
+        // slot among the first 2^L, which are then doubled into the next 2^L, so a code
+        // fills every slot whose low L bits are its reversed code. Codes longer than the
+        // main index continue in a subtable of 2^(m - main bits) entries per prefix.
+        std::array<uint16_t, kCodeLengthCount> sorted;
+        std::array<int, 17> at = first_index;
+        for (int s = 0; s < count; ++s) {
+            if (lengths[s] != 0) {
+                sorted[static_cast<std::size_t>(at[lengths[s]]++)] = static_cast<uint16_t>(s);
+            }
+        }
+        table_[0] = table_[1] = hole;
+        const int short_max = std::min(m, main_bits_);
+        for (int len = 1; len <= short_max; ++len) {
+            if (len > 1) {
+                std::memcpy(table_ + (std::size_t{1} << (len - 1)), table_,
+                            (std::size_t{1} << (len - 1)) * sizeof *table_);
+            }
+            for (int i = first_index[len]; i < first_index[len + 1]; ++i) {
+                const int s = sorted[static_cast<std::size_t>(i)];
+                table_[ReverseBits(next_code[len]++, len)] = SymbolEntry(s, len);
+            }
+        }
+        for (std::size_t size = std::size_t{1} << std::max(short_max, 1); size < main_size;
+             size *= 2) {
+            std::memcpy(table_ + size, table_, size * sizeof *table_);
+        }
+        if (m > main_bits_) {
+            const int sub_bits = m - main_bits_;
+            const std::size_t sub_size = std::size_t{1} << sub_bits;
+            std::size_t next_free = main_size;
+            for (int len = main_bits_ + 1; len <= m; ++len) {
+                for (int i = first_index[len]; i < first_index[len + 1]; ++i) {
+                    const int s = sorted[static_cast<std::size_t>(i)];
+                    const uint32_t e = SymbolEntry(s, len);
+                    const uint32_t reversed = ReverseBits(next_code[len]++, len);
+                    const std::size_t prefix = reversed & main_mask_;
+                    if ((table_[prefix] & entry::kSubtable) == 0) {
+                        table_[prefix] =
+                            entry::Make(static_cast<uint32_t>(next_free), 0,
+                                        static_cast<uint32_t>(sub_bits), entry::kSubtable);
+                        if (space_left != 0) {
+                            std::fill(table_ + next_free, table_ + next_free + sub_size, hole);
+                        }
+                        next_free += sub_size;
+                    }
+                    uint32_t* sub = table_ + entry::Value(table_[prefix]);
+                    for (std::size_t j = reversed >> main_bits_; j < sub_size;
+                         j += std::size_t{1} << (len - main_bits_)) {
+                        sub[j] = e;
+                    }
+                }
+            }
+        }
+        return;
+    }
 
     if (m <= main_bits_) {
-        // One level. Entries repeat every 2^len slots; in symbol order, so that a later
-        // symbol overwrites an earlier one exactly where a single table would.
+        // Over-subscribed (corrupt data) within the main index: one level, filled in symbol
+        // order, so that a later symbol overwrites an earlier one exactly where a single
+        // table would.
         std::fill(table_, table_ + main_size, hole);
         for (int s = 0; s < count; ++s) {
             const int len = lengths[s];
@@ -413,51 +492,11 @@ void TAbDfDecodeHuffmanTree::Build(const uint8_t* code_lengths, int start_index,
                 table_[i] = e;
             }
         }
-        // Pairs need every replica of a code to hold the same entry: not so when a later
-        // symbol overwrote some of them.
-        if (!over_subscribed) {
-            PairLiterals();
-        }
         return;
     }
 
     const int sub_bits = m - main_bits_;
     const std::size_t sub_size = std::size_t{1} << sub_bits;
-    if (!over_subscribed) {
-        // A prefix code: every slot belongs to at most one symbol. Codes longer than the
-        // main table continue in a subtable of 2^(m - main bits) entries per prefix.
-        std::fill(table_, table_ + main_size, hole);
-        std::size_t next_free = main_size;
-        for (int s = 0; s < count; ++s) {
-            const int len = lengths[s];
-            if (len == 0) {
-                continue;
-            }
-            const uint32_t e = SymbolEntry(s, len);
-            const uint32_t reversed = ReverseBits(next_code[len]++, len);
-            if (len <= main_bits_) {
-                for (std::size_t i = reversed; i < main_size; i += std::size_t{1} << len) {
-                    table_[i] = e;
-                }
-                continue;
-            }
-            const std::size_t prefix = reversed & main_mask_;
-            if ((table_[prefix] & entry::kSubtable) == 0) {
-                table_[prefix] = entry::Make(static_cast<uint32_t>(next_free), 0,
-                                             static_cast<uint32_t>(sub_bits), entry::kSubtable);
-                std::fill(table_ + next_free, table_ + next_free + sub_size, hole);
-                next_free += sub_size;
-            }
-            uint32_t* sub = table_ + entry::Value(table_[prefix]);
-            for (std::size_t j = reversed >> main_bits_; j < sub_size;
-                 j += std::size_t{1} << (len - main_bits_)) {
-                sub[j] = e;
-            }
-        }
-        PairLiterals();
-        return;
-    }
-
     // Over-subscribed (corrupt data): reproduce the single table of 2^m slots, filled in
     // symbol order with overwriting, as a subtable for every main slot. A symbol whose code
     // (length and bits) recurs later is overwritten everywhere, so only the last symbol of
@@ -496,38 +535,6 @@ void TAbDfDecodeHuffmanTree::Build(const uint8_t* code_lengths, int start_index,
         for (std::size_t f = reversed[s]; f < flat_size; f += std::size_t{1} << len) {
             table_[main_size + (f & main_mask_) * sub_size + (f >> main_bits_)] = e;
         }
-    }
-}
-
-// A literal whose code leaves room in the main index for the whole code of a second literal
-// decodes both at once in the fast loop: the bits after the first code index the main table
-// exactly as the next lookup would (zero bits above them cannot matter, since the second
-// code is no longer than the bits known and, in a prefix code, fills all its replicas).
-// Built once per table, after the main entries.
-void TAbDfDecodeHuffmanTree::PairLiterals() {
-    if (kind_ != TAbDfTreeKind::kLiteralLength) {
-        return;
-    }
-    const std::size_t main_size = std::size_t{1} << main_bits_;
-    if (2 * shortest_literal_ > main_bits_) {
-        return;  // no two literal codes fit (common in executables): nothing to pair
-    }
-    for (std::size_t i = 0; i < main_size; ++i) {
-        const uint32_t first = table_[i];
-        if ((first & entry::kLiteral) == 0) {
-            continue;
-        }
-        const uint32_t len = entry::CodeLength(first);
-        const uint32_t second = table_[i >> len];
-        // A pair made already still starts with the single literal it was made from.
-        if ((second & entry::kLiteral) == 0 ||
-            entry::CodeLength(second) > static_cast<uint32_t>(main_bits_) - len) {
-            continue;
-        }
-        table_[i] = (((entry::Value(first) & 0xFF) | ((entry::Value(second) & 0xFF) << 8))
-                     << entry::kValueShift) |
-                    entry::kLiteral | entry::kLiteralPair | (len << entry::kLengthShift) |
-                    (len + entry::CodeLength(second));
     }
 }
 
@@ -575,9 +582,15 @@ TAbDfOutputWindow::TAbDfOutputWindow(rtl::TStream& dest, bool deflate64)
     limit_ = begin_ + size - kSlackBytes;
 }
 
+void TAbDfOutputWindow::Emit(const uint8_t* data, std::size_t count) {
+    Crc32Update(crc_, data, count);
+    dest_failed_ = true;  // stays set when the write raises
+    dest_.WriteBuffer(data, count);
+    dest_failed_ = false;
+}
+
 void TAbDfOutputWindow::Slide(std::size_t pending) {
-    Crc32Update(crc_, unwritten_, kSlideBytes);
-    dest_.WriteBuffer(unwritten_, kSlideBytes);
+    Emit(unwritten_, kSlideBytes);
     unwritten_ += kSlideBytes;
     slide_at_ += kSlideBytes;
     if (slide_at_ + max_match_ > limit_) {
@@ -654,8 +667,7 @@ void TAbDfOutputWindow::WriteOut() {
     if (n == 0) {
         return;
     }
-    Crc32Update(crc_, unwritten_, n);
-    dest_.WriteBuffer(unwritten_, n);
+    Emit(unwritten_, n);
     unwritten_ = write_;
     slide_at_ = unwritten_ + threshold_;
 }
@@ -670,162 +682,229 @@ uint32_t TAbDfOutputWindow::Checksum() {
 namespace {
 
 // The fast loop. Returns true at the end of the block, false when the careful path must take
-// over (input margin used up, or the window needs a slide it cannot make here).
-// Invariants while it runs: at least kFastInputMargin bytes are buffered at the top of each
-// iteration, so 8-byte loads never pass the buffered bytes and no refill of the byte buffer
-// is due; the write pointer is more than kLiteralBatchBytes below the flush threshold at the
-// top, so a batch of literals cannot reach it and a copy of the longest length fits with the
-// slack.
+// over (input margin used up, or the window near its flush threshold).
+// Invariants while it runs, checked once per pass:
+// - at least kFastInputMargin bytes are buffered at the top of each pass, so 8-byte loads
+//   never pass the buffered bytes and no refill of the byte buffer is due;
+// - the write pointer is more than kLiteralBatchBytes below the flush threshold at the top
+//   of each pass, so the literals of one pass cannot reach it, and a copy of the longest
+//   length fits below threshold + longest copy, with the slack for the 8-byte stores.
 // A slide falls due when a literal or copy brings the write pointer to the threshold and is
 // made at once, as in the classic order (a literal is added, the window slides, then its
-// code is discarded): the loop runs literal batches only while they cannot reach the
-// threshold and leaves the literal that does to the careful path. If the destination fails
-// during a slide, the bits consumed and the bytes in the window are the classic ones.
-bool DecodeFast(TAbDfInBitStream& bits, TAbDfOutputWindow& window,
-                const TAbDfDecodeHuffmanTree& literal_tree,
-                const TAbDfDecodeHuffmanTree& distance_tree) {
+// code is discarded): the loop slides after the copy that reaches the threshold and leaves
+// the literal that does to the careful path. If the destination fails during a slide, the
+// bits consumed and the bytes in the window are the classic ones.
+// Bit buffer: `bitbuf` holds `count` valid bits, count being the low byte of `count` (whole
+// entries are subtracted from it, which leaves garbage above). A refill ORs the next 8 input
+// bytes in above the valid bits and advances `in` by the whole bytes that fit, so afterwards
+// all 64 bits are input bits; each consume shifts zeros in at the top. So after consuming k
+// bits since the last refill, 64 - k bits are known, whatever the count says: the next entry
+// can be looked up before the refill that follows a copy, off the copy's critical path.
+template <bool kDeflate64>
+[[gnu::always_inline]] inline bool DecodeFastBody(TAbDfInBitStream& bits, TAbDfOutputWindow& window,
+                                                  const uint32_t* const lit,
+                                                  const uint32_t* const dist) {
     constexpr int kLitBits = TAbDfDecodeHuffmanTree::kLiteralMainBits;
     constexpr int kDistBits = TAbDfDecodeHuffmanTree::kDistanceMainBits;
     constexpr uint64_t kLitMask = (uint64_t{1} << kLitBits) - 1;
     constexpr uint64_t kDistMask = (uint64_t{1} << kDistBits) - 1;
-    // A refill leaves 56 to 63 bits. Three literal entries take at most 45; a length code with
-    // its extra bits at most 15 + 16, a distance code with its extra bits at most 15 + 14.
-    static_assert(3 * 15 <= 56 && 15 + kDeflate64LengthExtra <= 32 &&
-                  15 + kDistanceExtraPeek <= 32);
+    // After a refill: four main-table literal entries take at most 44 bits and leave more
+    // than the main index for the next lookup. A length code with its extra bits takes at
+    // most 20 bits (Deflate), a distance code with its extra bits at most 28, and the next
+    // lookup needs the main index: one refill covers all three. Deflate64's lengths take up
+    // to 31 bits, so a second refill comes before the distance unless enough bits are left.
+    constexpr uint32_t kDistanceAndLookupBits = 15 + kDistanceExtraPeek + kLitBits;
+    static_assert(4 * kLitBits + kLitBits <= 64 && 20 + 28 + kLitBits <= 64);
+    static_assert(kDistanceAndLookupBits <= 56 && 15 + kDeflate64LengthExtra <= 56);
 
-    const uint32_t* const lit = literal_tree.Table();
-    const uint32_t* const dist = distance_tree.Table();
-    uint8_t* in = bits.pos_;
-    const uint8_t* const in_end = bits.end_;
+    if (bits.end_ - bits.pos_ < kFastInputMargin ||
+        window.slide_at_ - window.write_ <= kLiteralBatchBytes) {
+        return false;
+    }
+    const uint8_t* in = bits.pos_;
+    const uint8_t* const in_limit = bits.end_ - kFastInputMargin;
     uint64_t bitbuf = bits.bits_;
-    uint64_t count = static_cast<uint64_t>(bits.bit_count_);
+    auto count = static_cast<uint32_t>(bits.bit_count_);
     uint8_t* out = window.write_;
     const uint8_t* const out_begin = window.begin_;
     uint8_t* slide_at = window.slide_at_;
+    uint8_t* out_limit = slide_at - kLiteralBatchBytes;
 
-    const auto save = [&] {
-        bits.pos_ = in;
+    const auto save = [&]() __attribute__((always_inline)) {
+        bits.pos_ = const_cast<uint8_t*>(in);
         bits.bits_ = bitbuf;
-        bits.bit_count_ = static_cast<int>(count);
+        bits.bit_count_ = static_cast<int>(count & 0xFF);
         window.write_ = out;
     };
-    // Loads the whole bytes that fit above the valid bits (count < 64, so the shift is
-    // defined); count ends at 56 to 63. Bits above count are the input's next bits (or 0
-    // after the careful operations).
-    const auto refill = [&] {
-        bitbuf |= Load64(in) << count;
-        in += (63 - count) >> 3;
+    const auto refill = [&]() __attribute__((always_inline)) {
+        bitbuf |= Load64(in) << (count & 63);
+        in += 7 - ((count >> 3) & 7);
         count |= 56;
     };
-    const auto lookup = [&](const uint32_t* table, uint64_t mask, int main_bits) {
-        uint32_t e = table[bitbuf & mask];
-        if ((e & entry::kSubtable) != 0) [[unlikely]] {
-            e = table[entry::Value(e) + LowBits(bitbuf >> main_bits, entry::Total(e))];
-        }
-        return e;
+    const auto consume = [&](uint32_t e) __attribute__((always_inline)) {
+        bitbuf >>= e & 63;  // the total; x86 shifts take the count modulo 64 anyway
+        count -= e;
     };
-    const auto consume = [&](uint32_t n) {
-        bitbuf >>= n;
-        count -= n;
+    // The length or distance of entry `e` whose bits were `saved`: its base plus the extra
+    // bits that follow its code. (The total as a byte lets the compiler use BZHI.)
+    const auto value_of = [](uint32_t e, uint64_t saved) __attribute__((always_inline)) {
+        const auto total = static_cast<uint8_t>(e);
+        return static_cast<std::size_t>(
+            entry::Value(e) + ((saved & ((uint64_t{1} << total) - 1)) >> entry::CodeLength(e)));
     };
-    // One literal, or two for a pair entry: both bytes are stored, the write pointer moves
-    // by one or two (the second byte of a single literal lands in the slack).
-    const auto put_literals = [&](uint32_t literal) {
-        consume(entry::Total(literal));
-        Store16(out, static_cast<uint16_t>(entry::Value(literal)));
-        out += 1 + ((literal & entry::kLiteralPair) != 0 ? 1 : 0);
-    };
-
-    // Slides when the copy just made reached the threshold; false when a batch of literals
-    // might reach it (or the window lags behind after a long Deflate64 copy): the careful
-    // path takes those.
-    const auto slide_if_due = [&] {
-        if (out >= slide_at) [[unlikely]] {
-            save();
-            window.Slide();
-            out = window.write_;
-            slide_at = window.slide_at_;
-        }
-        return slide_at - out > kLiteralBatchBytes;
+    const auto put_literal = [&](uint32_t e) __attribute__((always_inline)) {
+        *out++ = static_cast<uint8_t>(entry::Value(e));
     };
 
     bool end_of_block = false;
-    if (in_end - in < kFastInputMargin) {
-        return false;
-    }
-    // Each pass of the loop starts with e, the entry of the next code, looked up after a
-    // refill; it refills at most three times and then checks the margin again. The careful
-    // operations may leave all 64 bits filled; every later refill follows a consume.
-    if (count < 56) {
+    // The careful operations leave zeros above the valid bits: this refill makes all 64
+    // bits input bits (with 64 valid bits there is nothing to add).
+    if ((count & 0xFF) < 64) {
         refill();
     }
-    uint32_t e = lookup(lit, kLitMask, kLitBits);
+    uint32_t e = lit[bitbuf & kLitMask];
     for (;;) {
+        // Top of a pass: all 64 bits known, at least 56 valid; e is the main-table entry of
+        // the next code.
         if ((e & entry::kLiteral) != 0) {
-            // Up to three literal entries on one refill.
-            put_literals(e);
-            e = lookup(lit, kLitMask, kLitBits);
+            consume(e);
+            put_literal(e);
+            e = lit[bitbuf & kLitMask];
             if ((e & entry::kLiteral) != 0) {
-                put_literals(e);
-                e = lookup(lit, kLitMask, kLitBits);
+                consume(e);
+                put_literal(e);
+                e = lit[bitbuf & kLitMask];
                 if ((e & entry::kLiteral) != 0) {
-                    put_literals(e);
-                    if (slide_at - out <= kLiteralBatchBytes || in_end - in < kFastInputMargin) {
+                    consume(e);
+                    put_literal(e);
+                    e = lit[bitbuf & kLitMask];
+                    if ((e & entry::kLiteral) != 0) {
+                        consume(e);
+                        put_literal(e);
+                        e = lit[bitbuf & kLitMask];
+                        if (out >= out_limit || in >= in_limit) [[unlikely]] {
+                            break;
+                        }
+                        refill();
+                        continue;
+                    }
+                }
+            }
+            // Room for the length and distance; e stays valid (its bits are unchanged).
+            refill();
+        }
+        if ((e & (entry::kSubtable | entry::kEndOfBlock | entry::kError)) != 0) [[unlikely]] {
+            if ((e & entry::kSubtable) != 0) {
+                e = lit[entry::Value(e) + LowBits(bitbuf >> kLitBits, entry::Total(e))];
+                if ((e & entry::kLiteral) != 0) {
+                    consume(e);
+                    put_literal(e);
+                    e = lit[bitbuf & kLitMask];
+                    if (out >= out_limit || in >= in_limit) [[unlikely]] {
                         break;
                     }
                     refill();
-                    e = lookup(lit, kLitMask, kLitBits);
                     continue;
                 }
             }
-            // e is not a literal; its code and extra bits may need more bits than are left
-            // (its lookup had the 15 it needs: at least 26 remain after two literals).
-            if (count < 32) {
+            if ((e & entry::kError) != 0) {
+                save();
+                ThrowInflateError(entry::Cause(e));
+            }
+            if ((e & entry::kEndOfBlock) != 0) {
+                consume(e);
+                end_of_block = true;
+                break;
+            }
+        }
+        uint64_t saved = bitbuf;
+        consume(e);
+        const std::size_t length = value_of(e, saved);
+        if constexpr (kDeflate64) {
+            if ((count & 0xFF) < kDistanceAndLookupBits) {
                 refill();
             }
         }
-        if ((e & (entry::kEndOfBlock | entry::kError)) != 0) [[unlikely]] {
-            if ((e & entry::kError) != 0) {
-                save();
-                ThrowInflateError(static_cast<TAbInflateCause>(entry::Value(e)));
-            }
-            consume(entry::CodeLength(e));
-            end_of_block = true;
-            break;
+        uint32_t d = dist[bitbuf & kDistMask];
+        if ((d & entry::kSubtable) != 0) [[unlikely]] {
+            d = dist[entry::Value(d) + LowBits(bitbuf >> kDistBits, entry::Total(d))];
         }
-        const uint32_t total = entry::Total(e);
-        const auto length = static_cast<std::size_t>(
-            entry::Value(e) + (LowBits(bitbuf, total) >> entry::CodeLength(e)));
-        consume(total);
-
-        if (count < 32) {
-            refill();
+        saved = bitbuf;
+        consume(d);
+        const std::size_t distance = value_of(d, saved);
+        // An error entry decodes as distance 0, caught with the distances that reach before
+        // the output.
+        if (distance - 1 >= static_cast<std::size_t>(out - out_begin)) [[unlikely]] {
+            save();  // an error entry consumes no bits: the classic check comes first
+            ThrowInflateError((d & entry::kError) != 0 ? entry::Cause(d)
+                                                       : TAbInflateCause::kDistanceTooFar);
         }
-        const uint32_t d = lookup(dist, kDistMask, kDistBits);
-        if ((d & entry::kError) != 0) [[unlikely]] {
-            save();
-            ThrowInflateError(static_cast<TAbInflateCause>(entry::Value(d)));
-        }
-        const uint32_t dtotal = entry::Total(d);
-        const auto distance = static_cast<std::size_t>(
-            entry::Value(d) + (LowBits(bitbuf, dtotal) >> entry::CodeLength(d)));
-        consume(dtotal);
-        if (distance > static_cast<std::size_t>(out - out_begin)) [[unlikely]] {
-            save();
-            ThrowInflateError(TAbInflateCause::kDistanceTooFar);
-        }
-        // The next entry is looked up before the copy, whose end is hard to predict.
+        // The next entry is looked up before the copy, whose end is hard to predict, and
+        // before the refill.
+        e = lit[bitbuf & kLitMask];
         refill();
-        e = lookup(lit, kLitMask, kLitBits);
         CopyMatch(out, distance, length);
         out += length;
-        if (!slide_if_due() || in_end - in < kFastInputMargin) {
+        if (out >= out_limit) [[unlikely]] {
+            if (out >= slide_at) {
+                save();
+                window.Slide();
+                out = window.write_;
+                slide_at = window.slide_at_;
+                out_limit = slide_at - kLiteralBatchBytes;
+            }
+            if (out >= out_limit) {
+                break;
+            }
+        }
+        if (in >= in_limit) [[unlikely]] {
             break;
         }
     }
     save();
     bits.WordAlign();
     return end_of_block;
+}
+
+template <bool kDeflate64>
+[[gnu::noinline]] bool DecodeFastPlain(TAbDfInBitStream& bits, TAbDfOutputWindow& window,
+                                       const uint32_t* lit, const uint32_t* dist) {
+    return DecodeFastBody<kDeflate64>(bits, window, lit, dist);
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+// The same loop compiled for processors with BMI2, whose shifts take any register as the
+// count and whose BZHI keeps the low bits in one step; chosen at run time.
+template <bool kDeflate64>
+[[gnu::noinline]] __attribute__((target("bmi2"))) bool DecodeFastBmi2(TAbDfInBitStream& bits,
+                                                                      TAbDfOutputWindow& window,
+                                                                      const uint32_t* lit,
+                                                                      const uint32_t* dist) {
+    return DecodeFastBody<kDeflate64>(bits, window, lit, dist);
+}
+
+bool HasBmi2() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("bmi2") != 0;
+    }();
+    return has;
+}
+#endif
+
+bool DecodeFast(TAbDfInBitStream& bits, TAbDfOutputWindow& window,
+                const TAbDfDecodeHuffmanTree& literal_tree,
+                const TAbDfDecodeHuffmanTree& distance_tree, bool deflate64) {
+    const uint32_t* const lit = literal_tree.Table();
+    const uint32_t* const dist = distance_tree.Table();
+#if defined(__GNUC__) && defined(__x86_64__)
+    if (HasBmi2()) {
+        return deflate64 ? DecodeFastBmi2<true>(bits, window, lit, dist)
+                         : DecodeFastBmi2<false>(bits, window, lit, dist);
+    }
+#endif
+    return deflate64 ? DecodeFastPlain<true>(bits, window, lit, dist)
+                     : DecodeFastPlain<false>(bits, window, lit, dist);
 }
 
 // One symbol through the careful operations, in the classic order: a literal is added
@@ -847,7 +926,7 @@ bool DecodeSymbol(TAbDfInBitStream& bits, TAbDfOutputWindow& window,
         return true;
     }
     if ((e & entry::kError) != 0) {
-        ThrowInflateError(static_cast<TAbInflateCause>(entry::Value(e)));
+        ThrowInflateError(entry::Cause(e));
     }
     const uint32_t total = entry::Total(e);
     const auto length =
@@ -857,7 +936,7 @@ bool DecodeSymbol(TAbDfInBitStream& bits, TAbDfOutputWindow& window,
     const uint32_t dpeek = bits.PeekBits(distance_peek);
     const uint32_t d = distance_tree.Lookup(dpeek);
     if ((d & entry::kError) != 0) {
-        ThrowInflateError(static_cast<TAbInflateCause>(entry::Value(d)));
+        ThrowInflateError(entry::Cause(d));
     }
     const uint32_t dtotal = entry::Total(d);
     const auto distance =
@@ -877,11 +956,8 @@ void DecodeData(TAbDfInBitStream& bits, TAbDfOutputWindow& window,
     const int literal_peek = literal_tree.MaxCodeLen() + (deflate64 ? kDeflate64LengthExtra : 5);
     const int distance_peek = distance_tree.MaxCodeLen() + kDistanceExtraPeek;
     for (;;) {
-        if (bits.end_ - bits.pos_ >= kFastInputMargin &&
-            window.slide_at_ - window.write_ > kLiteralBatchBytes) {
-            if (DecodeFast(bits, window, literal_tree, distance_tree)) {
-                return;
-            }
+        if (DecodeFast(bits, window, literal_tree, distance_tree, deflate64)) {
+            return;
         }
         if (DecodeSymbol(bits, window, literal_tree, distance_tree, literal_peek, distance_peek)) {
             return;
@@ -898,7 +974,7 @@ void ReadLitDistCodeLengths(TAbDfInBitStream& bits, const TAbDfDecodeHuffmanTree
         const uint32_t peek = bits.PeekBits(peek_bits);
         const uint32_t e = tree.Lookup(peek);
         if ((e & entry::kError) != 0) {
-            ThrowInflateError(static_cast<TAbInflateCause>(entry::Value(e)));
+            ThrowInflateError(entry::Cause(e));
         }
         const auto len = static_cast<int>(entry::CodeLength(e));
         if (len == 0 || len > tree.MaxCodeLen()) {
@@ -1016,14 +1092,18 @@ uint32_t Inflate(rtl::TStream& source, rtl::TStream& dest, const TAbDeflateHelpe
         } while (!final_block);
         result = window.Checksum();
     } catch (...) {
-        // What was decoded reaches dest and the source moves back, as on success. An error of
-        // that final write-out replaces the decoding error.
+        // What was decoded reaches dest and the source moves back, as on success, except
+        // when dest itself raised: it may already hold the bytes of the write that raised,
+        // so it is not written to again and its exception passes as it is. An error of the
+        // final write-out replaces the decoding error.
         const std::exception_ptr error = std::current_exception();
-        try {
-            window.WriteOut();
-        } catch (...) {
-            bits.ReturnUnusedBytes();
-            throw;
+        if (!window.DestinationFailed()) {
+            try {
+                window.WriteOut();
+            } catch (...) {
+                bits.ReturnUnusedBytes();
+                throw;
+            }
         }
         bits.ReturnUnusedBytes();
         try {
@@ -1032,8 +1112,7 @@ uint32_t Inflate(rtl::TStream& source, rtl::TStream& dest, const TAbDeflateHelpe
             throw EAbInflateError(internal.Message());
         }
     }
-    window.WriteOut();
-    bits.ReturnUnusedBytes();
+    bits.ReturnUnusedBytes();  // Checksum has written everything out
     return result;
 }
 

@@ -72,10 +72,14 @@ class EAbInflateError : public rtl::Exception {
 // Decodes one complete Deflate or Deflate64 stream (Deflate64 when `settings` has
 // kAbDeflate64Option) from `source`'s position and writes the output to `dest` in pieces of
 // 32,768 bytes while decoding and the rest at the end. Returns the CRC-32 of the output.
-// Afterwards, also after a failure, `source` stands just after the last byte used and `dest`
-// holds everything decoded so far. Raises EAbInflateError for corrupt data; stream errors and
-// exceptions of `dest` pass unchanged. `settings` may be null (defaults). Memory used is
-// bounded by a constant (about 0.7 MiB), whatever the data.
+// Afterwards, also after a failure, `source` stands just after the last byte used (as far as
+// `source` can still seek). Raises EAbInflateError for corrupt data; exceptions of `source`
+// and `dest` pass unchanged. After corrupt data or an exception of `source`, `dest` holds
+// everything decoded so far. When `dest` itself raises (a failed write, or the caller's
+// progress handler aborting inside Write), it is not written to again: it holds the pieces
+// it took before, plus whatever it kept of the write that raised, and no byte twice.
+// `settings` may be null (defaults). Memory used is bounded by a constant (about 0.7 MiB),
+// whatever the data; nothing is allocated per block.
 uint32_t Inflate(rtl::TStream& source, rtl::TStream& dest, const TAbDeflateHelper* settings);
 
 }  // namespace zip

@@ -91,20 +91,18 @@ class TAbDfInBitStream {
 // --- decode tables -----------------------------------------------------------------------
 
 // A decode table entry (32 bits):
-//   bits 0-5    total bits the entry consumes: code length plus extra bits; for a subtable
-//               link, the number of index bits of the subtable; for a literal pair, both
-//               code lengths
-//   bit 7       literal pair (with bit 15): the value holds two literals, first in the low
-//               byte, whose codes both lie within the main index bits
-//   bits 8-11   code length (of the first literal for a pair)
+//   bits 0-7    total bits the entry consumes (at most 31): code length plus extra bits; for a
+//               subtable link, the number of index bits of the subtable. Nothing else lives
+//               in the low byte, so the fast loop can subtract whole entries from a bit count
+//               of which only the low byte is kept.
+//   bits 8-11   code length; for an error, the cause
 //   bit 12      link to a subtable whose first entry is at the value
-//   bit 13      error: the value is a TAbInflateCause
+//   bit 13      error (the value is 0, so that a distance decodes as 0)
 //   bit 14      end of block
 //   bit 15      literal: the value is the byte
 //   bits 16-31  value: byte, length or distance base, code-length symbol, subtable offset
 namespace entry {
-constexpr uint32_t kTotalMask = 0x3F;
-constexpr uint32_t kLiteralPair = 1u << 7;
+constexpr uint32_t kTotalMask = 0xFF;
 constexpr int kLengthShift = 8;
 constexpr uint32_t kSubtable = 1u << 12;
 constexpr uint32_t kError = 1u << 13;
@@ -117,11 +115,14 @@ constexpr uint32_t Make(uint32_t value, uint32_t code_length, uint32_t extra_bit
            (code_length + extra_bits);
 }
 constexpr uint32_t Error(TAbInflateCause cause) {
-    return Make(static_cast<uint32_t>(cause), 0, 0, kError);
+    return kError | (static_cast<uint32_t>(cause) << kLengthShift);
 }
 constexpr uint32_t Total(uint32_t e) { return e & kTotalMask; }
 constexpr uint32_t CodeLength(uint32_t e) { return (e >> kLengthShift) & 0xF; }
 constexpr uint32_t Value(uint32_t e) { return e >> kValueShift; }
+constexpr TAbInflateCause Cause(uint32_t e) { return static_cast<TAbInflateCause>(CodeLength(e)); }
+static_assert(static_cast<uint32_t>(TAbInflateCause::kDistance64Symbol) <= 0xF,
+              "the causes a table entry holds fit in its code length field");
 }  // namespace entry
 
 // What a tree decodes: the meaning of each symbol and of unused codes.
@@ -171,13 +172,11 @@ class TAbDfDecodeHuffmanTree {
 
   private:
     uint32_t SymbolEntry(int symbol, int code_length) const;
-    void PairLiterals();
     uint32_t HoleEntry() const;
 
     int alphabet_size_;
     int def_max_code_len_;
     int max_code_len_ = 0;
-    int shortest_literal_ = 16;  // shortest code among symbols 0 to 255 (16: none)
     int main_bits_;
     uint32_t main_mask_;
     TAbDfTreeKind kind_;
@@ -219,6 +218,10 @@ class TAbDfOutputWindow {
     uint32_t Checksum();
     // Writes out everything buffered (the final write-out).
     void WriteOut();
+    // True once a write to the destination has raised: the destination may hold part or
+    // all of that write (the item pipeline's output stream writes, then raises a user
+    // abort), so nothing is written to it again.
+    bool DestinationFailed() const { return dest_failed_; }
 
     // Writes the first 32,768 unwritten bytes (the slide). `pending` bytes past the write
     // pointer (reserved, not yet committed) move with the others when the buffer is
@@ -238,6 +241,8 @@ class TAbDfOutputWindow {
 
   private:
     void Compact(std::size_t pending);
+    // Runs `count` bytes through the CRC-32 and writes them all to the destination.
+    void Emit(const uint8_t* data, std::size_t count);
 
     rtl::TStream& dest_;
     std::unique_ptr<uint8_t[]> storage_;
@@ -245,6 +250,7 @@ class TAbDfOutputWindow {
     uint8_t* limit_;      // end of the buffer less the slack
     std::size_t threshold_;
     uint32_t crc_ = 0xFFFFFFFF;
+    bool dest_failed_ = false;
 };
 
 // --- block routines ----------------------------------------------------------------------

@@ -57,6 +57,20 @@ std::optional<std::vector<uint8_t>> DecryptItem(const std::vector<uint8_t>& arch
     return std::vector<uint8_t>(out.Memory(), out.Memory() + out.Size());
 }
 
+// Whether a wrong password fails to give the item's content. The header check compares one
+// byte, so about one wrong password in 256 passes it (the rest of the header is random when
+// an archiver writes it); such a password then decodes to other bytes or to corrupt data.
+bool RefusesPassword(const std::vector<uint8_t>& archive, const TZipEntry& e,
+                     const std::string& password) {
+    try {
+        const auto content = DecryptItem(archive, e, password);
+        return !content || content->size() != e.uncompressed_size || Crc32(*content) != e.crc ||
+               e.uncompressed_size == 0;
+    } catch (const rtl::Exception&) {
+        return true;  // corrupt Deflate data or a short item: refused all the same
+    }
+}
+
 // Every encrypted stored or deflated item decodes under `password` to its catalog CRC-32,
 // and `wrong` is refused for each. Returns how many items were checked.
 int CheckArchive(const std::vector<uint8_t>& archive, const std::string& password,
@@ -79,7 +93,7 @@ int CheckArchive(const std::vector<uint8_t>& archive, const std::string& passwor
             EXPECT_EQ(content->size(), e.uncompressed_size);
             EXPECT_EQ(Crc32(*content), e.crc);
         }
-        EXPECT_FALSE(DecryptItem(archive, e, wrong).has_value());
+        EXPECT_TRUE(RefusesPassword(archive, e, wrong));
         ++checked;
     }
     return checked;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <random>
@@ -492,11 +493,15 @@ TEST(Inflate, BitInputGuards_RaiseTheirMessages) {
               AbInflateMessage(TAbInflateCause::kCodeLengthOutOfRange));
 }
 
-TEST(Inflate, ErrorOfTheDestination_PassesUnchanged) {
+TEST(Inflate, ErrorOfTheDestination_PassesUnchangedAndIsNotRepeated) {
     class FullStream : public rtl::TStream {
       public:
+        int writes = 0;
         std::size_t Read(void*, std::size_t) override { return 0; }
-        std::size_t Write(const void*, std::size_t) override { return 0; }
+        std::size_t Write(const void*, std::size_t) override {
+            ++writes;
+            return 0;
+        }
         int64_t Seek(int64_t, rtl::TSeekOrigin) override { return 0; }
     };
     TBitWriter w;
@@ -506,61 +511,99 @@ TEST(Inflate, ErrorOfTheDestination_PassesUnchanged) {
     source.SetPosition(0);
     FullStream dest;
     EXPECT_THROW(Inflate(source, dest, nullptr), rtl::EWriteError);
+    EXPECT_EQ(dest.writes, 1);
     EXPECT_EQ(source.Position(), static_cast<int64_t>(w.Bytes().size()));
 }
 
-// A destination that raises on its first write, as the output wrapper does when the user
-// aborts, and takes the later ones.
-class AbortOnceStream : public rtl::TStream {
+// A destination that keeps every write and raises after its second one, as the item
+// pipeline's output stream does when the progress handler aborts: the bytes of that write
+// are taken, then the abort comes.
+class AbortAfterSecondWriteStream : public rtl::TStream {
   public:
     std::vector<uint8_t> data;
+    std::vector<std::size_t> writes;
     std::size_t Read(void*, std::size_t) override { return 0; }
     std::size_t Write(const void* buffer, std::size_t count) override {
-        if (!aborted_) {
-            aborted_ = true;
-            throw EAbUserAbort();
-        }
         const auto* p = static_cast<const uint8_t*>(buffer);
         data.insert(data.end(), p, p + count);
+        writes.push_back(count);
+        if (writes.size() == 2) {
+            throw EAbUserAbort();
+        }
         return count;
     }
     int64_t Seek(int64_t, rtl::TSeekOrigin) override { return 0; }
-
-  private:
-    bool aborted_ = false;
 };
 
 // The classic order: a literal is added, the window slides, then the literal's code is
-// discarded; a copy is added after its distance was discarded. When the slide's write
-// raises, the window keeps everything added (written out at the end) and the source stands
-// after the bits discarded.
-TEST(Inflate, DestinationRaisingInASlide_KeepsTheClassicState) {
+// discarded; a copy is added after its distance was discarded. When the write of the second
+// slide raises, the abort passes unchanged, nothing more is written (so every byte arrives
+// once: the two pieces, in order) and the source stands after the bits discarded.
+TEST(Inflate, DestinationRaisingInASlide_IsNotWrittenAgain) {
     for (const bool by_copy : {false, true}) {
         SCOPED_TRACE(by_copy ? "slide after a copy" : "slide after a literal");
+        // The second slide falls due when the output reaches 98,304 bytes (32 KiB written,
+        // 64 KiB unwritten).
+        constexpr std::size_t kSecondSlideAt = 98304;
         TBitWriter w;
         w.Header(true, 1);
-        const std::size_t literal_count = by_copy ? 65500 : 70000;
-        std::vector<uint8_t> expected = WriteRandomLiterals(w, literal_count, 21);
+        const std::size_t literal_count = by_copy ? kSecondSlideAt - 100 : kSecondSlideAt + 5000;
+        const std::vector<uint8_t> literals = WriteRandomLiterals(w, literal_count, 21);
         std::size_t bits_used = 3;
-        for (std::size_t i = 0; i < std::min<std::size_t>(literal_count, 65535); ++i) {
-            bits_used += expected[i] < 144 ? 8 : 9;
+        for (std::size_t i = 0; i < std::min(literal_count, kSecondSlideAt - 1); ++i) {
+            bits_used += literals[i] < 144 ? 8 : 9;
         }
         if (by_copy) {
             w.FixedSymbol(284).Bits(31, 5).FixedDistance(0);  // 258 bytes, distance 1
-            AppendCopy(expected, 258, 1);
             bits_used += 8 + 5 + 5;
-        } else {
-            expected.resize(65536);  // up to the literal that reaches the threshold
         }
         w.FixedSymbol(256);
         rtl::TMemoryStream source;
         source.Write(w.Bytes().data(), w.Bytes().size());
         source.SetPosition(0);
-        AbortOnceStream dest;
+        AbortAfterSecondWriteStream dest;
         EXPECT_THROW(Inflate(source, dest, nullptr), EAbUserAbort);
-        EXPECT_TRUE(dest.data == expected);
+        EXPECT_EQ(dest.writes, (std::vector<std::size_t>{32768, 32768}));
+        EXPECT_TRUE(std::equal(dest.data.begin(), dest.data.end(), literals.begin()));
         EXPECT_EQ(source.Position(), static_cast<int64_t>((bits_used + 7) / 8));
     }
+}
+
+// A source whose second read raises (after 16,384 bytes): the error passes unchanged, and
+// what was decoded before it is written out. The first read holds whole literals while at
+// least 14 bits (the longest fixed code with a length's extra bits) are left: the decoder
+// asks for more input only then, as the classic design does.
+TEST(Inflate, SourceRaising_WritesWhatWasDecoded) {
+    class FailingSource : public rtl::TMemoryStream {
+      public:
+        std::size_t Read(void* buffer, std::size_t count) override {
+            if (++reads_ == 2) {
+                throw rtl::EReadError();
+            }
+            return rtl::TMemoryStream::Read(buffer, count);
+        }
+
+      private:
+        int reads_ = 0;
+    };
+    TBitWriter w;
+    w.Header(true, 1);
+    const std::vector<uint8_t> literals = WriteRandomLiterals(w, 40000, 8);
+    w.FixedSymbol(256);
+    FailingSource source;
+    source.Write(w.Bytes().data(), w.Bytes().size());
+    source.SetPosition(0);
+    constexpr std::size_t kFirstReadBits = 16384 * 8;
+    std::size_t bits_used = 3;
+    std::size_t decoded = 0;
+    while (kFirstReadBits - bits_used >= 14) {
+        bits_used += literals[decoded++] < 144 ? 8 : 9;
+    }
+    rtl::TMemoryStream dest;
+    EXPECT_THROW(Inflate(source, dest, nullptr), rtl::EReadError);
+    ASSERT_EQ(dest.Size(), static_cast<int64_t>(decoded));
+    EXPECT_EQ(std::memcmp(dest.Memory(), literals.data(), decoded), 0);
+    EXPECT_EQ(source.Position(), static_cast<int64_t>((bits_used + 7) / 8));
 }
 
 // Over-subscribed code lengths (corrupt data) decode as the classic single table does:
