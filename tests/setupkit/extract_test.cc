@@ -27,11 +27,14 @@ namespace {
 namespace fs = std::filesystem;
 
 using setupkit_test::BuildStoredZip;
+using setupkit_test::FixturePassword;
 using setupkit_test::FixturesZipDir;
+using setupkit_test::FsPath;
 using setupkit_test::HaveTool;
 using setupkit_test::JoinPath;
 using setupkit_test::Lines;
 using setupkit_test::MissingTool;
+using setupkit_test::Pattern;
 using setupkit_test::ReadFile;
 using setupkit_test::RunSetupKit;
 using setupkit_test::RunShell;
@@ -40,10 +43,6 @@ using setupkit_test::TRun;
 using setupkit_test::WriteFile;
 
 const std::string kMarker(zip::kAbPayloadMarker, zip::kAbPayloadMarkerBytes);
-
-fs::path FsPath(const std::string& utf8) {
-    return fs::path(std::u8string(utf8.begin(), utf8.end()));
-}
 
 std::string Utf8(const fs::path& path) {
     const std::u8string text = path.generic_u8string();
@@ -61,16 +60,6 @@ bool Have7z() {
 bool HavePython() {
     static const bool have = HaveTool("python3 -c 'import zipfile, bz2'");
     return have;
-}
-
-std::string Pattern(std::size_t bytes, unsigned seed) {
-    std::string data(bytes, '\0');
-    uint32_t x = seed * 2654435761u + 7;
-    for (char& c : data) {
-        x = x * 1103515245u + 12345u;
-        c = static_cast<char>(x >> 24);
-    }
-    return data;
 }
 
 std::string Words(int lines, int seed) {
@@ -817,21 +806,6 @@ TEST(SetupKitExtract, HostileData_ItemFailsAndOthersAreExtracted) {
 }
 
 // --- shared fixtures -------------------------------------------------------------------------
-
-// Passwords of the encrypted fixtures (SOURCES.md).
-std::string FixturePassword(const std::string& file) {
-    if (file.find("generated/gen-zipcrypto-") == 0) {
-        return "secret";
-    }
-    static const std::map<std::string, std::string> passwords = {
-        {"real/sharpcompress-zipcrypto.zip", "test"},
-        {"real/sharpcompress-Zip.bzip2.pkware.zip", "test"},
-        {"real/sharpcompress-Zip.deflate.pkware.zip", "12345678"},
-        {"real/dotnet-PasswordProtected_MixedEncryptions.zip", "S3cur3P@ssw0rd"},
-    };
-    const auto found = passwords.find(file);
-    return found == passwords.end() ? std::string() : found->second;
-}
 
 // Fixtures that are not sound as a whole, by SOURCES.md: the exit status and the reason.
 struct TUnsoundFixture {

@@ -23,6 +23,7 @@ using setupkit_test::HaveTool;
 using setupkit_test::JoinPath;
 using setupkit_test::Lines;
 using setupkit_test::MissingTool;
+using setupkit_test::Pattern;
 using setupkit_test::ReadFile;
 using setupkit_test::RunSetupKit;
 using setupkit_test::RunShell;
@@ -59,16 +60,6 @@ std::string PythonListing(const TempFolder& folder, const std::string& archive) 
     WriteFile(folder / "pylist.py", kPythonListScript);
     EXPECT_TRUE(RunShell(folder.Path(), "python3 pylist.py '" + archive + "' pylist.tsv"));
     return ReadFile(folder / "pylist.tsv");
-}
-
-std::string Pattern(std::size_t bytes, unsigned seed) {
-    std::string data(bytes, '\0');
-    uint32_t x = seed * 2654435761u + 7;
-    for (char& c : data) {
-        x = x * 1103515245u + 12345u;
-        c = static_cast<char>(x >> 24);
-    }
-    return data;
 }
 
 // A folder of files for zip to pack: text, random bytes, an empty file, a folder entry and

@@ -2,13 +2,6 @@
 // a private folder, so a large listing can never block on a full pipe.
 #include "setupkit_test_util.h"
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <random>
-#include <sstream>
-#include <system_error>
-
 #include "gtest/gtest.h"
 #include "zip/util/abutils.h"
 
@@ -26,153 +19,6 @@ extern char** environ;
 #endif
 
 namespace setupkit_test {
-namespace {
-
-std::filesystem::path FsPath(const std::string& utf8) {
-    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
-std::string Utf8Of(const std::filesystem::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
-// A Linux absolute path as the Windows program under Wine reaches it (drive Z: is "/").
-std::string HostPath(std::string path) {
-#ifdef _WIN32
-    if (!path.empty() && path[0] == '/') {
-        path = "Z:" + path;
-    }
-    for (char& c : path) {
-        if (c == '/') {
-            c = '\\';
-        }
-    }
-#endif
-    return path;
-}
-
-}  // namespace
-
-TempFolder::TempFolder() {
-    std::random_device random;
-    const std::filesystem::path base = std::filesystem::temp_directory_path();
-    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
-        std::filesystem::path candidate =
-            base / ("setupkit-test-" + std::to_string(random()) + "-" + std::to_string(attempt));
-        std::error_code error;
-        if (std::filesystem::create_directory(candidate, error)) {
-            path_ = Utf8Of(candidate.make_preferred());
-        }
-    }
-    if (path_.empty()) {
-        ADD_FAILURE() << "cannot create a temporary folder under " << Utf8Of(base);
-    }
-}
-
-TempFolder::~TempFolder() {
-    std::error_code error;
-    std::filesystem::remove_all(FsPath(path_), error);
-}
-
-std::string TempFolder::operator/(const std::string& name) const { return JoinPath(path_, name); }
-
-std::string JoinPath(const std::string& folder, const std::string& relative) {
-    std::string joined = folder + "/" + relative;
-#ifdef _WIN32
-    for (char& c : joined) {
-        if (c == '/') {
-            c = '\\';
-        }
-    }
-#endif
-    return joined;
-}
-
-void WriteFile(const std::string& name, const std::string& bytes) {
-    std::error_code error;
-    std::filesystem::create_directories(FsPath(name).parent_path(), error);
-    std::ofstream out(FsPath(name), std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.good()) << "cannot write " << name;
-}
-
-std::string ReadFile(const std::string& name) {
-    std::ifstream in(FsPath(name), std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string FixturesZipDir() {
-    const char* root = std::getenv("SETUP_FIXTURES");
-    if (root == nullptr || *root == '\0') {
-        return {};
-    }
-    const std::string dir = JoinPath(HostPath(root), "zip");
-    std::error_code error;
-    return std::filesystem::is_directory(FsPath(dir), error) ? dir : std::string();
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
-std::vector<TManifestRow> ReadManifest(const std::string& fixtures_zip_dir) {
-    std::vector<TManifestRow> rows;
-    const std::vector<std::string> lines =
-        Lines(ReadFile(JoinPath(fixtures_zip_dir, "MANIFEST.tsv")));
-    for (std::size_t i = 1; i < lines.size(); ++i) {  // line 0 is the header
-        const std::string& line = lines[i];
-        const std::size_t tab1 = line.find('\t');
-        const std::size_t tab2 = tab1 == std::string::npos ? tab1 : line.find('\t', tab1 + 1);
-        if (tab2 == std::string::npos) {
-            continue;
-        }
-        rows.push_back(
-            {line.substr(0, tab1), line.substr(tab1 + 1, tab2 - tab1 - 1), line.substr(tab2 + 1)});
-    }
-    return rows;
-}
-
-bool HaveTool(const std::string& probe_command) {
-#ifdef _WIN32
-    (void)probe_command;
-    return false;
-#else
-    return std::system((probe_command + " >/dev/null 2>&1").c_str()) == 0;
-#endif
-}
-
-std::string MissingTool(const std::string& tool) {
-#ifdef _WIN32
-    return tool + " is a Linux tool: not run in the Windows build";
-#else
-    return tool + " is not installed";
-#endif
-}
-
-bool RunShell(const std::string& folder, const std::string& command) {
-#ifdef _WIN32
-    (void)folder;
-    (void)command;
-    return false;
-#else
-    const std::string line = "cd '" + folder + "' && (" + command + ") >/dev/null 2>&1";
-    return std::system(line.c_str()) == 0;
-#endif
-}
-
 namespace {
 
 std::string Le(uint64_t value, int bytes) {
@@ -204,7 +50,7 @@ std::string BuildStoredZip(const std::vector<std::pair<std::string, std::string>
     return archive;
 }
 
-std::string SetupKitPath() { return HostPath(SETUPKIT_EXE); }
+std::string SetupKitPath() { return test_common::HostPath(SETUPKIT_EXE); }
 
 #ifdef _WIN32
 namespace {

@@ -1,105 +1,10 @@
 // Helpers of the catalog tests (see the header).
 #include "catalog_test_util.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <random>
-#include <sstream>
-#include <system_error>
-
-#include "gtest/gtest.h"
 #include "rtl/stream.h"
 #include "zip/util/abutils.h"
 
 namespace catalog_test {
-namespace {
-
-std::filesystem::path FsPath(const std::string& utf8) {
-    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
-std::string Utf8Of(const std::filesystem::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
-}  // namespace
-
-TempFolder::TempFolder() {
-    std::random_device random;
-    const std::filesystem::path base = std::filesystem::temp_directory_path();
-    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
-        std::filesystem::path candidate =
-            base / ("catalog-test-" + std::to_string(random()) + "-" + std::to_string(attempt));
-        std::error_code error;
-        if (std::filesystem::create_directory(candidate, error)) {
-            path_ = Utf8Of(candidate.make_preferred());
-        }
-    }
-    if (path_.empty()) {
-        ADD_FAILURE() << "cannot create a temporary folder under " << Utf8Of(base);
-    }
-}
-
-TempFolder::~TempFolder() {
-    std::error_code error;
-    std::filesystem::remove_all(FsPath(path_), error);
-}
-
-std::string TempFolder::operator/(const std::string& name) const { return JoinPath(path_, name); }
-
-std::string JoinPath(const std::string& folder, const std::string& relative) {
-    std::string joined = folder + "/" + relative;
-#ifdef _WIN32
-    for (char& c : joined) {
-        if (c == '/') {
-            c = '\\';
-        }
-    }
-#endif
-    return joined;
-}
-
-std::string FixturesZipDir() {
-    const char* root = std::getenv("SETUP_FIXTURES");
-    if (root == nullptr || *root == '\0') {
-        return {};
-    }
-    std::string dir = root;
-#ifdef _WIN32
-    // Under Wine the Linux path is reachable through drive Z:.
-    if (dir[0] == '/') {
-        dir = "Z:" + dir;
-    }
-#endif
-    dir = JoinPath(dir, "zip");
-    std::error_code error;
-    return std::filesystem::is_directory(FsPath(dir), error) ? dir : std::string();
-}
-
-void WriteFile(const std::string& name, const std::string& bytes) {
-    std::ofstream out(FsPath(name), std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.good()) << "cannot write " << name;
-}
-
-std::string ReadFile(const std::string& name) {
-    std::ifstream in(FsPath(name), std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-bool HaveTool(const std::string& probe_command) {
-#ifdef _WIN32
-    (void)probe_command;
-    return false;
-#else
-    return std::system((probe_command + " >/dev/null 2>&1").c_str()) == 0;
-#endif
-}
 
 bool HavePython() {
     static const bool have = HaveTool("python3 -c 'import zipfile, struct'");
@@ -109,19 +14,6 @@ bool HavePython() {
 bool HaveZip() {
     static const bool have = HaveTool("zip -v");
     return have;
-}
-
-std::string MissingTool(const std::string& tool) {
-#ifdef _WIN32
-    return tool + " is a Linux tool: not run in the Windows build";
-#else
-    return tool + " is not installed";
-#endif
-}
-
-bool RunIn(const std::string& folder, const std::string& command) {
-    const std::string line = "cd '" + folder + "' && " + command + " >/dev/null 2>&1";
-    return std::system(line.c_str()) == 0;
 }
 
 bool RunPython(const std::string& folder, const std::string& script) {

@@ -1,6 +1,6 @@
-// Helpers of the catalog tests: a private temporary folder, the shared fixtures folder, files
-// written and read as bytes, external tools (zip, python3) run through the shell, and a small
-// ZIP writer for archives assembled byte by byte (so that corruptions sit at known offsets).
+// Helpers of the catalog tests: the shared test helpers (temporary folder, files, fixtures and
+// their manifest, Linux tools), python3 and zip run through the shell, and a small ZIP writer
+// for archives assembled byte by byte (so that corruptions sit at known offsets).
 #pragma once
 
 #include <cstdint>
@@ -9,42 +9,27 @@
 #include <utility>
 #include <vector>
 
+#include "common/test_common.h"
 #include "zip/archive.h"
 
 namespace catalog_test {
 
-// A folder under the system's temporary folder, removed with its contents afterwards.
-// Path() is in the form the code under test takes (UTF-8; `\` on Windows, `/` on POSIX).
-class TempFolder {
-  public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::string& Path() const { return path_; }
-    std::string operator/(const std::string& name) const;
+using test_common::FixturesZipDir;
+using test_common::HaveTool;
+using test_common::JoinPath;
+using test_common::ManifestFiles;
+using test_common::MissingTool;
+using test_common::Pattern;
+using test_common::ReadFile;
+using test_common::RunIn;
+using test_common::TempFolder;
+using test_common::TManifestRow;
+using test_common::WriteFile;
 
-  private:
-    std::string path_;
-};
-
-// The zip fixtures folder ($SETUP_FIXTURES/zip), empty when SETUP_FIXTURES is not set.
-std::string FixturesZipDir();
-// `relative` (with "/") inside `folder`, in the form the code under test takes.
-std::string JoinPath(const std::string& folder, const std::string& relative);
-
-void WriteFile(const std::string& name, const std::string& bytes);
-std::string ReadFile(const std::string& name);
-
-// Whether a command-line tool answers (always false on Windows, where the tests run under
+// Whether python3 (with zipfile) and zip answer (never on Windows, where the tests run under
 // Wine without the Linux tools).
-bool HaveTool(const std::string& probe_command);
 bool HavePython();
 bool HaveZip();
-// The skip message for a missing tool.
-std::string MissingTool(const std::string& tool);
-// Runs `command` in `folder` through the shell; true when it exits with 0.
-bool RunIn(const std::string& folder, const std::string& command);
 // Writes `script` to a file in `folder` and runs it with python3 there.
 bool RunPython(const std::string& folder, const std::string& script);
 

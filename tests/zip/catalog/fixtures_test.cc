@@ -2,12 +2,8 @@
 // listings): method, flags, CRC-32, sizes, start disk and the stored name bytes of each entry
 // in catalog order, decoded names where the manifest gives them as text, and the expected
 // error for the archives that are broken on purpose. Split sets are opened by their last part.
-#include <cstdlib>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
-#include <vector>
 
 #include "catalog_test_util.h"
 #include "gtest/gtest.h"
@@ -17,64 +13,8 @@ namespace {
 
 using catalog_test::FixturesZipDir;
 using catalog_test::JoinPath;
-
-struct TManifestRow {
-    std::string raw_name;  // stored name bytes
-    bool name_is_text = false;
-    int method = 0;
-    uint32_t flags = 0;
-    uint32_t crc = 0;
-    int64_t compressed = 0;
-    int64_t uncompressed = 0;
-    uint32_t start_disk = 0;
-};
-
-std::string Unhex(const std::string& hex) {
-    std::string bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    }
-    return bytes;
-}
-
-// File (relative, with "/") -> rows in catalog order, files in manifest order.
-std::vector<std::pair<std::string, std::vector<TManifestRow>>> ReadManifest(
-    const std::string& dir) {
-    std::vector<std::pair<std::string, std::vector<TManifestRow>>> files;
-    std::ifstream in(catalog_test::JoinPath(dir, "MANIFEST.tsv"));
-    std::string line;
-    std::getline(in, line);  // header
-    while (std::getline(in, line)) {
-        std::vector<std::string> cells;
-        std::stringstream split(line);
-        std::string cell;
-        while (std::getline(split, cell, '\t')) {
-            cells.push_back(cell);
-        }
-        if (cells.size() != 8) {
-            ADD_FAILURE() << "bad manifest line: " << line;
-            continue;
-        }
-        TManifestRow row;
-        if (cells[1].rfind("hex:", 0) == 0) {
-            row.raw_name = Unhex(cells[1].substr(4));
-        } else {
-            row.raw_name = cells[1];
-            row.name_is_text = true;
-        }
-        row.method = std::stoi(cells[2]);
-        row.flags = static_cast<uint32_t>(std::stoul(cells[3], nullptr, 16));
-        row.crc = static_cast<uint32_t>(std::stoul(cells[4], nullptr, 16));
-        row.compressed = std::stoll(cells[5]);
-        row.uncompressed = std::stoll(cells[6]);
-        row.start_disk = static_cast<uint32_t>(std::stoul(cells[7]));
-        if (files.empty() || files.back().first != cells[0]) {
-            files.emplace_back(cells[0], std::vector<TManifestRow>());
-        }
-        files.back().second.push_back(row);
-    }
-    return files;
-}
+using catalog_test::ManifestFiles;
+using catalog_test::TManifestRow;
 
 enum class TOutcome { kLoads, kZipInvalid, kOpenError };
 
@@ -96,7 +36,7 @@ TEST(CatalogFixtures, EveryArchive_MatchesManifest) {
     if (dir.empty()) {
         GTEST_SKIP() << "SETUP_FIXTURES is not set (or has no zip folder): fixtures not checked";
     }
-    const auto files = ReadManifest(dir);
+    const auto files = ManifestFiles(dir);
     ASSERT_GT(files.size(), 50u);
     for (const auto& [file, rows] : files) {
         SCOPED_TRACE(file);

@@ -16,6 +16,7 @@
 namespace {
 
 using catalog_test::JoinPath;
+using catalog_test::Pattern;
 using catalog_test::TempFolder;
 using catalog_test::TEntry;
 using catalog_test::WriteFile;
@@ -42,16 +43,6 @@ TEST(SpanImageName, PartNameRule_Table) {
         SCOPED_TRACE(std::string(c.archive) + " #" + std::to_string(c.number));
         EXPECT_EQ(zip::MakeSpanImageName(c.archive, c.number), c.expected);
     }
-}
-
-std::string Pattern(std::size_t bytes, unsigned seed) {
-    std::string data(bytes, '\0');
-    uint32_t x = seed * 2654435761u + 1;
-    for (char& c : data) {
-        x = x * 1103515245u + 12345u;
-        c = static_cast<char>(x >> 24);
-    }
-    return data;
 }
 
 std::vector<TEntry> SplitEntries() {

@@ -19,21 +19,12 @@ namespace {
 using catalog_test::HavePython;
 using catalog_test::HaveZip;
 using catalog_test::LoadZip;
+using catalog_test::Pattern;
 using catalog_test::ReadFile;
 using catalog_test::RunIn;
 using catalog_test::RunPython;
 using catalog_test::TempFolder;
 using catalog_test::WriteFile;
-
-std::string Pattern(std::size_t bytes, unsigned seed) {
-    std::string data(bytes, '\0');
-    uint32_t x = seed * 2654435761u + 7;
-    for (char& c : data) {
-        x = x * 1103515245u + 12345u;
-        c = static_cast<char>(x >> 24);
-    }
-    return data;
-}
 
 // Python's view of an archive: one line per entry, "name \t crc \t csize \t usize \t offset".
 const char* const kListScript =

@@ -127,7 +127,7 @@ std::vector<TLegacyItem> LegacyItems(const std::string& dir) {
             continue;
         }
         for (std::size_t i = 0; i < items.size(); ++i) {
-            EXPECT_EQ(items[i].method, rows[i].method) << rows[i].name;
+            EXPECT_EQ(items[i].method, rows[i].method) << rows[i].entry;
             if (IsLegacy(rows[i].method) && (rows[i].flags & 1) == 0) {
                 found.push_back({file, items[i], rows[i].crc, rows[i].uncompressed});
             }

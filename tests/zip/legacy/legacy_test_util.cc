@@ -2,85 +2,13 @@
 #include "legacy_test_util.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
-#include <system_error>
 
-#include "gtest/gtest.h"
 #include "rtl/exceptions.h"
 #include "zip/archive.h"
 
 namespace legacy_test {
-namespace {
-
-std::filesystem::path FsPath(const std::string& utf8) {
-    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
-std::string Utf8Of(const std::filesystem::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
-}  // namespace
-
-std::string JoinPath(const std::string& folder, const std::string& relative) {
-    std::string joined = folder + "/" + relative;
-#ifdef _WIN32
-    std::replace(joined.begin(), joined.end(), '/', '\\');
-#endif
-    return joined;
-}
-
-std::string FixturesZipDir() {
-    const char* root = std::getenv("SETUP_FIXTURES");
-    if (root == nullptr || *root == '\0') {
-        return {};
-    }
-    std::string dir = root;
-#ifdef _WIN32
-    // Under Wine the Linux path is reachable through drive Z:.
-    if (dir[0] == '/') {
-        dir = "Z:" + dir;
-    }
-#endif
-    dir = JoinPath(dir, "zip");
-    std::error_code error;
-    return std::filesystem::is_directory(FsPath(dir), error) ? dir : std::string();
-}
-
-std::vector<TManifestRow> ReadManifest(const std::string& fixtures_dir) {
-    std::vector<TManifestRow> rows;
-    std::ifstream in(FsPath(JoinPath(fixtures_dir, "MANIFEST.tsv")));
-    std::string line;
-    std::getline(in, line);  // header
-    while (std::getline(in, line)) {
-        std::vector<std::string> cells;
-        std::stringstream split(line);
-        std::string cell;
-        while (std::getline(split, cell, '\t')) {
-            cells.push_back(cell);
-        }
-        if (cells.size() != 8) {
-            ADD_FAILURE() << "bad manifest line: " << line;
-            continue;
-        }
-        TManifestRow row;
-        row.file = cells[0];
-        row.name = cells[1];
-        row.method = std::stoi(cells[2]);
-        row.flags = static_cast<uint32_t>(std::stoul(cells[3], nullptr, 16));
-        row.crc = static_cast<uint32_t>(std::stoul(cells[4], nullptr, 16));
-        row.compressed = std::stoll(cells[5]);
-        row.uncompressed = std::stoll(cells[6]);
-        rows.push_back(row);
-    }
-    return rows;
-}
 
 std::vector<TItemData> ReadItems(const std::string& file_name) {
     zip::TAbZipArchive archive(file_name,
@@ -185,62 +113,7 @@ void TBitWriter::CodeMsbFirst(uint32_t value, int count) {
 
 std::string TBitWriter::Bytes() const { return bytes_; }
 
-// --- Tools and files ----------------------------------------------------------------------------
-
-bool HaveTool(const std::string& probe_command) {
-#ifdef _WIN32
-    (void)probe_command;
-    return false;
-#else
-    return std::system((probe_command + " >/dev/null 2>&1").c_str()) == 0;
-#endif
-}
-
-bool RunIn(const std::string& folder, const std::string& command) {
-#ifdef _WIN32
-    (void)folder;
-    (void)command;
-    return false;
-#else
-    const std::string line = "cd '" + folder + "' && (" + command + ") >/dev/null 2>&1";
-    return std::system(line.c_str()) == 0;
-#endif
-}
-
-std::string MissingTool(const std::string& tool) {
-#ifdef _WIN32
-    return tool + " is a Linux tool: not run in the Windows build";
-#else
-    return tool + " is not installed";
-#endif
-}
-
-TempFolder::TempFolder() {
-    std::random_device random;
-    const std::filesystem::path base = std::filesystem::temp_directory_path();
-    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
-        std::filesystem::path candidate =
-            base / ("legacy-test-" + std::to_string(random()) + "-" + std::to_string(attempt));
-        std::error_code error;
-        if (std::filesystem::create_directory(candidate, error)) {
-            path_ = Utf8Of(candidate.make_preferred());
-        }
-    }
-    if (path_.empty()) {
-        ADD_FAILURE() << "cannot create a temporary folder under " << Utf8Of(base);
-    }
-}
-
-TempFolder::~TempFolder() {
-    std::error_code error;
-    std::filesystem::remove_all(FsPath(path_), error);
-}
-
-void WriteFile(const std::string& name, const std::string& bytes) {
-    std::ofstream out(FsPath(name), std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.good()) << "cannot write " << name;
-}
+// --- Test data ----------------------------------------------------------------------------------
 
 std::string SampleText(std::size_t size_bytes, uint32_t seed) {
     static const char* const kWords[] = {"the",    "archive", "of",      "legacy",   "methods",

@@ -1,7 +1,7 @@
-// Helpers of the legacy-method and bzip2 tests: the shared fixtures and their manifest, an
-// item's stored bytes found through the catalog and its local header, an output stream that
-// records how it is written, a least-significant-bit-first bit writer for hand-made streams,
-// and external tools run through the shell.
+// Helpers of the legacy-method and bzip2 tests: the shared test helpers (fixtures and their
+// manifest, temporary folder, Linux tools), an item's stored bytes found through the catalog
+// and its local header, an output stream that records how it is written, a
+// least-significant-bit-first bit writer for hand-made streams, and sample data.
 #pragma once
 
 #include <cstddef>
@@ -10,26 +10,20 @@
 #include <utility>
 #include <vector>
 
+#include "common/test_common.h"
 #include "rtl/stream.h"
 
 namespace legacy_test {
 
-// The zip fixtures folder ($SETUP_FIXTURES/zip), empty when it is not available.
-std::string FixturesZipDir();
-// `relative` (with "/") inside `folder`, in the form the code under test takes.
-std::string JoinPath(const std::string& folder, const std::string& relative);
-
-// One row of MANIFEST.tsv.
-struct TManifestRow {
-    std::string file;  // relative to the fixtures folder, with "/"
-    std::string name;  // as the manifest writes it (text, or "hex:" and raw bytes in hex)
-    int method = 0;
-    uint32_t flags = 0;
-    uint32_t crc = 0;
-    int64_t compressed = 0;
-    int64_t uncompressed = 0;
-};
-std::vector<TManifestRow> ReadManifest(const std::string& fixtures_dir);
+using test_common::FixturesZipDir;
+using test_common::HaveTool;
+using test_common::JoinPath;
+using test_common::MissingTool;
+using test_common::ReadManifest;
+using test_common::RunIn;
+using test_common::TempFolder;
+using test_common::TManifestRow;
+using test_common::WriteFile;
 
 // The stored bytes of an item of the archive `file_name` and its catalog values.
 struct TItemData {
@@ -93,28 +87,6 @@ class TBitWriter {
     std::string bytes_;
     int used_ = 8;  // bits used in the last byte
 };
-
-// Whether a command-line tool answers (false on Windows: the Linux tools are not there).
-bool HaveTool(const std::string& probe_command);
-// Runs `command` in `folder` through the shell; true when it exits with 0.
-bool RunIn(const std::string& folder, const std::string& command);
-std::string MissingTool(const std::string& tool);
-
-// A folder under the system's temporary folder, removed with its contents afterwards.
-class TempFolder {
-  public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::string& Path() const { return path_; }
-    std::string operator/(const std::string& name) const { return JoinPath(path_, name); }
-
-  private:
-    std::string path_;
-};
-
-void WriteFile(const std::string& name, const std::string& bytes);
 
 // Deterministic test data: text-like words (compresses well) and mixed bytes.
 std::string SampleText(std::size_t size_bytes, uint32_t seed);

@@ -34,21 +34,6 @@ const std::map<std::string, const char*>& Skipped() {
     return skipped;
 }
 
-// Passwords of the encrypted fixtures (SOURCES.md).
-std::string PasswordOf(const std::string& file) {
-    static const std::map<std::string, std::string> passwords = {
-        {"real/sharpcompress-zipcrypto.zip", "test"},
-        {"real/sharpcompress-Zip.bzip2.pkware.zip", "test"},
-        {"real/sharpcompress-Zip.deflate.pkware.zip", "12345678"},
-        {"real/dotnet-PasswordProtected_MixedEncryptions.zip", "S3cur3P@ssw0rd"},
-    };
-    const auto found = passwords.find(file);
-    if (found != passwords.end()) {
-        return found->second;
-    }
-    return file.rfind("generated/gen-zipcrypto-", 0) == 0 ? "secret" : "";
-}
-
 // Items that must fail, by file and catalog index, with the message they fail with.
 const std::map<std::pair<std::string, int>, std::string>& ExpectedFailures() {
     static const std::map<std::pair<std::string, int>, std::string> failures = {
@@ -88,7 +73,7 @@ TEST(PipelineFixtures, EveryItem_DecodesToTheManifestSizeAndCrc) {
         const auto& rows = files[file];
         auto archive = catalog_test::LoadZip(legacy_test::JoinPath(dir, file));
         zip::InstallItemDecoders(*archive);
-        archive->SetPassword(PasswordOf(file));
+        archive->SetPassword(test_common::FixturePassword(file));
         ASSERT_EQ(archive->Count(), static_cast<int>(rows.size()));
         for (int i = 0; i < archive->Count(); ++i) {
             const auto& row = rows[static_cast<std::size_t>(i)];

@@ -1,0 +1,93 @@
+// Helpers every test binary shares: a private temporary folder, files as bytes, the shared
+// fixtures folder and its MANIFEST.tsv, and Linux tools run through the shell. Names are UTF-8
+// in the form the code under test takes: "/" on POSIX, "\" on Windows, where the tests run
+// under Wine and reach Linux paths through drive Z: and the Linux tools are never run.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace test_common {
+
+// UTF-8 text <-> std::filesystem::path, for inspecting results independently of rtl.
+std::filesystem::path FsPath(const std::string& utf8);
+std::string Utf8Of(const std::filesystem::path& path);
+
+// A folder under the system's temporary folder, removed with its contents afterwards (write
+// protection is lifted first, so a test may leave read-only entries behind). A failure to
+// create it is reported as a test failure and leaves Path() empty.
+class TempFolder {
+  public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::string& Path() const { return path_; }
+    // `name` (with "/") inside the folder, as JoinPath makes it.
+    std::string operator/(const std::string& name) const;
+
+  private:
+    std::string path_;
+};
+
+// `relative` (with "/") inside `folder`, with the platform's separator.
+std::string JoinPath(const std::string& folder, const std::string& relative);
+
+// A Linux absolute path as the Windows program under Wine reaches it ("Z:" and "\"); the
+// path unchanged in the POSIX build.
+std::string HostPath(std::string path);
+
+// Writes `bytes` to `name`, creating its folders; a failure is a fatal test failure.
+void WriteFile(const std::string& name, const std::string& bytes);
+// The bytes of `name`; empty when it cannot be read.
+std::string ReadFile(const std::string& name);
+
+// Splits text into lines (without their "\n"); a last line without "\n" counts.
+std::vector<std::string> Lines(const std::string& text);
+
+// The zip fixtures folder ($SETUP_FIXTURES/zip, reached through drive Z: under Wine); empty
+// when SETUP_FIXTURES is not set or the folder is missing.
+std::string FixturesZipDir();
+
+// One row of the fixtures' MANIFEST.tsv (written from other tools' listings).
+struct TManifestRow {
+    std::string file;      // relative to the zip fixtures folder, with "/"
+    std::string entry;     // as written: ASCII or UTF-8-flagged text, else "hex:" and raw bytes
+    std::string raw_name;  // the stored name bytes (`entry` with its hex decoded)
+    bool name_is_text = false;  // `entry` was text, not "hex:"
+    int method = 0;
+    uint32_t flags = 0;
+    uint32_t crc = 0;
+    int64_t compressed = 0;
+    int64_t uncompressed = 0;
+    uint32_t start_disk = 0;
+    std::string rest;  // method .. start disk, tab-separated as in the manifest
+};
+// The rows of `fixtures_zip_dir`/MANIFEST.tsv in order; none when it cannot be read. A line
+// without the eight columns is reported as a test failure and skipped.
+std::vector<TManifestRow> ReadManifest(const std::string& fixtures_zip_dir);
+// The same rows grouped by archive: files in manifest order, rows in catalog order.
+std::vector<std::pair<std::string, std::vector<TManifestRow>>> ManifestFiles(
+    const std::string& fixtures_zip_dir);
+
+// The password of an encrypted fixture (`file` as in the manifest; SOURCES.md beside it
+// gives them); empty for the others.
+std::string FixturePassword(const std::string& file);
+
+// Whether a Linux tool answers `probe_command` (always false in the Windows build, whose
+// tests run under Wine without them), and the skip message for a missing one.
+bool HaveTool(const std::string& probe_command);
+std::string MissingTool(const std::string& tool);
+// Runs `command` in `folder` through the shell with its output discarded; true when it exits
+// with 0 (never in the Windows build).
+bool RunIn(const std::string& folder, const std::string& command);
+
+// `size_bytes` pseudo-random bytes from a linear congruential generator, the same for the
+// same `seed`: test content that does not compress.
+std::string Pattern(std::size_t size_bytes, unsigned seed);
+
+}  // namespace test_common
