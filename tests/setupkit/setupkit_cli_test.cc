@@ -191,7 +191,11 @@ TEST(SetupKitList, ShortAndVerbose_LookLikeUnzip) {
     }
     TempFolder folder;
     WriteSampleTree(folder);
-    ASSERT_TRUE(RunShell(folder.Path() + "/in", "zip -q -r ../plain.zip ."));
+    // unzip shows the extended time stamp (whole seconds), the listing the DOS time (rounded
+    // up to even seconds): an even time keeps both in the same minute.
+    ASSERT_TRUE(RunShell(folder.Path() + "/in",
+                         "find . -exec touch -h -d '2021-03-04 05:06:08' {} + && "
+                         "zip -q -r ../plain.zip ."));
     ASSERT_TRUE(
         RunShell(folder.Path(), "unzip -l plain.zip > l.txt && unzip -v plain.zip > v.txt"));
     const std::string archive = folder / "plain.zip";
