@@ -20,10 +20,8 @@ namespace zip {
 
 namespace {
 
-void Watch(IAbProgressMeter* meter, std::vector<TAbBaseBrowser*>& watchers,
-           TAbBaseBrowser& browser) {
-    if (meter != nullptr &&
-        std::find(watchers.begin(), watchers.end(), &browser) == watchers.end()) {
+void Watch(std::vector<TAbBaseBrowser*>& watchers, TAbBaseBrowser& browser) {
+    if (std::find(watchers.begin(), watchers.end(), &browser) == watchers.end()) {
         watchers.push_back(&browser);
     }
 }
@@ -67,7 +65,7 @@ void TAbBaseBrowser::SetArchiveProgressMeter(IAbProgressMeter* meter) {
     }
     archive_progress_meter_ = meter;
     if (meter != nullptr) {
-        Watch(meter, meter->watchers_, *this);
+        Watch(meter->watchers_, *this);
     }
 }
 
@@ -77,7 +75,7 @@ void TAbBaseBrowser::SetItemProgressMeter(IAbProgressMeter* meter) {
     }
     item_progress_meter_ = meter;
     if (meter != nullptr) {
-        Watch(meter, meter->watchers_, *this);
+        Watch(meter->watchers_, *this);
     }
 }
 

@@ -31,6 +31,7 @@ using setupkit_test::FixturePassword;
 using setupkit_test::FixturesZipDir;
 using setupkit_test::FsPath;
 using setupkit_test::HaveTool;
+using setupkit_test::JoinArgs;
 using setupkit_test::JoinPath;
 using setupkit_test::Lines;
 using setupkit_test::MissingTool;
@@ -469,11 +470,7 @@ TEST(SetupKitExtract, Masks_SelectAndExclude) {
     };
     int n = 0;
     for (const TCase& c : cases) {
-        std::string trace;
-        for (const std::string& arg : c.args) {
-            trace += arg + " ";
-        }
-        SCOPED_TRACE(trace);
+        SCOPED_TRACE(JoinArgs(c.args));
         const std::string out = folder / ("out" + std::to_string(n++));
         const TRun run = Extract(folder / "a.zip", out, c.args);
         EXPECT_EQ(run.exit_code, 0) << run.err;
@@ -582,11 +579,7 @@ TEST(SetupKitExtract, OutputLevels_QuietVerboseAndNoBarWithoutTerminal) {
          crc_line},
     };
     for (const TCase& c : cases) {
-        std::string trace;
-        for (const std::string& arg : c.args) {
-            trace += arg + " ";
-        }
-        SCOPED_TRACE(trace);
+        SCOPED_TRACE(JoinArgs(c.args));
         const TRun run = RunSetupKit(c.args);
         EXPECT_EQ(run.exit_code, c.exit_code);
         EXPECT_EQ(Lines(run.out), c.out);
@@ -623,11 +616,7 @@ TEST(SetupKitExtract, ExitStatus2_ArchiveUnreadableOrCommandLineWrong) {
         {{"extract", "--frob", folder / "a.zip"}, "extract: unknown option '--frob'", true},
     };
     for (const TCase& c : cases) {
-        std::string trace;
-        for (const std::string& arg : c.args) {
-            trace += arg + " ";
-        }
-        SCOPED_TRACE(trace);
+        SCOPED_TRACE(JoinArgs(c.args));
         const TRun run = RunSetupKit(c.args);
         EXPECT_EQ(run.exit_code, 2);
         EXPECT_EQ(run.out, "");

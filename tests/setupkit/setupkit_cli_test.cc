@@ -20,6 +20,7 @@ namespace {
 using setupkit_test::BuildStoredZip;
 using setupkit_test::FixturesZipDir;
 using setupkit_test::HaveTool;
+using setupkit_test::JoinArgs;
 using setupkit_test::JoinPath;
 using setupkit_test::Lines;
 using setupkit_test::MissingTool;
@@ -113,11 +114,7 @@ TEST(SetupKitCommandLine, WrongCommandLine_UsageOnStandardErrorAndExit2) {
         {"help", "frobnicate"},
     };
     for (const std::vector<std::string>& args : cases) {
-        std::string trace;
-        for (const std::string& arg : args) {
-            trace += arg + " ";
-        }
-        SCOPED_TRACE(trace);
+        SCOPED_TRACE(JoinArgs(args));
         const TRun run = RunSetupKit(args);
         EXPECT_EQ(run.exit_code, 2);
         EXPECT_EQ(run.out, "");

@@ -168,4 +168,12 @@ TRun RunSetupKit(const std::vector<std::string>& args) {
 }
 #endif
 
+std::string JoinArgs(const std::vector<std::string>& args) {
+    std::string text;
+    for (const std::string& arg : args) {
+        text += arg + " ";
+    }
+    return text;
+}
+
 }  // namespace setupkit_test

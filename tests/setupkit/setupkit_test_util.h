@@ -45,5 +45,7 @@ struct TRun {
 std::string SetupKitPath();
 // Runs setupkit with `args`, standard input empty and not a terminal.
 TRun RunSetupKit(const std::vector<std::string>& args);
+// `args` separated by spaces, for a SCOPED_TRACE.
+std::string JoinArgs(const std::vector<std::string>& args);
 
 }  // namespace setupkit_test

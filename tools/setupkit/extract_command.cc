@@ -4,7 +4,6 @@
 // appended payload (offsets from the payload's start) goes through a temporary copy; all else
 // is opened in place. Failures come from OnProcessItemFailure, and an item refused for its
 // path without an event is found by wrapping the file decoder slot.
-#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -167,9 +166,7 @@ int RunExtract(const std::vector<std::string>& args) {
         const zip::TAbZipItem& item = unzipper.Items(i);
         if (archive.MatchesMaskList(item, masks) && !archive.MatchesMaskList(item, exclusions)) {
             ++selected;
-            if (!item.IsDirectory() && item.UncompressedSize() > 0) {
-                total_bytes += std::min(item.UncompressedSize(), INT64_MAX - total_bytes);
-            }
+            AddItemBytes(total_bytes, item);
         }
     }
     TItemReport report(line.level, selected, total_bytes);

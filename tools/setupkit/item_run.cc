@@ -148,6 +148,12 @@ std::string ItemFailureMessage(zip::TAbErrorClass error_class, int32_t error_cod
     return ClassText(error_class, error_code);
 }
 
+void AddItemBytes(int64_t& total, const zip::TAbArchiveItem& item) {
+    if (!item.IsDirectory() && item.UncompressedSize() > 0) {
+        total += std::min(item.UncompressedSize(), INT64_MAX - total);
+    }
+}
+
 std::string PrintableName(std::string_view name) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string text;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "console.h"
+#include "zip/archive.h"
 #include "zip/errors.h"
 
 namespace setupkit {
@@ -46,6 +47,10 @@ std::string ItemFailureMessage(zip::TAbErrorClass error_class, int32_t error_cod
 // The message of any exception (e.g. from a catch (...) block); "unknown error" for one that
 // is not a std::exception.
 std::string ExceptionMessage(std::exception_ptr error);
+
+// Adds the bytes `item` will produce (its uncompressed size; 0 for a folder) to `total`.
+// Sizes come from the archive: the sum saturates instead of overflowing.
+void AddItemBytes(int64_t& total, const zip::TAbArchiveItem& item);
 
 // A name as it is printed: UTF-8 with its control characters as \xNN.
 std::string PrintableName(std::string_view name);

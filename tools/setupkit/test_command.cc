@@ -3,7 +3,6 @@
 // self-extracting) and each item goes through the test decoder on its own, so one bad item
 // is reported and the next one is tested. No password is ever asked for: -P or
 // SETUPKIT_PASSWORD is tried once per encrypted item.
-#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -53,11 +52,7 @@ int RunTest(const std::vector<std::string>& args) {
     const int count = archive.Count();
     int64_t total_bytes = 0;
     for (int i = 0; i < count; ++i) {
-        const zip::TAbZipItem& item = archive.Items(i);
-        if (!item.IsDirectory() && item.UncompressedSize() > 0) {
-            // Sizes come from the archive: saturate rather than overflow.
-            total_bytes += std::min(item.UncompressedSize(), INT64_MAX - total_bytes);
-        }
+        AddItemBytes(total_bytes, archive.Items(i));
     }
     TItemReport report(line.level, count, total_bytes);
     if (report.BarShown()) {

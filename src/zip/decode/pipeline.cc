@@ -330,9 +330,8 @@ void ExtractItemToFile(TAbObject& sender, TAbArchiveItem& item, const std::strin
         try {
             DecodeItemData(archive, zip_item, *input, *file);
         } catch (const EAbUserAbort&) {
-            file.reset();
-            archive.SetStatus(asInvalid);
             discard_file();
+            archive.SetStatus(asInvalid);
             throw;
         } catch (...) {
             discard_file();
