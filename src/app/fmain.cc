@@ -1,4 +1,5 @@
-// The window-level handlers of TfrmMain: creation's colour adjustments, dragging the
+// The window-level handlers of TfrmMain (creation, installation and closing are in
+// fmain_install.cc): creation's colour adjustments, dragging the
 // borderless window, the hover styles of the three clickable captions, the shape buttons
 // with their hit test, Close, the site link and the clean-up when the window is destroyed.
 // Each handler is a few lines that read and write the window's controls and state.
@@ -28,22 +29,6 @@ bool ReleasedInside(const TComponent& sender, int x, int y) {
 TfrmMain::TfrmMain(TApplication& application) : TForm(application) { LoadFormDescription(); }
 
 // --- window -----------------------------------------------------------------------------
-
-void TfrmMain::FormCreate(TComponent&) {
-    InfoLoaded = false;
-    InstallStarted = false;
-    InstallDone = false;
-    QuitRequested = false;
-    WebPages = std::make_unique<rtl::TStringList>();
-    ApplyAdministratorColors();
-    ApplyDarkThemeColors();
-}
-
-// Filled in with the payload and installation logic; until then these leave the window as it
-// is, so that it opens and closes.
-void TfrmMain::FormShow(TComponent&) {}
-
-void TfrmMain::FormCloseQuery(TComponent&, bool&) {}
 
 void TfrmMain::FormClose(TComponent&, TCloseAction& close_action) { close_action = caFree; }
 
@@ -121,15 +106,11 @@ void TfrmMain::shpClose1MouseUp(TComponent& sender, TMouseButton, TShiftState, i
     }
 }
 
-void TfrmMain::lblInstallClick(TComponent&) {}
-
 void TfrmMain::lblCloseClick(TComponent&) { Close(); }
 
 void TfrmMain::lblSiteClick(TComponent&) { OpenURL(kPublisherSite); }
 
 // --- options ----------------------------------------------------------------------------
-
-void TfrmMain::cmbFolderChange(TComponent&) {}
 
 void TfrmMain::chbCleanChange(TComponent&) {}
 

@@ -8,12 +8,16 @@
 #include <memory>
 #include <string>
 
+#include "app/installation.h"
+#include "app/manifest.h"
 #include "rtl/strings.h"
 #include "ui/forms.h"
 
 namespace zip {
+class TAbArchiveItem;
+class TAbObject;
 class TAbUnZipper;
-}
+}  // namespace zip
 
 namespace app {
 
@@ -66,6 +70,8 @@ class TfrmMain : public ui::TForm {
     bool SetupFileIsTemp = false;
     std::unique_ptr<rtl::TStringList> WebPages;  // owned by the window
     std::int64_t RequiredSpace = 0;
+    // What the installation run created, recorded before it was written (for the removal).
+    TInstallJournal Journal;
 
     // --- window handlers
     void FormCreate(ui::TComponent& sender);
@@ -98,6 +104,12 @@ class TfrmMain : public ui::TForm {
     void lblCloseClick(ui::TComponent& sender);
     void lblSiteClick(ui::TComponent& sender);
 
+    // --- the installation's progress (the unzipper's OnArchiveItemProgress and
+    // OnArchiveProgress); both pump messages and answer Abort with QuitRequested
+    void UnZipperArchiveItemProgress(zip::TAbObject& sender, zip::TAbArchiveItem& item,
+                                     std::uint8_t progress, bool& abort);
+    void UnZipperArchiveProgress(zip::TAbObject& sender, std::uint8_t progress, bool& abort);
+
     // --- options
     void cmbFolderChange(ui::TComponent& sender);
     void chbCleanChange(ui::TComponent& sender);
@@ -106,6 +118,15 @@ class TfrmMain : public ui::TForm {
 
   private:
     void LoadFormDescription();
+    // The steps of window creation that need the payload (see fmain_install.cc).
+    void OpenPayload(std::int64_t appended_at);
+    void ApplyManifest(const TManifest& manifest);
+    void FillFolderList();
+    void ShowRequiredSpace();
+    // The steps after a successful extraction into `folder`.
+    void FinishInstallation(const std::string& folder, std::uint64_t installed_bytes);
+    void WriteUninstallEntry(const std::string& folder, const std::string& shortcut,
+                             std::uint64_t installed_bytes);
     // The colour adjustments of window creation.
     void ApplyAdministratorColors();
     void ApplyDarkThemeColors();

@@ -32,6 +32,7 @@ enum class TWaitMode { wmNoWait, wmWait };
 constexpr int kCsidlDesktopDirectory = 16;
 constexpr int kCsidlLocalAppData = 28;
 constexpr int kCsidlProgramFiles = 38;
+constexpr int kCsidlSystem = 37;  // the system folder (System32 as the process sees it)
 
 // ShellExecuteEx mask bits.
 constexpr std::uint32_t kSeeMaskNoCloseProcess = 0x40;  // return the new process's handle
@@ -76,6 +77,8 @@ class IRegistryKey {
     // Stores `value` under `name` as a REG_SZ string (UTF-16 on Windows, with its terminating
     // zero). False when the system refuses. Never throws.
     virtual bool WriteString(std::string_view name, std::string_view value) = 0;
+    // Stores `value` under `name` as a REG_DWORD. False when the system refuses. Never throws.
+    virtual bool WriteDword(std::string_view name, std::uint32_t value) = 0;
 };
 
 // The services. Texts are UTF-8; paths are Windows paths. Unless a method says otherwise it

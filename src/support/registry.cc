@@ -30,4 +30,10 @@ void TRegistry::WriteString(std::string_view name, std::string_view value) {
     }
 }
 
+void TRegistry::WriteInteger(std::string_view name, std::uint32_t value) {
+    if (key_ == nullptr || !key_->WriteDword(name, value)) {
+        throw ERegistryException(name);
+    }
+}
+
 }  // namespace support

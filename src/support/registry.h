@@ -4,6 +4,7 @@
 // ERegistryException with the message "Failed to set data for value "NAME"".
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,6 +35,8 @@ class TRegistry {
     // Writes `value` under `name` into the open key as a REG_SZ string. Throws
     // ERegistryException when no key is open or the system refuses.
     void WriteString(std::string_view name, std::string_view value);
+    // Writes `value` under `name` as a REG_DWORD; throws as WriteString.
+    void WriteInteger(std::string_view name, std::uint32_t value);
 
     // Closes the open key, if any.
     void CloseKey() { key_.reset(); }

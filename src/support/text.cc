@@ -426,14 +426,8 @@ std::string AppPath(std::string_view name) {
 }
 
 std::string ParamString(int n) {
-    // Argument 0 as the run time records it: at most 255 bytes.
-    constexpr std::size_t kMaxProgramPath = 255;
     if (n <= 0) {
-        std::string program = rtl::ParamStr(0);
-        if (program.size() > kMaxProgramPath) {
-            program.resize(kMaxProgramPath);
-        }
-        return program;
+        return rtl::ParamStr(0);  // the whole path, whatever its length
     }
     if (n > rtl::ParamCount()) {
         return {};

@@ -104,7 +104,8 @@ std::string AppPath(std::string_view name);
 std::string ModuleFileName();
 
 // Command-line argument `n` as the run time split the command line. n <= 0 gives argument 0,
-// the executable's full path, cut to its first 255 bytes; 1 to the argument count minus 1
+// the executable's whole full path (never cut, so files beside it are found in a deep
+// folder too); 1 to the argument count minus 1
 // give that argument; larger n the empty text.
 std::string ParamString(int n);
 

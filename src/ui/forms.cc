@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "rtl/system.h"
+
 namespace ui {
 
 namespace {
@@ -317,7 +319,12 @@ void TForm::Realign() {
 // --- TApplication -----------------------------------------------------------------------
 
 TApplication::TApplication(std::unique_ptr<TWidgetSet> widgetset)
-    : TComponent(nullptr, "Application"), widgetset_(std::move(widgetset)) {
+    : TComponent(nullptr, "Application"),
+      widgetset_(std::move(widgetset)),
+      exe_name_(rtl::ExecutableFileName()) {
+    for (int n = 1; n <= rtl::ParamCount(); ++n) {
+        arguments_.push_back(rtl::ParamStr(n));
+    }
     g_pump_application = this;
 }
 

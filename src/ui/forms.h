@@ -145,6 +145,13 @@ class TApplication final : public TComponent {
 
     bool Scaled() const { return scaled_; }
     void SetScaled(bool scaled) { scaled_ = scaled; }
+    // The running program's whole path and its command-line arguments after the program's
+    // name, as the run time split them; taken from the process when the application is made,
+    // and replaceable (a test runs the window as a program in another folder would).
+    const std::string& ExeName() const { return exe_name_; }
+    void SetExeName(std::string exe_name) { exe_name_ = std::move(exe_name); }
+    const std::vector<std::string>& Arguments() const { return arguments_; }
+    void SetArguments(std::vector<std::string> arguments) { arguments_ = std::move(arguments); }
     void Initialize();
 
     // Creates a form of class T owned by the application: it is inserted first (so what its
@@ -191,6 +198,8 @@ class TApplication final : public TComponent {
     std::unique_ptr<TWidgetSet> widgetset_;
     TForm* main_form_ = nullptr;
     bool scaled_ = false;
+    std::string exe_name_;
+    std::vector<std::string> arguments_;
     bool terminated_ = false;
 };
 

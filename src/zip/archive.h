@@ -70,6 +70,10 @@ void SetNameCodePages(TAbCodePages pages);
 // the OEM-to-ANSI step first, as the system would). Bytes < 0x80 are kept.
 std::string AnsiToUtf8(std::string_view bytes);
 std::string OemToUtf8(std::string_view bytes);
+// UTF-8 text in the OEM code page of NameCodePages() (the console's code page of a new
+// console), character for character without a best-fit substitute; false, with `oem` left
+// undefined, when some character has no byte there or the text is not well-formed UTF-8.
+bool Utf8ToOem(std::string_view utf8, std::string& oem);
 
 // ---------------------------------------------------------------------------------------
 // Extra fields
@@ -450,6 +454,16 @@ int64_t FindCentralDirectoryTail(rtl::TStream& stream);
 
 // ---------------------------------------------------------------------------------------
 // Archives
+
+// The path below the extraction folder that `item` is written to (its stored name with "\"
+// separators, a folder's trailing "\" and one leading "\" removed), when the stored name stays
+// inside that folder and means the same file on every platform: not absolute, no drive or
+// stream, no empty, ".", ".." or device-name component, none ending in a dot or space, no
+// control character. False, with `relative` empty, for every other name: extraction never
+// writes such an item.
+bool ContainedItemPath(const TAbArchiveItem& item, std::string& relative);
+// The same for a stored name ("/" or "\" separators) and its folder flag.
+bool ContainedStoredPath(std::string_view stored_name, bool is_directory, std::string& relative);
 
 // An open archive with its catalog. Owns its items, its file stream when OwnsStream, and its
 // log stream. Loading is separate from construction (Load).

@@ -59,6 +59,8 @@ bool IsPlainComponent(std::string_view component) {
     return !IsDosDeviceStem(stem);
 }
 
+bool IsControlOrSpace(char c) { return static_cast<unsigned char>(c) < 33; }
+
 // Whether a stored path ("\" separators) stays inside the folder it is joined to and means
 // the same file on every platform. One leading "\" is allowed: the caller drops it.
 bool IsContainedPath(std::string_view path) {
@@ -78,20 +80,37 @@ bool IsContainedPath(std::string_view path) {
     }
 }
 
-// The item's stored name with "\" separators, one trailing separator of a folder entry
-// removed.
-std::string StoredPath(const TAbArchiveItem& item) {
-    std::string name = item.FileName();
+// A stored name with "\" separators, one trailing separator of a folder entry removed.
+std::string StoredPath(std::string_view stored_name, bool is_directory) {
+    std::string name(stored_name);
     SlashesToBackslashes(name);
-    if (item.IsDirectory() && !name.empty() && name.back() == '\\') {
+    if (is_directory && !name.empty() && name.back() == '\\') {
         name.pop_back();
     }
     return name;
 }
 
-bool IsControlOrSpace(char c) { return static_cast<unsigned char>(c) < 33; }
+std::string StoredPath(const TAbArchiveItem& item) {
+    return StoredPath(item.FileName(), item.IsDirectory());
+}
 
 }  // namespace
+
+bool ContainedItemPath(const TAbArchiveItem& item, std::string& relative) {
+    return ContainedStoredPath(item.FileName(), item.IsDirectory(), relative);
+}
+
+bool ContainedStoredPath(std::string_view stored_name, bool is_directory, std::string& relative) {
+    relative = StoredPath(stored_name, is_directory);
+    if (!IsContainedPath(relative)) {
+        relative.clear();
+        return false;
+    }
+    if (!relative.empty() && relative[0] == '\\') {
+        relative.erase(0, 1);
+    }
+    return true;
+}
 
 void TAbArchive::ExtractFilesExcluding(const std::string& file_masks,
                                        const std::string& exclusion_masks) {
@@ -191,12 +210,9 @@ bool TAbArchive::ConfirmPath(const TAbArchiveItem& item, std::string& use_name) 
     // The whole stored path is judged, whether or not its folders are restored, so that a
     // hostile name is skipped under any options. A leading "\" ("/etc/x") cannot reach the
     // root: it is dropped and the rest is joined to BaseDirectory like any relative path.
-    std::string relative = StoredPath(item);
-    if (!IsContainedPath(relative)) {
+    std::string relative;
+    if (!ContainedItemPath(item, relative)) {
         return false;
-    }
-    if (!relative.empty() && relative[0] == '\\') {
-        relative.erase(0, 1);
     }
     if (!restore_path) {
         relative.erase(0, relative.find_last_of('\\') + 1);  // npos + 1 == 0

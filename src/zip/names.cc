@@ -232,6 +232,51 @@ std::string OemToUtf8(std::string_view bytes) {
     return TableToUtf8(bytes, Conversion().oem);
 }
 
+bool Utf8ToOem(std::string_view utf8, std::string& oem) {
+    oem.clear();
+    const std::u16string wide = rtl::Utf8ToUtf16(utf8);
+    if (rtl::Utf16ToUtf8(wide) != utf8) {
+        return false;  // not well-formed UTF-8
+    }
+#ifdef _WIN32
+    if (!Conversion().overridden) {
+        if (wide.empty()) {
+            return true;
+        }
+        const auto* source = reinterpret_cast<const wchar_t*>(wide.data());
+        const int length = static_cast<int>(wide.size());
+        BOOL used_default = FALSE;
+        const int size = WideCharToMultiByte(CP_OEMCP, WC_NO_BEST_FIT_CHARS, source, length,
+                                             nullptr, 0, nullptr, &used_default);
+        if (size <= 0 || used_default) {
+            return false;
+        }
+        oem.resize(static_cast<std::size_t>(size));
+        WideCharToMultiByte(CP_OEMCP, WC_NO_BEST_FIT_CHARS, source, length, oem.data(), size,
+                            nullptr, &used_default);
+        return !used_default;
+    }
+#endif
+    const codepage::TCodePageTable* table = FindTable(NameCodePages().oem);
+    for (char16_t unit : wide) {
+        if (unit < 0x80) {
+            oem.push_back(static_cast<char>(unit));
+            continue;
+        }
+        int found = -1;
+        for (int i = 0; table != nullptr && i < 128 && found < 0; ++i) {
+            if (table->upper_half[static_cast<std::size_t>(i)] == unit) {
+                found = i;
+            }
+        }
+        if (found < 0) {
+            return false;  // also every half of a surrogate pair
+        }
+        oem.push_back(static_cast<char>(0x80 + found));
+    }
+    return true;
+}
+
 std::string DecodeZipItemName(const TAbZipDirectoryFileHeader& header) {
     std::string decoded;
     return DecodeZipItemNameInto(header, decoded) ? header.FileName() : decoded;

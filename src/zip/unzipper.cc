@@ -14,6 +14,7 @@
 #include "rtl/stream.h"
 #include "zip/decode/pipeline.h"
 #include "zip/errors.h"
+#include "zip/payload.h"
 #include "zip/util/abutils.h"
 
 namespace zip {
@@ -236,6 +237,14 @@ void TAbBaseBrowser::InitArchive() {
 // ---------------------------------------------------------------------------------------
 // TAbCustomZipBrowser
 
+TAbCustomZipBrowser::~TAbCustomZipBrowser() { CloseArchive(); }
+
+void TAbCustomZipBrowser::CloseArchive() {
+    archive_.reset();
+    embedded_window_.reset();
+    embedded_file_.reset();
+}
+
 void TAbCustomZipBrowser::SetPassword(const std::string& value) {
     password_ = value;
     if (TAbZipArchive* zip = ZipArchive()) {
@@ -288,7 +297,7 @@ void TAbCustomZipBrowser::SetFileName(const std::string& value) {
         }
     }
     file_name_ = value;
-    archive_.reset();
+    CloseArchive();
     if (!value.empty()) {
         const TAbArchiveType kind =
             type_forced_ ? archive_type_ : DetermineArchiveType(value, atUnknown);
@@ -300,6 +309,25 @@ void TAbCustomZipBrowser::SetFileName(const std::string& value) {
         archive_->Load();
         archive_type_ = kind;
     }
+    DoChange();
+}
+
+void TAbCustomZipBrowser::OpenEmbedded(const std::string& value, int64_t offset) {
+    if (!rtl::FileExists(value)) {
+        throw EAbFileNotFound();
+    }
+    if (offset < 0 || FileSizeOf(value) <= offset) {
+        throw EAbBadStream();
+    }
+    file_name_ = value;
+    CloseArchive();
+    embedded_file_ =
+        std::make_unique<rtl::TFileStream>(value, rtl::fmOpenRead | rtl::fmShareDenyNone);
+    embedded_window_ = std::make_unique<TAbOffsetStream>(*embedded_file_, offset);
+    archive_ = std::make_unique<TAbZipArchive>(*embedded_window_, value);
+    InitArchive();
+    archive_->Load();
+    archive_type_ = atZip;
     DoChange();
 }
 

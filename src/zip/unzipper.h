@@ -126,6 +126,9 @@ class TAbBaseBrowser : public TAbObject {
 // Password and disk requests of ZIP archives; opens the archive on FileName.
 class TAbCustomZipBrowser : public TAbBaseBrowser {
   public:
+    // The archive goes before the streams it reads (OpenEmbedded).
+    ~TAbCustomZipBrowser() override;
+
     const std::string& Password() const { return password_; }
     // Also copied into an open ZIP archive.
     void SetPassword(const std::string& value);
@@ -140,12 +143,23 @@ class TAbCustomZipBrowser : public TAbBaseBrowser {
     TAbZipArchive* ZipArchive() const;
 
     void SetFileName(const std::string& value) override;
+    // Opens the ZIP archive that starts at byte `offset` of the file `value` and runs to its
+    // end (an installer's appended payload), read in place through a TAbOffsetStream:
+    // nothing is copied and nothing is held in memory beyond the catalog. FileName becomes
+    // `value`; the archive's offsets count from `offset`. Raises EAbFileNotFound,
+    // EAbBadStream (no byte from `offset` on), rtl::EFOpenError and the catalog's errors.
+    void OpenEmbedded(const std::string& value, int64_t offset);
 
   protected:
     TAbCustomZipBrowser() = default;
     void InitArchive() override;
+    // Closes the archive and the streams of an embedded one, the archive first.
+    void CloseArchive();
 
     std::string password_;
+    // The file and the window over it that an embedded archive reads (OpenEmbedded).
+    std::unique_ptr<rtl::TStream> embedded_file_;
+    std::unique_ptr<rtl::TStream> embedded_window_;
     TAbRequestDiskEvent on_request_last_disk_;
     TAbRequestNthDiskEvent on_request_nth_disk_;
 };

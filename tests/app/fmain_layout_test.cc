@@ -319,7 +319,7 @@ TEST_F(MainWindowTest, Layout_EveryControlInStackingOrder) {
          -1,
          "dmu"},
     };
-    const app::TfrmMain& form = Open();
+    const app::TfrmMain& form = Describe();
     ASSERT_EQ(form.Controls().size(), std::size(rows));
     for (std::size_t i = 0; i < std::size(rows); ++i) {
         const ControlRow& row = rows[i];
@@ -426,8 +426,8 @@ TEST_F(MainWindowTest, State_AllClearWhenCreated) {
                  form.Dragging || form.SetupFileIsTemp);
     EXPECT_EQ(form.DragX, 0);
     EXPECT_EQ(form.DragY, 0);
-    EXPECT_TRUE(form.AppTitle.empty() && form.SetupFile.empty() && form.Win32Exe.empty() &&
-                form.Win64Exe.empty());
+    EXPECT_TRUE(form.AppTitle.empty() && form.Win32Exe.empty() && form.Win64Exe.empty());
+    EXPECT_EQ(form.SetupFile, BesideProgram("Setup.dat")) << "no payload found anywhere";
     ASSERT_NE(form.WebPages, nullptr) << "FormCreate makes the page list";
     EXPECT_EQ(form.WebPages->Count(), 0u);
     EXPECT_EQ(form.RequiredSpace, 0);

@@ -179,7 +179,9 @@ TEST_F(MainWindowTest, CloseShapes_ReleaseInsideWithEdgesCloses_OutsideDoesNothi
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         app::TfrmMain& form = Open();
+        form.InfoLoaded = true;  // as with a payload: showing the window goes on
         form.Show();
+        script_->AnswerDialog(mrYes);  // the quit question, when Close is pressed
         TShape& shape = c.on_triangle ? *form.shpClose1 : *form.shpClose2;
         const int x = c.from_left_top ? shape.Left() + c.dx : shape.Left() + shape.Width() + c.dx;
         const int y = c.from_left_top ? shape.Top() + c.dy : shape.Top() + shape.Height() + c.dy;
@@ -190,15 +192,28 @@ TEST_F(MainWindowTest, CloseShapes_ReleaseInsideWithEdgesCloses_OutsideDoesNothi
         headless::MouseUp(form, headless::ScreenPoint(form, x, y), c.button);
         EXPECT_EQ(application_->Terminated(), c.closes);
         EXPECT_EQ(form.Visible(), !c.closes);
+        EXPECT_EQ(script_->Dialogs().size(), c.closes ? 1u : 0u);
     }
 }
 
-TEST_F(MainWindowTest, CloseCaptionClick_ClosesTheWindow) {
-    app::TfrmMain& form = Open();
-    form.Show();
-    headless::MouseClick(form, headless::CenterOf(*form.lblClose));
-    EXPECT_TRUE(application_->Terminated());
-    EXPECT_TRUE(script_->Dialogs().empty());
+TEST_F(MainWindowTest, CloseCaptionClick_AsksTheQuitQuestion) {
+    for (const TModalResult answer : {mrNo, mrYes}) {
+        SCOPED_TRACE(answer);
+        app::TfrmMain& form = Open();
+        form.InfoLoaded = true;
+        form.Show();
+        script_->AnswerDialog(answer);
+        headless::MouseClick(form, headless::CenterOf(*form.lblClose));
+        ASSERT_EQ(script_->Dialogs().size(), 1u);
+        EXPECT_EQ(script_->Dialogs()[0].text,
+                  "Setup is not complete. If you exit now, the program will not be installed.\r\r"
+                  "You may run Setup again at another time to complete the installation.\r\r"
+                  "Exit Setup?");
+        EXPECT_EQ(script_->Dialogs()[0].type, mtConfirmation);
+        EXPECT_EQ(script_->Dialogs()[0].buttons, (TMsgDlgButtons{mbYes, mbNo}));
+        EXPECT_EQ(application_->Terminated(), answer == mrYes);
+        EXPECT_EQ(form.QuitRequested, answer == mrYes);
+    }
 }
 
 TEST_F(MainWindowTest, SiteLink_OpensPublisherSite) {

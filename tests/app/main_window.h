@@ -1,12 +1,17 @@
 // A test fixture with the installer's window on the headless widgetset and the recording fake
 // of the operating-system seam in place (a light theme and a user who is not an
-// administrator unless a test says otherwise before calling Open).
+// administrator unless a test says otherwise before calling Open). The window runs as a
+// program in a private folder (ProgramPath) with the arguments in `arguments_`; a test puts
+// a payload beside it or appends one to it before calling Open.
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/fmain.h"
 #include "gtest/gtest.h"
+#include "rtl/temp_folder.h"
 #include "support/recording_os_services.h"
 #include "ui/forms.h"
 #include "ui/headless/headless.h"
@@ -17,20 +22,43 @@ class MainWindowTest : public testing::Test {
   protected:
     // Creates the application and the window (running FormCreate).
     app::TfrmMain& Open() {
-        auto widgetset = std::make_unique<ui::headless::THeadlessWidgetSet>();
-        script_ = widgetset.get();
-        application_ = std::make_unique<ui::TApplication>(std::move(widgetset));
-        application_->SetScaled(true);
-        application_->Initialize();
+        MakeApplication();
         form_ = &application_->CreateForm<app::TfrmMain>();
         return *form_;
     }
 
+    // The window as its form description makes it, without running FormCreate.
+    const app::TfrmMain& Describe() {
+        MakeApplication();
+        form_ = &application_->InsertComponent(std::make_unique<app::TfrmMain>(*application_));
+        return *form_;
+    }
+
+    // The program's path: "Setup.exe" in the private folder (no such file unless a test
+    // writes one).
+    std::string ProgramPath() const { return program_folder_.Path() + "\\Setup.exe"; }
+    std::string BesideProgram(const std::string& name) const {
+        return program_folder_.Path() + "\\" + name;
+    }
+
     support::testing::TRecordingOsServices os_;
     support::testing::TScopedOsServices installed_os_{os_};
+    rtl_test::TempFolder program_folder_;
+    std::vector<std::string> arguments_;
     ui::headless::THeadlessWidgetSet* script_ = nullptr;
     std::unique_ptr<ui::TApplication> application_;
     app::TfrmMain* form_ = nullptr;
+
+  private:
+    void MakeApplication() {
+        auto widgetset = std::make_unique<ui::headless::THeadlessWidgetSet>();
+        script_ = widgetset.get();
+        application_ = std::make_unique<ui::TApplication>(std::move(widgetset));
+        application_->SetExeName(ProgramPath());
+        application_->SetArguments(arguments_);
+        application_->SetScaled(true);
+        application_->Initialize();
+    }
 };
 
 }  // namespace app_test

@@ -58,6 +58,7 @@ TEST(Program, StartsRunsAndEnds_InOrder) {
         window = dynamic_cast<app::TfrmMain*>(application.MainForm());
         ASSERT_NE(window, nullptr);
         EXPECT_NE(window->WebPages, nullptr) << "FormCreate ran";
+        window->InfoLoaded = true;  // as with a payload, so that showing the window goes on
         window->SetupFile = payload;
         window->SetupFileIsTemp = true;
         application.Own(std::make_unique<TPayloadUser>(payload, log));

@@ -4,6 +4,10 @@
 // archives built here (escaping and device names, huge sizes, overlapping and truncated
 // items) that must write nothing outside the destination; exit statuses, masks, passwords,
 // output levels. Cases that need Linux tools skip in the Windows build under Wine.
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -811,11 +815,14 @@ const TUnsoundFixture kUnsoundFixtures[] = {
      "its Zip64 locator counts 0 disks: the end record seems to lie on a missing part"},
 };
 
-// bzip2 items need libbz2 at run time: on Linux a system library, on Windows libbz2.dll
-// beside setupkit.exe.
+// bzip2 items need libbz2 at run time: on Linux a system library, on Windows libbz2.dll in
+// the system folder (never one beside the program).
 bool Bzip2Available() {
 #ifdef _WIN32
-    return fs::exists(FsPath(setupkit_test::SetupKitPath()).parent_path() / "libbz2.dll");
+    wchar_t system[MAX_PATH] = {};
+    const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+    return length > 0 && length < MAX_PATH &&
+           fs::exists(fs::path(std::wstring(system, length)) / "libbz2.dll");
 #else
     return true;
 #endif

@@ -43,6 +43,8 @@ class TRecordingOsServices final : public IOsServices {
 
     // Records.
     std::map<TRegistryPath, TValues> registry;  // keys created and values written
+    // Every value written, in order, as "name=value" (a DWORD as "name=dword:N").
+    std::vector<std::string> value_log;
     std::vector<TRegistryPath> keys_opened;
     std::vector<int> folders_asked;
     std::vector<TShellExecuteRequest> shell_requests;
@@ -123,6 +125,15 @@ class TRecordingOsServices final : public IOsServices {
                 return false;
             }
             values_[std::string(name)] = std::string(value);
+            owner_.value_log.push_back(std::string(name) + "=" + std::string(value));
+            return true;
+        }
+        bool WriteDword(std::string_view name, std::uint32_t value) override {
+            if (!owner_.refused_value_name.empty() && name == owner_.refused_value_name) {
+                return false;
+            }
+            values_[std::string(name)] = "dword:" + std::to_string(value);
+            owner_.value_log.push_back(std::string(name) + "=dword:" + std::to_string(value));
             return true;
         }
 

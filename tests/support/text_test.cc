@@ -452,7 +452,7 @@ TEST(AddPath, AddsBackslashUnlessFolderEndsInSeparator_Table) {
 TEST(ParamString, GivesProgramPathAndArguments) {
     const std::string program = ParamString(0);
     ASSERT_FALSE(program.empty());
-    EXPECT_EQ(program, rtl::ParamStr(0).substr(0, 255));
+    EXPECT_EQ(program, rtl::ExecutableFileName()) << "the whole path, never cut";
     EXPECT_NE(program.find("support_test"), std::string::npos) << program;
     EXPECT_EQ(ParamString(-1), program);
     EXPECT_EQ(ParamString(INT_MIN), program);

@@ -148,6 +148,10 @@ class MemoryRegistryKey final : public IRegistryKey {
         values_[std::string(name)] = std::string(value);
         return true;
     }
+    // A DWORD is kept as its decimal text.
+    bool WriteDword(std::string_view name, std::uint32_t value) override {
+        return WriteString(name, std::to_string(value));
+    }
 
   private:
     MemoryKey& values_;
@@ -169,6 +173,10 @@ class FileRegistryKey final : public IRegistryKey {
         }
         const bool written = std::fwrite(value.data(), 1, value.size(), file) == value.size();
         return std::fclose(file) == 0 && written;
+    }
+    // A DWORD is kept as its decimal text.
+    bool WriteDword(std::string_view name, std::uint32_t value) override {
+        return WriteString(name, std::to_string(value));
     }
 
   private:

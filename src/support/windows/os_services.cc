@@ -89,6 +89,13 @@ class Win32RegistryKey final : public IRegistryKey {
                               static_cast<DWORD>(size_bytes)) == ERROR_SUCCESS;
     }
 
+    bool WriteDword(std::string_view name, std::uint32_t value) override {
+        const std::wstring wide_name = WideText(name);
+        const DWORD data = value;
+        return RegSetValueExW(key_, wide_name.c_str(), 0, REG_DWORD,
+                              reinterpret_cast<const BYTE*>(&data), sizeof(data)) == ERROR_SUCCESS;
+    }
+
   private:
     HKEY key_;
 };

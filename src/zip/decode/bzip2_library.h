@@ -1,5 +1,5 @@
 // The platform half of the bzip2 binding: opening a shared library by name and looking up
-// its functions. Windows loads through LoadLibraryExW without searching the current folder;
+// its functions. Windows loads "libbz2.dll" from the system folder only (LoadLibraryExW);
 // POSIX through dlopen.
 #pragma once
 

@@ -1,7 +1,9 @@
-// The bzip2 library on Windows: "libbz2.dll", searched in the application's folder and the
-// system folder only, never in the current folder (a planted DLL there would run with the
-// installer's rights). Windows without the safe search flags (Windows 7 before KB2533623)
-// refuses them; there the current folder is taken out of the search order first.
+// The bzip2 library on Windows: "libbz2.dll" from the system folder only, by its full path,
+// never from the program's folder or the current folder (an installer runs from a download
+// folder, where a planted DLL would run with its rights, elevated ones included). Its own
+// dependencies are searched in the system folder too; Windows without the safe search flags
+// (Windows 7 before KB2533623) refuses them, and there the current folder is taken out of
+// the search order first.
 #include "zip/decode/bzip2_library.h"
 
 #include <windows.h>
@@ -12,10 +14,26 @@
 
 namespace zip::bzip2_library {
 
+namespace {
+
+// "<system folder>\libbz2.dll"; empty when the system folder is unknown.
+std::wstring SystemLibraryPath() {
+    wchar_t folder[MAX_PATH] = {};
+    const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) {
+        return {};
+    }
+    return std::wstring(folder, length) + L"\\libbz2.dll";
+}
+
+}  // namespace
+
 void* OpenLibrary(const std::string& name) {
-    const std::wstring file = name.empty() ? std::wstring(L"libbz2.dll") : rtl::win::WideText(name);
-    constexpr DWORD kSafeSearch =
-        LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32;
+    const std::wstring file = name.empty() ? SystemLibraryPath() : rtl::win::WideText(name);
+    if (file.empty()) {
+        return nullptr;
+    }
+    constexpr DWORD kSafeSearch = LOAD_LIBRARY_SEARCH_SYSTEM32;
     HMODULE library = LoadLibraryExW(file.c_str(), nullptr, kSafeSearch);
     if (library == nullptr && GetLastError() == ERROR_INVALID_PARAMETER) {
         SetDllDirectoryW(L"");

@@ -1,0 +1,200 @@
+// Destination folders. Well-known folders come from the system through the support library's
+// special folders (so tests see them through the recording fake); comparisons fold ASCII
+// case only, as the file system does for the names that matter here.
+#include "app/destination.h"
+
+#include "rtl/files.h"
+#include "rtl/strings.h"
+#include "support/shell.h"
+#include "support/text.h"
+
+namespace app {
+
+namespace {
+
+constexpr std::string_view kForbiddenInNames = "<>:\"/\\|?*";
+
+// CSIDL numbers of the folders that are never a destination themselves.
+constexpr int kWellKnownFolders[] = {
+    5,   // Documents
+    16,  // Desktop
+    25,  // common Desktop
+    26,  // roaming application data
+    28,  // local application data
+    35,  // common application data
+    36,  // Windows
+    37,  // system
+    38,  // Program Files
+    40,  // the user's profile
+    42,  // Program Files (x86)
+    43,  // Common Files
+    46,  // common Documents
+};
+
+// `path` with "/" turned into "\" and trailing separators removed.
+std::string Normalized(std::string_view path) {
+    std::string result(path);
+    for (char& c : result) {
+        if (c == '/') {
+            c = '\\';
+        }
+    }
+    while (!result.empty() && result.back() == '\\') {
+        result.pop_back();
+    }
+    return result;
+}
+
+// Whether `name` (one component) is a DOS device name, with or without an extension.
+bool IsDeviceName(std::string_view name) {
+    std::string_view stem = name.substr(0, name.find('.'));
+    while (!stem.empty() && stem.back() == ' ') {
+        stem.remove_suffix(1);
+    }
+    for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+        if (rtl::SameTextAscii(stem, device)) {
+            return true;
+        }
+    }
+    return stem.size() == 4 &&
+           (rtl::SameTextAscii(stem.substr(0, 3), "COM") ||
+            rtl::SameTextAscii(stem.substr(0, 3), "LPT")) &&
+           stem[3] >= '0' && stem[3] <= '9';
+}
+
+// Whether normalised `path` is a drive root ("C:"), the file system's root ("") or a share
+// root ("\\server\share").
+bool IsRoot(std::string_view path) {
+    if (path.empty() || (path.size() == 2 && path[1] == ':')) {
+        return true;
+    }
+    if (path.substr(0, 2) == "\\\\") {
+        const std::size_t server_end = path.find('\\', 2);
+        return server_end == std::string_view::npos ||
+               path.find('\\', server_end + 1) == std::string_view::npos;
+    }
+    return false;
+}
+
+bool HasDotComponent(std::string_view path) {
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('\\', start);
+        if (end == std::string_view::npos) {
+            end = path.size();
+        }
+        const std::string_view component = path.substr(start, end - start);
+        if (component == "." || component == "..") {
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+bool IsWellKnownFolder(const std::string& path) {
+    const auto same = [&path](std::string_view folder) {
+        const std::string known = Normalized(folder);
+        return !known.empty() && rtl::SameTextAscii(path, known);
+    };
+    for (int csidl : kWellKnownFolders) {
+        if (same(support::SpecialFolder(csidl))) {
+            return true;
+        }
+    }
+    const std::string local = support::SpecialFolder(support::kCsidlLocalAppData);
+    return same(ProgramFilesFolder()) || (!local.empty() && same(local + "Programs"));
+}
+
+// `path` without trailing separators, its separators kept as written.
+std::string WithoutTrailingSeparators(std::string path) {
+    while (!path.empty() && (path.back() == '\\' || path.back() == '/')) {
+        path.pop_back();
+    }
+    return path;
+}
+
+// F without its last part ("" for a root).
+std::string ParentFolder(const std::string& folder) {
+    const std::string path = WithoutTrailingSeparators(folder);
+    const std::size_t separator = path.find_last_of("\\/");
+    return separator == std::string::npos ? std::string() : path.substr(0, separator);
+}
+
+}  // namespace
+
+std::string FolderName(std::string_view title) {
+    std::string name;
+    name.reserve(title.size());
+    for (char c : title) {
+        const bool forbidden = static_cast<unsigned char>(c) < 32 ||
+                               kForbiddenInNames.find(c) != std::string_view::npos;
+        name.push_back(forbidden ? '_' : c);
+    }
+    while (!name.empty() && (name.back() == '.' || name.back() == ' ')) {
+        name.pop_back();
+    }
+    if (!title.empty() && (name.empty() || IsDeviceName(name))) {
+        name.insert(0, "_");
+    }
+    return name;
+}
+
+std::string ProgramFilesFolder() {
+    const std::string folder = support::SpecialFolder(support::kCsidlProgramFiles);
+    return support::IsWindows64() ? support::RemoveAll(folder, " (x86)", false) : folder;
+}
+
+std::vector<std::string> FolderSuggestions(std::string_view program_folder,
+                                           std::string_view folder_name) {
+    const std::string local = support::SpecialFolder(support::kCsidlLocalAppData);
+    return {
+        support::AddPath(program_folder, folder_name),
+        support::AddPath("C:", folder_name),
+        support::AddPath(local, folder_name),
+        support::AddPath(local, "Programs\\" + std::string(folder_name)),
+        support::AddPath(support::SpecialFolder(support::kCsidlDesktopDirectory), folder_name),
+        support::AddPath(ProgramFilesFolder(), folder_name),
+    };
+}
+
+std::string DestinationFolder(std::string_view text, std::string_view folder_name) {
+    if (text.size() >= folder_name.size() &&
+        text.substr(text.size() - folder_name.size()) == folder_name) {
+        return std::string(text);
+    }
+    return support::AddPath(text, folder_name);
+}
+
+bool IsRefusedDestination(std::string_view folder) {
+    const std::string path = Normalized(folder);
+    return IsRoot(path) || HasDotComponent(path) || IsWellKnownFolder(path);
+}
+
+TDestinationCheck CreateDestination(const std::string& folder, std::vector<std::string>& created) {
+    created.clear();
+    if (folder.find(":\\") == std::string::npos || IsRefusedDestination(folder)) {
+        return TDestinationCheck::dcInvalid;
+    }
+    // The missing levels, innermost first, found before anything is created.
+    std::vector<std::string> missing;
+    for (std::string level = WithoutTrailingSeparators(folder);
+         !level.empty() && !IsRoot(Normalized(level)) && !rtl::DirectoryExists(level);
+         level = ParentFolder(level)) {
+        missing.push_back(level);
+    }
+    const bool made = rtl::ForceDirectories(folder);
+    for (auto level = missing.rbegin(); level != missing.rend(); ++level) {
+        if (rtl::DirectoryExists(*level)) {
+            created.push_back(*level);
+        }
+    }
+    if (made) {
+        return TDestinationCheck::dcAccepted;
+    }
+    const std::string parent = ParentFolder(folder);
+    return !parent.empty() && rtl::DirectoryExists(parent) ? TDestinationCheck::dcInaccessible
+                                                           : TDestinationCheck::dcInvalid;
+}
+
+}  // namespace app

@@ -1,0 +1,370 @@
+// The handlers of TfrmMain that install: window creation with the payload and the manifest,
+// the check when the window is shown, Install with its two progress handlers and the steps
+// after the extraction (shortcut, plug-in links, launch, web pages, uninstall script and
+// registry entry), and the quit question. The logic that is not about controls lives in
+// destination, manifest, installation and uninstall; these handlers read and write controls.
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "app/build_settings.h"
+#include "app/destination.h"
+#include "app/fmain.h"
+#include "app/uninstall.h"
+#include "rtl/files.h"
+#include "rtl/stream.h"
+#include "support/shell.h"
+#include "support/text.h"
+#include "zip/payload.h"
+#include "zip/unzipper.h"
+
+namespace app {
+
+namespace {
+
+using namespace ui;
+
+constexpr char kPayloadFileName[] = "Setup.dat";
+constexpr std::int64_t kSpaceReserveBytes = 1048576;
+
+// The folder part of a program path, up to and including its last "\", "/" or ":".
+std::string FolderOf(const std::string& path) {
+    const std::size_t separator = path.find_last_of("\\/:");
+    return separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
+}
+
+// The start of the payload appended to `program`, or -1 when there is none. The program is
+// searched in blocks and never held in memory.
+std::int64_t FindPayloadIn(const std::string& program) {
+    if (!rtl::FileExists(program)) {
+        return -1;
+    }
+    rtl::TFileStream file(program, rtl::fmOpenRead | rtl::fmShareDenyWrite);
+    return zip::FindAppendedPayload(file);
+}
+
+std::string UpperCase(std::string text) {
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+// --- creation ---------------------------------------------------------------------------
+
+void TfrmMain::FormCreate(TComponent&) {
+    InfoLoaded = false;
+    InstallStarted = false;
+    InstallDone = false;
+    QuitRequested = false;
+    WebPages = std::make_unique<rtl::TStringList>();
+    ApplyAdministratorColors();
+
+    // "Setup.dat" beside the program first; else the archive appended to the program, opened
+    // in place. A program that cannot be read ends creation here: the error is reported.
+    SetupFile = support::AddPath(FolderOf(Application().ExeName()), kPayloadFileName);
+    SetupFileIsTemp = false;
+    std::int64_t appended_at = -1;
+    if (!rtl::FileExists(SetupFile)) {
+        appended_at = FindPayloadIn(Application().ExeName());
+        if (appended_at >= 0) {
+            SetupFile = Application().ExeName();
+        }
+    }
+
+    if (rtl::FileExists(SetupFile)) {
+        try {
+            OpenPayload(appended_at);
+            if (const std::optional<TManifest> manifest = ReadManifest(*UnZipper)) {
+                ApplyManifest(*manifest);
+                InfoLoaded = true;
+            }
+            FillFolderList();
+            ShowRequiredSpace();
+        } catch (...) {
+            // A payload that cannot be read: FormShow says so once the window is shown.
+        }
+    } else {
+        lblTitle->SetCaption("");
+        lblVersion->SetCaption("");
+    }
+    ApplyDarkThemeColors();
+}
+
+void TfrmMain::OpenPayload(std::int64_t appended_at) {
+    UnZipper = &Application().Own(std::make_unique<zip::TAbUnZipper>());
+    UnZipper->SetArchiveType(zip::atZip);
+    UnZipper->SetPassword(kArchivePassword);
+    if (appended_at >= 0) {
+        UnZipper->OpenEmbedded(SetupFile, appended_at);
+    } else {
+        UnZipper->SetFileName(SetupFile);
+    }
+    UnZipper->SetExtractOptions({zip::eoCreateDirs, zip::eoRestorePath});
+    UnZipper->OnArchiveItemProgress = [this](zip::TAbObject& sender, zip::TAbArchiveItem& item,
+                                             std::uint8_t progress, bool& abort) {
+        UnZipperArchiveItemProgress(sender, item, progress, abort);
+    };
+    UnZipper->OnArchiveProgress = [this](zip::TAbObject& sender, std::uint8_t progress,
+                                         bool& abort) {
+        UnZipperArchiveProgress(sender, progress, abort);
+    };
+}
+
+void TfrmMain::ApplyManifest(const TManifest& manifest) {
+    if (manifest.title) {
+        const std::string& title = *manifest.title;
+        lblTitle->SetCaption(title);
+        chbLaunch->SetCaption("Launch " + title + " after install");
+        chbPortable->SetCaption("Install " + title + " as portable");
+        AppTitle = title;
+    }
+    if (manifest.version) {
+        lblVersion->SetCaption("v" + *manifest.version + " ");
+    }
+    Win32Exe = manifest.win32_exe;
+    Win64Exe = manifest.win64_exe;
+    for (const std::string& page : manifest.web_pages) {
+        WebPages->Add(page);
+    }
+    if (manifest.vst_plugin) {
+        chbVST->SetVisible(true);
+        lblVST->SetVisible(!support::IsAdmin());
+    }
+}
+
+void TfrmMain::FillFolderList() {
+    const std::vector<std::string> suggestions =
+        FolderSuggestions(FolderOf(Application().ExeName()), FolderName(AppTitle));
+    for (int i = 0; i < kProgramFilesSuggestion; ++i) {
+        cmbFolder->AddItem(suggestions[static_cast<std::size_t>(i)]);
+    }
+    cmbFolder->SetText(suggestions[kPreselectedSuggestion]);
+    if (!Application().Arguments().empty()) {
+        cmbFolder->SetText(Application().Arguments().front());
+    }
+    cmbFolderChange(*this);
+    // Added after the preselection, so the portable choice stays at its index.
+    cmbFolder->AddItem(suggestions[kProgramFilesSuggestion]);
+}
+
+void TfrmMain::ShowRequiredSpace() {
+    RequiredSpace = kSpaceReserveBytes;
+    for (int i = 0; i < UnZipper->Count(); ++i) {
+        const zip::TAbZipItem& item = UnZipper->Items(i);
+        if (!item.IsDirectory()) {
+            RequiredSpace += item.UncompressedSize();
+        }
+    }
+    lblSpace->SetCaption("At least " + UpperCase(support::SizeToText(1, RequiredSpace)) +
+                         " of free disk space is required.");
+}
+
+void TfrmMain::FormShow(TComponent&) {
+    if (InfoLoaded) {
+        return;
+    }
+    const std::string setup_dat =
+        support::AddPath(FolderOf(Application().ExeName()), kPayloadFileName);
+    const char* what = rtl::FileExists(setup_dat) ? " is corrupted!" : " not found!";
+    MessageDlg(std::string("File \"") + kPayloadFileName + "\"" + what +
+                   "\rYou might need to download the Setup file again.",
+               mtError, {mbOK});
+    Application().Terminate();
+}
+
+// --- installation -----------------------------------------------------------------------
+
+void TfrmMain::lblInstallClick(TComponent&) {
+    if (UnZipper == nullptr) {
+        return;
+    }
+    const std::string folder = DestinationFolder(cmbFolder->Text(), FolderName(AppTitle));
+    if (folder != cmbFolder->Text()) {
+        cmbFolder->SetText(folder);
+    }
+    std::vector<std::string> created;
+    switch (CreateDestination(folder, created)) {
+        case TDestinationCheck::dcAccepted:
+            break;
+        case TDestinationCheck::dcInaccessible:
+            if (!support::IsAdmin()) {
+                if (MessageDlg("The destination folder is not accessible.\rYou may need to run "
+                               "the \"Setup.exe\" as Administrator.\r\rDo you want to do it now?",
+                               mtWarning, {mbYes, mbCancel}) == mrYes &&
+                    support::RunAsAdmin(
+                        Handle(), Application().ExeName(), "\"" + cmbFolder->Text() + "\"",
+                        support::TShowMode::smNormal, support::TWaitMode::wmNoWait)) {
+                    Application().Terminate();
+                }
+                return;
+            }
+            [[fallthrough]];
+        case TDestinationCheck::dcInvalid:
+            MessageDlg("The destination folder you selected is invalid!", mtError, {mbOK});
+            return;
+    }
+    if (InstallStarted) {
+        return;
+    }
+    InstallStarted = true;
+    InstallDone = false;
+    for (const std::string& level : created) {
+        Journal.created_folders.push_back(level);
+    }
+
+    lblInstall->SetCaption("Installing . . .");
+    lblInstall->Font().SetStyle({});
+    for (TControl* control :
+         {static_cast<TControl*>(lblInstall), static_cast<TControl*>(shpInstall1),
+          static_cast<TControl*>(shpInstall2)}) {
+        control->SetCursor(crDefault);
+    }
+    for (TControl* control :
+         {static_cast<TControl*>(lblFolder), static_cast<TControl*>(cmbFolder),
+          static_cast<TControl*>(btnFolder), static_cast<TControl*>(chbPortable)}) {
+        control->SetEnabled(false);
+    }
+    lblProgress->SetVisible(true);
+    prbProgress->SetVisible(true);
+
+    // Clean install: never of a root or a well-known folder (the check above refuses them as
+    // destinations; this keeps any other way there from emptying one).
+    if (chbClean->Visible() && chbClean->Checked() && !IsRefusedDestination(folder)) {
+        rtl::DeleteDirectoryContents(folder);
+    }
+
+    const TExtractionReport report = ExtractPayload(
+        *UnZipper, folder, chbPortable->Checked(), [this] { return QuitRequested; }, Journal);
+    if (QuitRequested || report.aborted) {
+        return;  // the person asked to quit: nothing more to say
+    }
+    if (!report.failed_items.empty()) {
+        // The run stays in its installing state, so that closing offers the removal.
+        MessageDlg(FailedItemsMessage(report.failed_items), mtError, {mbOK});
+        return;
+    }
+    FinishInstallation(folder, report.installed_bytes);
+}
+
+void TfrmMain::FinishInstallation(const std::string& folder, std::uint64_t installed_bytes) {
+    lblInstall->SetCaption("Successfully Installed");
+    lblProgress->SetCaption("Complete");
+    chbShortCut->SetEnabled(false);
+    chbLaunch->SetEnabled(false);
+    imgOk->SetVisible(true);
+    InstallDone = true;
+
+    const std::string program = ProgramFile(folder, Win32Exe, Win64Exe);
+    const std::string name = FolderName(AppTitle);
+    std::string shortcut;
+    if (chbShortCut->Checked() && !program.empty()) {
+        shortcut = support::CreateDesktopShortcut(program, name, support::IsAdmin());
+    }
+    if (chbVST->Visible() && chbVST->Checked()) {
+        const std::string command = PluginLinksCommand(name, folder, ProgramFilesFolder());
+        if (command.empty()) {
+            MessageDlg(
+                "The links in the VST plug-in folders were not made: the name or the "
+                "folder holds a character (\" % ! or a control character) that the "
+                "command line cannot carry.",
+                mtWarning, {mbOK});
+        } else {
+            MakePluginLinks(Handle(), command);
+        }
+    }
+    if (chbLaunch->Checked()) {
+        if (!program.empty()) {
+            support::RunProcess(program, "", support::TShowMode::smNormal,
+                                support::TWaitMode::wmNoWait);
+        }
+        Close();  // takes effect once this handler has returned
+    }
+    if (!support::IsPersianUser()) {
+        for (std::size_t i = 0; i < WebPages->Count(); ++i) {
+            try {
+                if (IsWebAddress((*WebPages)[i])) {
+                    OpenURL((*WebPages)[i]);
+                }
+            } catch (...) {
+                // A page that cannot be opened is skipped; the next one follows.
+            }
+        }
+    }
+    if (!chbPortable->Checked()) {
+        try {
+            WriteUninstallEntry(folder, shortcut, installed_bytes);
+        } catch (...) {
+            // The installation is done; a missing uninstall entry is not reported.
+        }
+    }
+}
+
+void TfrmMain::WriteUninstallEntry(const std::string& folder, const std::string& shortcut,
+                                   std::uint64_t installed_bytes) {
+    const std::string guid = support::CreateGuidText();
+    if (guid.empty()) {
+        return;
+    }
+    const std::string key = kUninstallKeyPrefix + guid;
+    const support::TRootKey root =
+        support::IsAdmin() ? support::TRootKey::rkLocalMachine : support::TRootKey::rkCurrentUser;
+    std::vector<TCatalogEntry> catalog;
+    for (int i = 0; i < UnZipper->Count(); ++i) {
+        const zip::TAbZipItem& item = UnZipper->Items(i);
+        catalog.push_back({item.FileName(), item.IsDirectory()});
+    }
+    SaveUninstallScript(
+        folder, UninstallScriptBytes(UninstallScriptLines(catalog, folder, shortcut, root, key)));
+
+    const bool has_uninstaller = UnZipper->FindItem(kUninstallerName) >= 0 &&
+                                 rtl::FileExists(support::AddPath(folder, kUninstallerName));
+    TUninstallFacts facts;
+    facts.display_name = lblTitle->Caption();
+    facts.display_icon = ProgramFile(folder, Win32Exe, Win64Exe);
+    facts.version = lblVersion->Caption();
+    facts.install_date = InstallDateText();
+    facts.folder = folder;
+    facts.uninstall_string = UninstallCommand(folder, has_uninstaller);
+    facts.installed_bytes = installed_bytes;
+    WriteUninstallValues(root, key, UninstallRegistryValues(facts));
+}
+
+void TfrmMain::UnZipperArchiveItemProgress(zip::TAbObject&, zip::TAbArchiveItem& item, std::uint8_t,
+                                           bool& abort) {
+    lblProgress->SetCaption("Extracting " + item.FileName() + " . . .");
+    Application().ProcessMessages();
+    abort = QuitRequested;
+}
+
+void TfrmMain::UnZipperArchiveProgress(zip::TAbObject&, std::uint8_t progress, bool& abort) {
+    prbProgress->SetPosition(progress);
+    Application().ProcessMessages();
+    abort = QuitRequested;
+}
+
+// --- options and closing ----------------------------------------------------------------
+
+void TfrmMain::cmbFolderChange(TComponent&) {
+    chbClean->SetVisible(cmbFolder->Enabled() && rtl::DirectoryExists(cmbFolder->Text()));
+}
+
+void TfrmMain::FormCloseQuery(TComponent&, bool& can_close) {
+    if (InstallDone) {
+        QuitRequested = true;
+    } else if (!QuitRequested &&
+               MessageDlg("Setup is not complete. If you exit now, the program will not be "
+                          "installed.\r\rYou may run Setup again at another time to complete the "
+                          "installation.\r\rExit Setup?",
+                          mtConfirmation, {mbYes, mbNo}) == mrYes) {
+        QuitRequested = true;
+    }
+    can_close = QuitRequested;
+}
+
+}  // namespace app

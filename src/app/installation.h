@@ -1,0 +1,73 @@
+// The installation run without its window: the extraction of the payload into the
+// destination with a journal of what it creates and the items that failed, and the steps
+// after it (program file, plug-in links, web pages, the failure message). The window's
+// handlers and the unattended mode call these; none of them knows a control.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/os_services.h"
+
+namespace zip {
+class TAbUnZipper;
+}
+
+namespace app {
+
+// What an extraction created and what failed. Files and folders are recorded before the
+// first byte is written to them; a path that existed before the run is not recorded.
+struct TInstallJournal {
+    std::vector<std::string> created_folders;  // outermost first
+    std::vector<std::string> created_files;
+    std::vector<std::string> replaced_files;  // existed before and were written again
+};
+
+struct TExtractionReport {
+    std::vector<std::string> failed_items;  // stored names, in catalog order
+    std::uint64_t installed_bytes = 0;      // uncompressed size of the items written
+    bool aborted = false;                   // a quit request stopped the run
+};
+
+// Extracts every item of the open payload but the manifest, and in portable mode the
+// uninstaller, below `folder` (the component's BaseDirectory) with the progress handlers
+// the component has. An item that cannot be installed (a decoder or write error, a CRC
+// mismatch, a stored path the extraction refuses, a file where one of its folders must go,
+// a name Windows cannot hold) is recorded and the next item follows; its partial or corrupt
+// file is deleted. An invalid stored date of an item whose content was written is not a
+// failure. When `quit_requested` answers true the extraction stops at the next progress
+// report and the report says `aborted`. Any other error of the extraction passes through.
+// Appends what it creates to `journal`.
+TExtractionReport ExtractPayload(zip::TAbUnZipper& unzipper, const std::string& folder,
+                                 bool portable, const std::function<bool()>& quit_requested,
+                                 TInstallJournal& journal);
+
+// The message for failed items: how many, the first few names, and that Setup is not
+// complete. Lines are separated by one carriage return.
+std::string FailedItemsMessage(const std::vector<std::string>& failed_items);
+
+// The program file of this machine below `folder` (`win64_exe` on 64-bit Windows, else
+// `win32_exe`); empty when that entry is empty or would lie outside `folder`.
+std::string ProgramFile(const std::string& folder, const std::string& win32_exe,
+                        const std::string& win64_exe);
+
+// The command text that links `folder` into the three VST plug-in folders below
+// `program_files` (with a trailing "\"): "/c D: & " and, for each plug-in folder V,
+// 'mkdir "V" & cd "V" & mklink /D "<link_name>" "<folder>"', joined by " & ". Empty when
+// the name or a path holds a character cmd.exe does not carry inside double quotes ('"',
+// '%', '!', control characters) or `program_files` has no drive.
+std::string PluginLinksCommand(const std::string& link_name, const std::string& folder,
+                               const std::string& program_files);
+
+// Starts the plug-in links command through the system's cmd.exe (by its full path, with /d
+// so that no AutoRun command runs) with the rights it needs, hidden and without waiting.
+// False when the command could not be made or started.
+bool MakePluginLinks(support::TWindowHandle window, const std::string& command);
+
+// Whether `address` is an http:// or https:// address (the scheme in any case).
+bool IsWebAddress(std::string_view address);
+
+}  // namespace app

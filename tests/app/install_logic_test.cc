@@ -1,0 +1,392 @@
+// The installer's logic without its window: the manifest format, the destination folder
+// (name from the title, suggestions, folder text, refused destinations), the plug-in links
+// command, web addresses, the uninstall script (lines, encodings, hostile names) and the
+// registry values.
+#include <string>
+#include <vector>
+
+#include "app/build_settings.h"
+#include "app/destination.h"
+#include "app/installation.h"
+#include "app/manifest.h"
+#include "app/uninstall.h"
+#include "gtest/gtest.h"
+#include "rtl/files.h"
+#include "rtl/temp_folder.h"
+#include "support/recording_os_services.h"
+
+namespace {
+
+using support::TRootKey;
+
+// --- manifest ---------------------------------------------------------------------------
+
+TEST(Manifest, Parse_LinesKeysAndValues) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::optional<std::string> title;
+        std::optional<std::string> version;
+        std::vector<std::string> pages;
+        bool vst;
+        std::string win64;
+    };
+    const Case cases[] = {
+        {"typical, CR LF",
+         "Title=Sample Synth\r\nVersion=2.4.1\r\nWin32=S.exe\r\nWin64=S64.exe\r\n"
+         "WebPage=https://a.example\r\nWebPage=https://b.example\r\nVSTPlugin=1\r\n",
+         "Sample Synth",
+         "2.4.1",
+         {"https://a.example", "https://b.example"},
+         true,
+         "S64.exe"},
+        {"keys ignore ASCII case, names and values are trimmed",
+         " title = My App \n"
+         "VERSION\t=\t1.0",
+         "My App",
+         "1.0",
+         {},
+         false,
+         ""},
+        {"CR alone ends a line; last line without a break counts",
+         "Title=A\rVersion=2",
+         "A",
+         "2",
+         {},
+         false,
+         ""},
+        {"a byte-order mark spoils the first key",
+         "\xEF\xBB\xBFTitle=A\nVersion=3",
+         std::nullopt,
+         "3",
+         {},
+         false,
+         ""},
+        {"VSTPlugin alone and =0 both count",
+         "VSTPlugin",
+         std::nullopt,
+         std::nullopt,
+         {},
+         true,
+         ""},
+        {"VSTPlugin=0", "VSTPlugin=0", std::nullopt, std::nullopt, {}, true, ""},
+        {"text after a second = is ignored",
+         "WebPage=a=b",
+         std::nullopt,
+         std::nullopt,
+         {"a"},
+         false,
+         ""},
+        {"a later title wins", "Title=First\nTitle=Second", "Second", std::nullopt, {}, false, ""},
+        {"a line without = has an empty value", "Title", "", std::nullopt, {}, false, ""},
+        {"a line starting with = has an empty name; unknown keys are ignored",
+         "=Title\nColour=red\nWin64=x.exe",
+         std::nullopt,
+         std::nullopt,
+         {},
+         false,
+         "x.exe"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const app::TManifest manifest = app::ParseManifest(c.text);
+        EXPECT_EQ(manifest.title, c.title);
+        EXPECT_EQ(manifest.version, c.version);
+        EXPECT_EQ(manifest.web_pages, c.pages);
+        EXPECT_EQ(manifest.vst_plugin, c.vst);
+        EXPECT_EQ(manifest.win64_exe, c.win64);
+    }
+}
+
+TEST(Manifest, Text_CutAtLimitAndFirstZero) {
+    EXPECT_EQ(app::ManifestText(std::string("Title=A\0Version=2", 17)), "Title=A");
+    const std::string long_text = "Title=" + std::string(20000, 'x');
+    EXPECT_EQ(app::ManifestText(long_text).size(), app::kManifestMaxBytes);
+}
+
+// --- destination ------------------------------------------------------------------------
+
+TEST(Destination, FolderName_IsOnePlainComponent) {
+    const struct {
+        const char* title;
+        const char* name;
+    } cases[] = {
+        {"Sample Synth", "Sample Synth"},
+        {"", ""},
+        {"..", "_"},
+        {"...", "_"},
+        {"..\\..\\Windows", ".._.._Windows"},
+        {"a/b:c*d?e\"f<g>h|i", "a_b_c_d_e_f_g_h_i"},
+        {"Synth. ", "Synth"},
+        {"Line\nBreak", "Line_Break"},
+        {"CON", "_CON"},
+        {"nul.txt", "_nul.txt"},
+        {"Caf\xC3\xA9 100%", "Caf\xC3\xA9 100%"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        EXPECT_EQ(app::FolderName(c.title), c.name);
+    }
+}
+
+class DestinationWithFolders : public testing::Test {
+  protected:
+    DestinationWithFolders() {
+        os_.folder_paths = {
+            {5, "C:\\Users\\user\\Documents"},       {16, "C:\\Users\\user\\Desktop"},
+            {28, "C:\\Users\\user\\AppData\\Local"}, {36, "C:\\Windows"},
+            {38, "C:\\Program Files (x86)"},         {40, "C:\\Users\\user"}};
+        os_.is_wow64 = true;
+    }
+    support::testing::TRecordingOsServices os_;
+    support::testing::TScopedOsServices installed_{os_};
+};
+
+TEST_F(DestinationWithFolders, Suggestions_InListOrder) {
+    EXPECT_EQ(app::FolderSuggestions("D:\\Downloads\\", "Sample Synth"),
+              (std::vector<std::string>{
+                  "D:\\Downloads\\Sample Synth",
+                  "C:\\Sample Synth",
+                  "C:\\Users\\user\\AppData\\Local\\Sample Synth",
+                  "C:\\Users\\user\\AppData\\Local\\Programs\\Sample Synth",
+                  "C:\\Users\\user\\Desktop\\Sample Synth",
+                  "C:\\Program Files\\Sample Synth",
+              }));
+    EXPECT_EQ(app::FolderSuggestions("D:\\Downloads\\", "")[3],
+              "C:\\Users\\user\\AppData\\Local\\Programs\\")
+        << "without a title: the bare base folders";
+}
+
+TEST_F(DestinationWithFolders, FolderText_AppendsNameWhenMissing) {
+    EXPECT_EQ(app::DestinationFolder("D:\\Apps", "Sample Synth"), "D:\\Apps\\Sample Synth");
+    EXPECT_EQ(app::DestinationFolder("D:\\Apps\\", "Sample Synth"), "D:\\Apps\\Sample Synth");
+    EXPECT_EQ(app::DestinationFolder("D:\\Apps\\Sample Synth", "Sample Synth"),
+              "D:\\Apps\\Sample Synth");
+    EXPECT_EQ(app::DestinationFolder("D:\\Apps\\sample synth", "Sample Synth"),
+              "D:\\Apps\\sample synth\\Sample Synth")
+        << "compared case-sensitively";
+    EXPECT_EQ(app::DestinationFolder("D:\\Apps", ""), "D:\\Apps");
+}
+
+TEST_F(DestinationWithFolders, Refused_RootsWellKnownFoldersAndDotComponents) {
+    for (const char* folder :
+         {"C:", "C:\\", "D:/", "\\\\server\\share", "\\\\server\\share\\", "C:\\Windows",
+          "c:\\windows\\", "C:\\Program Files", "C:\\Program Files (x86)", "C:\\Users\\user",
+          "C:\\Users\\user\\Desktop", "C:\\Users\\user\\Documents",
+          "C:\\Users\\user\\AppData\\Local", "C:\\Users\\user\\AppData\\Local\\Programs\\",
+          "C:\\Apps\\..\\Windows", "C:\\Apps\\.\\x"}) {
+        SCOPED_TRACE(folder);
+        EXPECT_TRUE(app::IsRefusedDestination(folder));
+        std::vector<std::string> created;
+        EXPECT_EQ(app::CreateDestination(folder, created), app::TDestinationCheck::dcInvalid);
+        EXPECT_TRUE(created.empty());
+    }
+    for (const char* folder : {"C:\\Windows\\Sample Synth", "\\\\server\\share\\Apps",
+                               "C:\\Users\\user\\Desktop\\Sample Synth"}) {
+        SCOPED_TRACE(folder);
+        EXPECT_FALSE(app::IsRefusedDestination(folder));
+    }
+}
+
+// A destination in `folder` that holds ":\", as every accepted one must (on POSIX the
+// drive-like component is an ordinary folder name).
+std::string LocalDestination(const rtl_test::TempFolder& folder, const std::string& rest) {
+#ifdef _WIN32
+    return folder.Path() + "\\" + rest;
+#else
+    return folder.Path() + "\\C:\\" + rest;
+#endif
+}
+
+TEST_F(DestinationWithFolders, Create_RecordsLevelsAndTellsInaccessibleFromInvalid) {
+    rtl_test::TempFolder temp;
+    std::vector<std::string> created;
+    const std::string target = LocalDestination(temp, "Apps\\Sample Synth");
+    ASSERT_EQ(app::CreateDestination(target, created), app::TDestinationCheck::dcAccepted);
+    EXPECT_TRUE(rtl::DirectoryExists(target));
+    ASSERT_FALSE(created.empty());
+    EXPECT_EQ(created.back(), target) << "outermost first";
+    EXPECT_EQ(app::CreateDestination(target, created), app::TDestinationCheck::dcAccepted);
+    EXPECT_TRUE(created.empty()) << "nothing new";
+
+    EXPECT_EQ(app::CreateDestination(temp.Path() + "\\no drive", created),
+              app::TDestinationCheck::dcInvalid)
+        << "no \":\\\"";
+    // A name the file system cannot hold, below an existing parent: the restart offer's case.
+    EXPECT_EQ(app::CreateDestination(target + "\\" + std::string(300, 'n'), created),
+              app::TDestinationCheck::dcInaccessible);
+    // Below a file: neither it nor its parent can be had.
+    test_common::WriteFile(rtl_test::Utf8Of(rtl_test::FsPath(temp.Path() + "/file")), "x");
+    EXPECT_EQ(app::CreateDestination(LocalDestination(temp, "") + "..\\file\\a\\b", created),
+              app::TDestinationCheck::dcInvalid);
+}
+
+// --- plug-in links, web pages -----------------------------------------------------------
+
+TEST(PluginLinks, CommandText_ExactlyAndOnlyWhenCmdCarriesIt) {
+    EXPECT_EQ(
+        app::PluginLinksCommand("Sample Synth", "D:\\Apps\\Sample Synth", "C:\\Program Files\\"),
+        "/c C: & mkdir \"C:\\Program Files\\VSTPlugins\" & cd \"C:\\Program Files\\VSTPlugins\" "
+        "& mklink /D \"Sample Synth\" \"D:\\Apps\\Sample Synth\" & mkdir \"C:\\Program "
+        "Files\\Steinberg\\VSTPlugins\" & cd \"C:\\Program Files\\Steinberg\\VSTPlugins\" & "
+        "mklink /D \"Sample Synth\" \"D:\\Apps\\Sample Synth\" & mkdir \"C:\\Program "
+        "Files\\Common Files\\VST3\" & cd \"C:\\Program Files\\Common Files\\VST3\" & mklink /D "
+        "\"Sample Synth\" \"D:\\Apps\\Sample Synth\"");
+    const struct {
+        const char* name;
+        const char* folder;
+        const char* program_files;
+    } refused[] = {
+        {"100%", "D:\\Apps\\100%", "C:\\Program Files\\"},
+        {"Wow!", "D:\\Apps\\Wow!", "C:\\Program Files\\"},
+        {"A", "D:\\Apps\\%PATH%", "C:\\Program Files\\"},
+        {"A\rB", "D:\\Apps\\A", "C:\\Program Files\\"},
+        {"", "D:\\Apps", "C:\\Program Files\\"},
+        {"A", "D:\\Apps\\A", ""},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.folder);
+        EXPECT_EQ(app::PluginLinksCommand(c.name, c.folder, c.program_files), "");
+    }
+    EXPECT_NE(app::PluginLinksCommand("Rock & Roll", "D:\\Apps\\Rock & Roll", "C:\\PF\\"), "")
+        << "\"&\" is safe inside the quotes";
+}
+
+TEST(WebPages, OnlyHttpAndHttpsAddresses) {
+    for (const char* address : {"http://example.com", "https://example.com/a?b=c", "HTTPS://X"}) {
+        EXPECT_TRUE(app::IsWebAddress(address)) << address;
+    }
+    for (const char* address : {"file:///C:/Windows/system32/calc.exe", "C:\\evil.exe",
+                                "javascript:alert(1)", "https://", "ftp://example.com", ""}) {
+        EXPECT_FALSE(app::IsWebAddress(address)) << address;
+    }
+}
+
+// --- uninstall script -------------------------------------------------------------------
+
+const char kKey[] =
+    "\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
+    "{0A1B2C3D-4E5F-4061-8293-A4B5C6D7E8F9}";
+
+TEST(UninstallScript, TypicalInstallation_LineByLine) {
+    const std::vector<app::TCatalogEntry> catalog = {
+        {"Info.txt", false},
+        {"SampleSynth.exe", false},
+        {"SampleSynth64.exe", false},
+        {"uninstall.exe", false},
+        {"data/", true},
+        {"data/presets.dat", false},
+    };
+    const std::vector<std::string> lines = app::UninstallScriptLines(
+        catalog, "D:\\Apps\\Sample Synth", "C:\\Users\\user\\Desktop\\Sample Synth.lnk",
+        TRootKey::rkCurrentUser, kKey);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "del \"D:\\Apps\\Sample Synth\\data\\presets.dat\"",
+                         "del \"D:\\Apps\\Sample Synth\\uninstall.exe\"",
+                         "del \"D:\\Apps\\Sample Synth\\SampleSynth64.exe\"",
+                         "del \"D:\\Apps\\Sample Synth\\SampleSynth.exe\"",
+                         "del \"D:\\Apps\\Sample Synth\\Info.txt\"",
+                         "rd \"D:\\Apps\\Sample Synth\\data\\\"",
+                         "del \"C:\\Users\\user\\Desktop\\Sample Synth.lnk\"",
+                         std::string("reg delete HKEY_CURRENT_USER") + kKey + " /f",
+                         "cd /d \"%TEMP%\" & del \"D:\\Apps\\Sample Synth\\uninstall.bat\" & rd "
+                         "\"D:\\Apps\\Sample Synth\"",
+                     }));
+    EXPECT_EQ(app::UninstallScriptBytes({"a", "b"}), "a\r\nb\r\n") << "CR LF, no BOM";
+
+    const std::vector<std::string> admin =
+        app::UninstallScriptLines({}, "D:\\A", "", TRootKey::rkLocalMachine, kKey);
+    EXPECT_EQ(admin, (std::vector<std::string>{
+                         std::string("reg delete HKEY_LOCAL_MACHINE") + kKey + " /f",
+                         "cd /d \"%TEMP%\" & del \"D:\\A\\uninstall.bat\" & rd \"D:\\A\""}))
+        << "no shortcut, no items";
+}
+
+TEST(UninstallScript, HostileNames_OnlyContainedQuotableLines) {
+    const std::vector<app::TCatalogEntry> catalog = {
+        {"../outside.txt", false}, {"/etc/passwd", false}, {"C:/Windows/x.dll", false},
+        {"a\"b.txt", false},       {"line\nbreak", false}, {"100%.txt", false},
+        {"NUL.txt", false},        {"ok/../../x", false},  {"sub/", true},
+    };
+    const std::vector<std::string> lines =
+        app::UninstallScriptLines(catalog, "D:\\A %x%", "", TRootKey::rkCurrentUser, kKey);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "del \"D:\\A %%x%%\\100%%.txt\"",
+                         "del \"D:\\A %%x%%\\etc\\passwd\"",
+                         "rd \"D:\\A %%x%%\\sub\\\"",
+                         std::string("reg delete HKEY_CURRENT_USER") + kKey + " /f",
+                         "cd /d \"%TEMP%\" & del \"D:\\A %%x%%\\uninstall.bat\" & rd \"D:\\A "
+                         "%%x%%\"",
+                     }))
+        << "\"/etc/passwd\" is written below the folder, as the extraction writes it";
+}
+
+TEST(UninstallScript, Encoding_OemWhenEveryLineFitsElseUtf8WithChcp) {
+    // Code page 437, the OEM page of an English Windows (and of Wine): "ü" is 0x81, "é" 0x82.
+    const std::string oem =
+        app::UninstallScriptBytes({"del \"D:\\Gr\xC3\xBC\xC3\x9F"
+                                   "e\\Caf\xC3\xA9\""});
+    EXPECT_EQ(oem,
+              "del \"D:\\Gr\x81\xE1"
+              "e\\Caf\x82\"\r\n");
+    const std::string utf8 =
+        app::UninstallScriptBytes({"del \"D:\\Caf\xC3\xA9\"", "del \"D:\\\xE6\x97\xA5\""});
+    EXPECT_EQ(utf8, "chcp 65001 >nul\r\ndel \"D:\\Caf\xC3\xA9\"\r\ndel \"D:\\\xE6\x97\xA5\"\r\n")
+        << "one line outside the OEM page: the whole script in UTF-8";
+}
+
+// --- registry entry ---------------------------------------------------------------------
+
+TEST(UninstallEntry, ValuesInOrder_AndTheUninstallCommand) {
+    support::testing::TRecordingOsServices os;
+    os.folder_paths[37] = "C:\\Windows\\system32";
+    const support::testing::TScopedOsServices installed(os);
+    EXPECT_EQ(app::UninstallCommand("D:\\Apps\\S", true), "D:\\Apps\\S\\uninstall.exe");
+    EXPECT_EQ(app::UninstallCommand("D:\\Apps\\S", false),
+              "\"C:\\Windows\\system32\\cmd.exe\" /d /c \"\"D:\\Apps\\S\\uninstall.bat\"\"");
+
+    app::TUninstallFacts facts;
+    facts.display_name = "Sample Synth";
+    facts.display_icon = "D:\\Apps\\S\\S64.exe";
+    facts.version = "v2.4.1 ";
+    facts.install_date = "261214";
+    facts.folder = "D:\\Apps\\S";
+    facts.uninstall_string = "D:\\Apps\\S\\uninstall.exe";
+    facts.installed_bytes = 52428801;
+    for (const TRootKey root : {TRootKey::rkCurrentUser, TRootKey::rkLocalMachine}) {
+        os.value_log.clear();
+        ASSERT_TRUE(app::WriteUninstallValues(root, kKey, app::UninstallRegistryValues(facts)));
+        EXPECT_EQ(os.keys_opened.back(), (support::testing::TRecordingOsServices::TRegistryPath{
+                                             root, std::string(kKey).substr(1)}));
+        EXPECT_EQ(os.value_log, (std::vector<std::string>{
+                                    "DisplayName=Sample Synth",
+                                    "DisplayIcon=D:\\Apps\\S\\S64.exe",
+                                    "DisplayVersion=v2.4.1 ",
+                                    "ApplicationVersion=v2.4.1 ",
+                                    "InstallDate=261214",
+                                    "InstallLocation=D:\\Apps\\S",
+                                    "UninstallString=D:\\Apps\\S\\uninstall.exe",
+                                    std::string("Publisher=") + app::kCompanyName,
+                                    std::string("URLInfoAbout=") + app::kPublisherSite,
+                                    std::string("Contact=") + app::kSupportEmail,
+                                    "EstimatedSize=dword:51201",
+                                    "NoModify=dword:1",
+                                    "NoRepair=dword:1",
+                                }));
+    }
+    os.registry_fails = true;
+    EXPECT_FALSE(app::WriteUninstallValues(TRootKey::rkCurrentUser, kKey,
+                                           app::UninstallRegistryValues(facts)));
+    EXPECT_EQ(app::InstallDateText().size(), 6u);
+}
+
+TEST(FailedItems, Message_CountAndFirstNames) {
+    EXPECT_EQ(app::FailedItemsMessage({"a.dll"}),
+              "1 file could not be installed:\ra.dll\r\rSetup is not complete. You might need to "
+              "download the Setup file again.");
+    const std::string many = app::FailedItemsMessage({"1", "2", "3", "4", "5", "6", "7"});
+    EXPECT_EQ(many.substr(0, many.find("\r\r")),
+              "7 files could not be installed:\r1\r2\r3\r4\r5\rand 2 more");
+}
+
+}  // namespace
