@@ -209,7 +209,7 @@ TEST_F(DestinationWithFolders, Create_RecordsLevelsAndTellsInaccessibleFromInval
     EXPECT_EQ(app::CreateDestination(target, created), app::TDestinationCheck::dcAccepted);
     EXPECT_TRUE(created.empty()) << "nothing new";
 
-    EXPECT_EQ(app::CreateDestination(temp.Path() + "\\no drive", created),
+    EXPECT_EQ(app::CreateDestination("relative\\no drive", created),
               app::TDestinationCheck::dcInvalid)
         << "no \":\\\"";
     // A name the file system cannot hold, below an existing parent: the restart offer's case.

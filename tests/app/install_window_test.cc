@@ -186,20 +186,30 @@ TEST_F(InstallWindowTest, Create_MarkerOnlyInProgramOrAtTheVeryEnd_NotFound) {
 
 TEST_F(InstallWindowTest, Install_InvalidFolder_MessageAndNothingStarts) {
     app::TfrmMain& form = OpenReady();
-    for (const char* text : {"C:\\", "no drive at all", "C:\\Windows\\..\\Windows"}) {
-        SCOPED_TRACE(text);
-        form.cmbFolder->SetText(text);
+    // With an empty title the folder text itself is the destination: roots and well-known
+    // folders (which the removal of an unfinished installation would then empty) are refused.
+    const struct {
+        const char* title;
+        const char* text;
+    } cases[] = {
+        {"Sample Synth", "no drive at all"},
+        {"Sample Synth", "C:\\Windows\\..\\Windows"},
+        {"", "C:\\"},
+        {"", "\\\\server\\share"},
+        {"", "C:\\Users\\user\\AppData\\Local\\Programs\\"},
+        {"", "C:\\Users\\user\\Desktop"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        form.AppTitle = c.title;
+        form.cmbFolder->SetText(c.text);
+        const std::size_t before = script_->Dialogs().size();
         form.lblInstallClick(form);
-        EXPECT_EQ(script_->Dialogs().back().text,
-                  "The destination folder you selected is invalid!");
+        ASSERT_EQ(script_->Dialogs().size(), before + 1);
+        EXPECT_EQ(script_->Dialogs().back().text, "The destination folder you selected is invalid!");
         EXPECT_EQ(script_->Dialogs().back().type, mtError);
         EXPECT_FALSE(form.InstallStarted);
     }
-    // An empty title would install into the parent: the parent is refused when well known.
-    form.AppTitle = "";
-    form.cmbFolder->SetText("C:\\Users\\user\\AppData\\Local\\Programs\\");
-    form.lblInstallClick(form);
-    EXPECT_EQ(script_->Dialogs().back().text, "The destination folder you selected is invalid!");
 }
 
 TEST_F(InstallWindowTest, Install_InaccessibleFolder_OffersRestartAsAdministrator) {
