@@ -30,8 +30,6 @@ TfrmMain::TfrmMain(TApplication& application) : TForm(application) { LoadFormDes
 
 // --- window -----------------------------------------------------------------------------
 
-void TfrmMain::FormClose(TComponent&, TCloseAction& close_action) { close_action = caFree; }
-
 void TfrmMain::FormDestroy(TComponent&) {
     if (SetupFileIsTemp) {
         rtl::RemoveFile(SetupFile);
@@ -109,13 +107,5 @@ void TfrmMain::shpClose1MouseUp(TComponent& sender, TMouseButton, TShiftState, i
 void TfrmMain::lblCloseClick(TComponent&) { Close(); }
 
 void TfrmMain::lblSiteClick(TComponent&) { OpenURL(kPublisherSite); }
-
-// --- options ----------------------------------------------------------------------------
-
-void TfrmMain::chbCleanChange(TComponent&) {}
-
-void TfrmMain::chbPortableChange(TComponent&) {}
-
-void TfrmMain::btnFolderClick(TComponent&) {}
 
 }  // namespace app

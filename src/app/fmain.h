@@ -70,8 +70,16 @@ class TfrmMain : public ui::TForm {
     bool SetupFileIsTemp = false;
     std::unique_ptr<rtl::TStringList> WebPages;  // owned by the window
     std::int64_t RequiredSpace = 0;
-    // What the installation run created, recorded before it was written (for the removal).
+    // What the installation run created, recorded before it was written (for the removal),
+    // and the folder it installs into.
     TInstallJournal Journal;
+    std::string InstallFolder;
+    // The extraction is running (its progress handlers pump messages, so closing can happen
+    // inside it); the removal question was answered (it is asked once); the removal was
+    // agreed while the extraction ran and waits for it to unwind.
+    bool Extracting = false;
+    bool RemovalAnswered = false;
+    bool RemovalPending = false;
 
     // --- window handlers
     void FormCreate(ui::TComponent& sender);
@@ -127,6 +135,8 @@ class TfrmMain : public ui::TForm {
     void FinishInstallation(const std::string& folder, std::uint64_t installed_bytes);
     void WriteUninstallEntry(const std::string& folder, const std::string& shortcut,
                              std::uint64_t installed_bytes);
+    // The removal of an unfinished installation (after the extraction has unwound).
+    void RemoveUnfinishedInstallation();
     // The colour adjustments of window creation.
     void ApplyAdministratorColors();
     void ApplyDarkThemeColors();

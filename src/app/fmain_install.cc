@@ -3,6 +3,7 @@
 // after the extraction (shortcut, plug-in links, launch, web pages, uninstall script and
 // registry entry), and the quit question. The logic that is not about controls lives in
 // destination, manifest, installation and uninstall; these handlers read and write controls.
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -239,8 +240,23 @@ void TfrmMain::lblInstallClick(TComponent&) {
         rtl::DeleteDirectoryContents(folder);
     }
 
-    const TExtractionReport report = ExtractPayload(
-        *UnZipper, folder, chbPortable->Checked(), [this] { return QuitRequested; }, Journal);
+    InstallFolder = folder;
+    TExtractionReport report;
+    Extracting = true;
+    try {
+        report = ExtractPayload(
+            *UnZipper, folder, chbPortable->Checked(), [this] { return QuitRequested; }, Journal);
+    } catch (...) {
+        // The run ends in its installing state; the error is reported, and closing offers the
+        // removal.
+        Extracting = false;
+        throw;
+    }
+    Extracting = false;
+    if (RemovalPending) {
+        RemoveUnfinishedInstallation();  // agreed while the extraction ran; its files are closed
+        return;
+    }
     if (QuitRequested || report.aborted) {
         return;  // the person asked to quit: nothing more to say
     }
@@ -354,6 +370,33 @@ void TfrmMain::cmbFolderChange(TComponent&) {
     chbClean->SetVisible(cmbFolder->Enabled() && rtl::DirectoryExists(cmbFolder->Text()));
 }
 
+void TfrmMain::chbCleanChange(TComponent&) {
+    if (chbClean->Checked() &&
+        MessageDlg("Your files and settings in the destination folder will be removed.\r\nAre "
+                   "you sure?",
+                   mtWarning, {mbYes, mbNo}) == mrNo) {
+        chbClean->SetChecked(false);
+    }
+}
+
+void TfrmMain::chbPortableChange(TComponent&) {
+    const bool portable = chbPortable->Checked();
+    const int item = portable ? kPortableSuggestion : kPreselectedSuggestion;
+    if (static_cast<std::size_t>(item) < cmbFolder->Items().size()) {
+        cmbFolder->SetItemIndex(item);
+    }
+    chbShortCut->SetChecked(!portable);
+    cmbFolderChange(*this);
+}
+
+void TfrmMain::btnFolderClick(TComponent&) {
+    std::string parent;
+    if (SelectDirectory("Select Parent Folder", "", parent)) {
+        cmbFolder->SetText(support::AddPath(parent, FolderName(AppTitle)));
+        cmbFolderChange(*this);
+    }
+}
+
 void TfrmMain::FormCloseQuery(TComponent&, bool& can_close) {
     if (InstallDone) {
         QuitRequested = true;
@@ -365,6 +408,46 @@ void TfrmMain::FormCloseQuery(TComponent&, bool& can_close) {
         QuitRequested = true;
     }
     can_close = QuitRequested;
+}
+
+void TfrmMain::FormClose(TComponent&, TCloseAction& close_action) {
+    close_action = caFree;
+    // Asked once: a close request during the removal (whose waits pump messages) asks no more.
+    if (!InstallStarted || InstallDone || RemovalAnswered) {
+        return;
+    }
+    RemovalAnswered = true;
+    if (MessageDlg("Setup is incomplete,\rDo you want to remove the destination folder?", mtWarning,
+                   {mbYes, mbNo}) != mrYes) {
+        return;
+    }
+    if (Extracting) {
+        // The extraction holds its current file open: it stops at its next progress report,
+        // deletes its partial file and unwinds, and the removal runs then (lblInstallClick).
+        RemovalPending = true;
+        return;
+    }
+    RemoveUnfinishedInstallation();
+}
+
+void TfrmMain::RemoveUnfinishedInstallation() {
+    RemovalPending = false;
+    try {
+        // An earlier installation's uninstall script removes that installation (the person
+        // agreed to remove the folder); one this run wrote is not an earlier one.
+        const std::string script = support::AddPath(InstallFolder, kUninstallScriptName);
+        const auto written = [&script](const std::vector<std::string>& files) {
+            return std::find(files.begin(), files.end(), script) != files.end();
+        };
+        if (!IsRefusedDestination(InstallFolder) && rtl::FileExists(script) &&
+            !written(Journal.created_files) && !written(Journal.replaced_files)) {
+            RunUninstallScript(Handle(), script);
+            support::Delay(true, 3);
+        }
+        RemoveInstallation(InstallFolder, Journal);
+    } catch (...) {
+        // Whatever cannot be removed stays; the program is ending.
+    }
 }
 
 }  // namespace app

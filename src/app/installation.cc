@@ -11,6 +11,7 @@
 #include <exception>
 #include <utility>
 
+#include "app/destination.h"
 #include "app/uninstall.h"
 #include "rtl/exceptions.h"
 #include "rtl/files.h"
@@ -205,6 +206,33 @@ TExtractionReport ExtractPayload(zip::TAbUnZipper& unzipper, const std::string& 
     listener.Finish();
     report.aborted = quit_requested();
     return report;
+}
+
+void RemoveInstallation(const std::string& folder, const TInstallJournal& journal) {
+    if (IsRefusedDestination(folder)) {
+        return;
+    }
+    for (const std::vector<std::string>* files :
+         {&journal.created_files, &journal.replaced_files}) {
+        for (auto file = files->rbegin(); file != files->rend(); ++file) {
+            rtl::RemoveFile(*file);
+        }
+    }
+    for (auto level = journal.created_folders.rbegin(); level != journal.created_folders.rend();
+         ++level) {
+        rtl::RemoveDir(*level);  // only when empty
+    }
+}
+
+bool RunUninstallScript(support::TWindowHandle window, const std::string& script) {
+    const std::string system = support::SpecialFolder(support::kCsidlSystem);
+    // On a command line cmd.exe expands "%NAME%" even inside quotes: such a path is not run.
+    if (system.empty() || !FitsInCmdQuotes(script) || script.find('%') != std::string::npos) {
+        return false;
+    }
+    return support::RunWithRights(window, support::AddPath(system, "cmd.exe"),
+                                  "/d /c \"\"" + script + "\"\"", support::TShowMode::smHidden,
+                                  support::TWaitMode::wmWait);
 }
 
 std::string FailedItemsMessage(const std::vector<std::string>& failed_items) {

@@ -45,6 +45,18 @@ TExtractionReport ExtractPayload(zip::TAbUnZipper& unzipper, const std::string& 
                                  bool portable, const std::function<bool()>& quit_requested,
                                  TInstallJournal& journal);
 
+// Removes what an unfinished installation into `folder` created, as `journal` recorded it:
+// the files it wrote (created or replaced), then the folders it created when they are
+// empty, innermost first. Everything that was there before and was not written by the run
+// stays, and so does everything outside `folder`. Nothing happens for a refused destination
+// (a root or a well-known folder). Failures are ignored: what cannot be deleted stays.
+void RemoveInstallation(const std::string& folder, const TInstallJournal& journal);
+
+// Starts an earlier installation's uninstall script `script` through the system's cmd.exe
+// (by its full path, without AutoRun) with the rights it needs, hidden, waiting when the
+// rights allow it. False when it could not be started.
+bool RunUninstallScript(support::TWindowHandle window, const std::string& script);
+
 // The message for failed items: how many, the first few names, and that Setup is not
 // complete. Lines are separated by one carriage return.
 std::string FailedItemsMessage(const std::vector<std::string>& failed_items);

@@ -206,7 +206,8 @@ TEST_F(InstallWindowTest, Install_InvalidFolder_MessageAndNothingStarts) {
         const std::size_t before = script_->Dialogs().size();
         form.lblInstallClick(form);
         ASSERT_EQ(script_->Dialogs().size(), before + 1);
-        EXPECT_EQ(script_->Dialogs().back().text, "The destination folder you selected is invalid!");
+        EXPECT_EQ(script_->Dialogs().back().text,
+                  "The destination folder you selected is invalid!");
         EXPECT_EQ(script_->Dialogs().back().type, mtError);
         EXPECT_FALSE(form.InstallStarted);
     }
@@ -317,6 +318,8 @@ TEST_F(InstallWindowTest, Install_AdministratorPortablePersianLaunch) {
     app::TfrmMain& form = OpenReady(entries);
     form.chbLaunch->SetChecked(true);
     form.chbPortable->SetChecked(true);
+    form.chbShortCut->SetChecked(true);
+    form.cmbFolder->SetText(Destination());  // not the desktop the portable choice suggests
     form.lblInstallClick(form);
     ASSERT_TRUE(form.InstallDone);
     EXPECT_FALSE(rtl::FileExists(Destination() + "\\uninstall.exe")) << "portable";
@@ -366,10 +369,10 @@ TEST_F(InstallWindowTest, Install_FailedItems_ToldAndNoSuccessState) {
 TEST_F(InstallWindowTest, Install_QuitDuringExtraction_EndsQuietly) {
     app::TfrmMain& form = OpenReady();
     bool asked = false;
-    form.UnZipper->OnConfirmOverwrite = nullptr;
     script_->Post([&] {
         asked = true;
-        script_->AnswerDialog(mrYes);
+        script_->AnswerDialog(mrYes);  // quit
+        script_->AnswerDialog(mrNo);   // keep what was installed
         form.Close();
     });
     form.lblInstallClick(form);
@@ -377,10 +380,13 @@ TEST_F(InstallWindowTest, Install_QuitDuringExtraction_EndsQuietly) {
     EXPECT_TRUE(form.QuitRequested);
     EXPECT_FALSE(form.InstallDone);
     EXPECT_TRUE(script_->Errors().empty()) << "no \"Process aborted by user\" after a quit";
-    ASSERT_EQ(script_->Dialogs().size(), 1u) << "only the quit question";
+    ASSERT_EQ(script_->Dialogs().size(), 2u) << "the quit question and the removal offer only";
     EXPECT_EQ(script_->Dialogs()[0].type, mtConfirmation);
+    EXPECT_EQ(script_->Dialogs()[1].text,
+              "Setup is incomplete,\rDo you want to remove the destination folder?");
     EXPECT_FALSE(rtl::FileExists(Destination() + "\\uninstall.bat"));
     EXPECT_TRUE(os_.registry.empty());
+    EXPECT_TRUE(application_->Terminated());
 
     // A second press after the run changes nothing but the folder checks.
     form.lblInstallClick(form);
