@@ -3,6 +3,10 @@
 // content; corrupt, truncated and over-long streams fail with the library's result; a
 // missing library, or one without the decompression functions, is reported and not called.
 // Under Wine there is no libbz2.dll, so there only the absent-library paths run.
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +17,7 @@
 #include "gtest/gtest.h"
 #include "legacy_test_util.h"
 #include "rtl/exceptions.h"
+#include "zip/decode/bzip2_library.h"
 #include "zip/decode/bzip2_stream.h"
 #include "zip/decode/unzip_helper.h"
 #include "zip/util/abutils.h"
@@ -151,6 +156,28 @@ TEST_F(Bzip2Library, AfterAbsence_TheNextAttemptLoadsOnce) {
     zip::TBZDecompressionStream second(in);
     EXPECT_EQ(zip::Bzip2LibraryLoadCount(), loads + 1);  // not loaded again
 }
+
+#ifdef _WIN32
+// A "libbz2.dll" planted beside the program (a download folder, say) is never loaded: here a
+// copy of a real system DLL under that name, which a search of the program's folder would
+// load.
+TEST_F(Bzip2Library, PlantedBesideTheProgram_IsNotLoaded) {
+    wchar_t buffer[MAX_PATH] = {};
+    ASSERT_GT(GetSystemDirectoryW(buffer, MAX_PATH), 0u);
+    const std::wstring real = std::wstring(buffer) + L"\\version.dll";
+    const DWORD length = GetModuleFileNameW(nullptr, buffer, MAX_PATH);
+    ASSERT_TRUE(length > 0 && length < MAX_PATH);
+    std::wstring planted(buffer, length);
+    planted = planted.substr(0, planted.find_last_of(L'\\') + 1) + L"libbz2.dll";
+    ASSERT_TRUE(CopyFileW(real.c_str(), planted.c_str(), FALSE));
+    void* library = zip::bzip2_library::OpenLibrary("");
+    DeleteFileW(planted.c_str());
+    EXPECT_EQ(library, nullptr) << "the planted copy was loaded";
+    if (library != nullptr) {
+        zip::bzip2_library::CloseLibrary(library);
+    }
+}
+#endif
 
 TEST_F(Bzip2Library, WithoutTheDecompressionFunctions_IsReportedNotCalled) {
     zip::SetBzip2LibraryNameForTesting(kOtherLibrary);
