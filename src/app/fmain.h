@@ -8,8 +8,10 @@
 #include <memory>
 #include <string>
 
+#include "app/install_log.h"
 #include "app/installation.h"
 #include "app/manifest.h"
+#include "app/switches.h"
 #include "rtl/strings.h"
 #include "ui/forms.h"
 
@@ -80,6 +82,18 @@ class TfrmMain : public ui::TForm {
     bool Extracting = false;
     bool RemovalAnswered = false;
     bool RemovalPending = false;
+    // The command line (read when the window is created), the log of /LOG=, and the outcome
+    // of a silent installation (kExit...).
+    TSwitches Switches;
+    TInstallLog Log;
+    int ExitCode = kExitInstalled;
+    bool UninstallEntryWritten = false;
+
+    // The installation without a person (/S): the window is made but never shown, the
+    // options come from the switches, Install is pressed and every question gets the answer
+    // that is safe without a person; a close request (the process asked to end) quits and
+    // removes the unfinished installation. Returns the exit code.
+    int RunSilent();
 
     // --- window handlers
     void FormCreate(ui::TComponent& sender);
@@ -125,6 +139,22 @@ class TfrmMain : public ui::TForm {
     void btnFolderClick(ui::TComponent& sender);
 
   private:
+    // The window's questions and messages.
+    enum class TQuestion {
+        qPayloadMissing,  // FormShow
+        qRestartAsAdmin,  // the folder is not accessible
+        qInvalidFolder,
+        qFailedItems,
+        qLinksRefused,
+        qCleanInstall,
+        qQuit,
+        qRemoval,
+    };
+    // Shows the message box; in silent mode answers without one (the restart offer Cancel,
+    // messages OK, every other question Yes). Either way the text goes to the log.
+    ui::TModalResult Ask(TQuestion question, const std::string& text, ui::TMsgDlgType type,
+                         ui::TMsgDlgButtons buttons);
+
     void LoadFormDescription();
     // The steps of window creation that need the payload (see fmain_install.cc).
     void OpenPayload(std::int64_t appended_at);
@@ -133,7 +163,7 @@ class TfrmMain : public ui::TForm {
     void ShowRequiredSpace();
     // The steps after a successful extraction into `folder`.
     void FinishInstallation(const std::string& folder, std::uint64_t installed_bytes);
-    void WriteUninstallEntry(const std::string& folder, const std::string& shortcut,
+    bool WriteUninstallEntry(const std::string& folder, const std::string& shortcut,
                              std::uint64_t installed_bytes);
     // The removal of an unfinished installation (after the extraction has unwound).
     void RemoveUnfinishedInstallation();

@@ -64,6 +64,10 @@ void TfrmMain::FormCreate(TComponent&) {
     InstallDone = false;
     QuitRequested = false;
     WebPages = std::make_unique<rtl::TStringList>();
+    Switches = ParseSwitches(Application().Arguments());
+    if (!Switches.log_file.empty()) {
+        Log = TInstallLog(Switches.log_file);
+    }
     ApplyAdministratorColors();
 
     // "Setup.dat" beside the program first; else the archive appended to the program, opened
@@ -79,6 +83,9 @@ void TfrmMain::FormCreate(TComponent&) {
     }
 
     if (rtl::FileExists(SetupFile)) {
+        Log.Line("payload: " + SetupFile +
+                 (appended_at >= 0 ? " (appended at byte " + std::to_string(appended_at) + ")"
+                                   : std::string()));
         try {
             OpenPayload(appended_at);
             if (const std::optional<TManifest> manifest = ReadManifest(*UnZipper)) {
@@ -87,10 +94,15 @@ void TfrmMain::FormCreate(TComponent&) {
             }
             FillFolderList();
             ShowRequiredSpace();
-        } catch (...) {
+        } catch (const std::exception& error) {
             // A payload that cannot be read: FormShow says so once the window is shown.
+            Log.Line(std::string("the payload cannot be read: ") + error.what());
+        }
+        if (!InfoLoaded) {
+            Log.Line("the payload has no readable manifest");
         }
     } else {
+        Log.Line("no payload found");
         lblTitle->SetCaption("");
         lblVersion->SetCaption("");
     }
@@ -146,8 +158,8 @@ void TfrmMain::FillFolderList() {
         cmbFolder->AddItem(suggestions[static_cast<std::size_t>(i)]);
     }
     cmbFolder->SetText(suggestions[kPreselectedSuggestion]);
-    if (!Application().Arguments().empty()) {
-        cmbFolder->SetText(Application().Arguments().front());
+    if (Switches.folder) {
+        cmbFolder->SetText(*Switches.folder);
     }
     cmbFolderChange(*this);
     // Added after the preselection, so the portable choice stays at its index.
@@ -173,9 +185,10 @@ void TfrmMain::FormShow(TComponent&) {
     const std::string setup_dat =
         support::AddPath(FolderOf(Application().ExeName()), kPayloadFileName);
     const char* what = rtl::FileExists(setup_dat) ? " is corrupted!" : " not found!";
-    MessageDlg(std::string("File \"") + kPayloadFileName + "\"" + what +
-                   "\rYou might need to download the Setup file again.",
-               mtError, {mbOK});
+    Ask(TQuestion::qPayloadMissing,
+        std::string("File \"") + kPayloadFileName + "\"" + what +
+            "\rYou might need to download the Setup file again.",
+        mtError, {mbOK});
     Application().Terminate();
 }
 
@@ -189,15 +202,18 @@ void TfrmMain::lblInstallClick(TComponent&) {
     if (folder != cmbFolder->Text()) {
         cmbFolder->SetText(folder);
     }
+    Log.Line("destination: " + folder);
     std::vector<std::string> created;
     switch (CreateDestination(folder, created)) {
         case TDestinationCheck::dcAccepted:
             break;
         case TDestinationCheck::dcInaccessible:
+            ExitCode = kExitDestination;
             if (!support::IsAdmin()) {
-                if (MessageDlg("The destination folder is not accessible.\rYou may need to run "
-                               "the \"Setup.exe\" as Administrator.\r\rDo you want to do it now?",
-                               mtWarning, {mbYes, mbCancel}) == mrYes &&
+                if (Ask(TQuestion::qRestartAsAdmin,
+                        "The destination folder is not accessible.\rYou may need to run the "
+                        "\"Setup.exe\" as Administrator.\r\rDo you want to do it now?",
+                        mtWarning, {mbYes, mbCancel}) == mrYes &&
                     support::RunAsAdmin(
                         Handle(), Application().ExeName(), "\"" + cmbFolder->Text() + "\"",
                         support::TShowMode::smNormal, support::TWaitMode::wmNoWait)) {
@@ -207,7 +223,9 @@ void TfrmMain::lblInstallClick(TComponent&) {
             }
             [[fallthrough]];
         case TDestinationCheck::dcInvalid:
-            MessageDlg("The destination folder you selected is invalid!", mtError, {mbOK});
+            ExitCode = kExitDestination;
+            Ask(TQuestion::qInvalidFolder, "The destination folder you selected is invalid!",
+                mtError, {mbOK});
             return;
     }
     if (InstallStarted) {
@@ -245,7 +263,11 @@ void TfrmMain::lblInstallClick(TComponent&) {
     Extracting = true;
     try {
         report = ExtractPayload(
-            *UnZipper, folder, chbPortable->Checked(), [this] { return QuitRequested; }, Journal);
+            *UnZipper, folder, chbPortable->Checked(), [this] { return QuitRequested; }, Journal,
+            [this](const std::string& item, const std::string& failure) {
+                Log.Line(failure.empty() ? "installed: " + item
+                                         : "failed: " + item + ": " + failure);
+            });
     } catch (...) {
         // The run ends in its installing state; the error is reported, and closing offers the
         // removal.
@@ -262,7 +284,8 @@ void TfrmMain::lblInstallClick(TComponent&) {
     }
     if (!report.failed_items.empty()) {
         // The run stays in its installing state, so that closing offers the removal.
-        MessageDlg(FailedItemsMessage(report.failed_items), mtError, {mbOK});
+        ExitCode = kExitFailed;
+        Ask(TQuestion::qFailedItems, FailedItemsMessage(report.failed_items), mtError, {mbOK});
         return;
     }
     FinishInstallation(folder, report.installed_bytes);
@@ -281,17 +304,20 @@ void TfrmMain::FinishInstallation(const std::string& folder, std::uint64_t insta
     std::string shortcut;
     if (chbShortCut->Checked() && !program.empty()) {
         shortcut = support::CreateDesktopShortcut(program, name, support::IsAdmin());
+        Log.Line(shortcut.empty() ? std::string("no shortcut could be made")
+                                  : "shortcut: " + shortcut);
     }
     if (chbVST->Visible() && chbVST->Checked()) {
         const std::string command = PluginLinksCommand(name, folder, ProgramFilesFolder());
         if (command.empty()) {
-            MessageDlg(
+            Ask(TQuestion::qLinksRefused,
                 "The links in the VST plug-in folders were not made: the name or the "
                 "folder holds a character (\" % ! or a control character) that the "
                 "command line cannot carry.",
                 mtWarning, {mbOK});
         } else {
-            MakePluginLinks(Handle(), command);
+            Log.Line(MakePluginLinks(Handle(), command) ? "plug-in links: started"
+                                                        : "plug-in links: not started");
         }
     }
     if (chbLaunch->Checked()) {
@@ -301,7 +327,7 @@ void TfrmMain::FinishInstallation(const std::string& folder, std::uint64_t insta
         }
         Close();  // takes effect once this handler has returned
     }
-    if (!support::IsPersianUser()) {
+    if (!support::IsPersianUser() && !Switches.silent) {
         for (std::size_t i = 0; i < WebPages->Count(); ++i) {
             try {
                 if (IsWebAddress((*WebPages)[i])) {
@@ -314,18 +340,21 @@ void TfrmMain::FinishInstallation(const std::string& folder, std::uint64_t insta
     }
     if (!chbPortable->Checked()) {
         try {
-            WriteUninstallEntry(folder, shortcut, installed_bytes);
-        } catch (...) {
-            // The installation is done; a missing uninstall entry is not reported.
+            UninstallEntryWritten = WriteUninstallEntry(folder, shortcut, installed_bytes);
+        } catch (const std::exception& error) {
+            // The installation is done; the window does not report a missing uninstall entry
+            // (a silent installation's exit code does).
+            Log.Line(std::string("the uninstall entry could not be written: ") + error.what());
         }
     }
 }
 
-void TfrmMain::WriteUninstallEntry(const std::string& folder, const std::string& shortcut,
+bool TfrmMain::WriteUninstallEntry(const std::string& folder, const std::string& shortcut,
                                    std::uint64_t installed_bytes) {
     const std::string guid = support::CreateGuidText();
     if (guid.empty()) {
-        return;
+        Log.Line("no GUID for the uninstall entry");
+        return false;
     }
     const std::string key = kUninstallKeyPrefix + guid;
     const support::TRootKey root =
@@ -337,6 +366,7 @@ void TfrmMain::WriteUninstallEntry(const std::string& folder, const std::string&
     }
     SaveUninstallScript(
         folder, UninstallScriptBytes(UninstallScriptLines(catalog, folder, shortcut, root, key)));
+    Log.Line("uninstall script: " + support::AddPath(folder, kUninstallScriptName));
 
     const bool has_uninstaller = UnZipper->FindItem(kUninstallerName) >= 0 &&
                                  rtl::FileExists(support::AddPath(folder, kUninstallerName));
@@ -347,8 +377,16 @@ void TfrmMain::WriteUninstallEntry(const std::string& folder, const std::string&
     facts.install_date = InstallDateText();
     facts.folder = folder;
     facts.uninstall_string = UninstallCommand(folder, has_uninstaller);
+    facts.quiet_uninstall_string = UninstallCommand(folder, false);
     facts.installed_bytes = installed_bytes;
-    WriteUninstallValues(root, key, UninstallRegistryValues(facts));
+    const char* root_name =
+        root == support::TRootKey::rkLocalMachine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER";
+    if (!WriteUninstallValues(root, key, UninstallRegistryValues(facts))) {
+        Log.Line(std::string("the registry key cannot be created: ") + root_name + key);
+        return false;
+    }
+    Log.Line(std::string("registry: ") + root_name + key);
+    return true;
 }
 
 void TfrmMain::UnZipperArchiveItemProgress(zip::TAbObject&, zip::TAbArchiveItem& item, std::uint8_t,
@@ -372,9 +410,9 @@ void TfrmMain::cmbFolderChange(TComponent&) {
 
 void TfrmMain::chbCleanChange(TComponent&) {
     if (chbClean->Checked() &&
-        MessageDlg("Your files and settings in the destination folder will be removed.\r\nAre "
-                   "you sure?",
-                   mtWarning, {mbYes, mbNo}) == mrNo) {
+        Ask(TQuestion::qCleanInstall,
+            "Your files and settings in the destination folder will be removed.\r\nAre you sure?",
+            mtWarning, {mbYes, mbNo}) == mrNo) {
         chbClean->SetChecked(false);
     }
 }
@@ -401,10 +439,11 @@ void TfrmMain::FormCloseQuery(TComponent&, bool& can_close) {
     if (InstallDone) {
         QuitRequested = true;
     } else if (!QuitRequested &&
-               MessageDlg("Setup is not complete. If you exit now, the program will not be "
-                          "installed.\r\rYou may run Setup again at another time to complete the "
-                          "installation.\r\rExit Setup?",
-                          mtConfirmation, {mbYes, mbNo}) == mrYes) {
+               Ask(TQuestion::qQuit,
+                   "Setup is not complete. If you exit now, the program will not be "
+                   "installed.\r\rYou may run Setup again at another time to complete the "
+                   "installation.\r\rExit Setup?",
+                   mtConfirmation, {mbYes, mbNo}) == mrYes) {
         QuitRequested = true;
     }
     can_close = QuitRequested;
@@ -417,8 +456,9 @@ void TfrmMain::FormClose(TComponent&, TCloseAction& close_action) {
         return;
     }
     RemovalAnswered = true;
-    if (MessageDlg("Setup is incomplete,\rDo you want to remove the destination folder?", mtWarning,
-                   {mbYes, mbNo}) != mrYes) {
+    if (Ask(TQuestion::qRemoval,
+            "Setup is incomplete,\rDo you want to remove the destination folder?", mtWarning,
+            {mbYes, mbNo}) != mrYes) {
         return;
     }
     if (Extracting) {
@@ -432,6 +472,7 @@ void TfrmMain::FormClose(TComponent&, TCloseAction& close_action) {
 
 void TfrmMain::RemoveUnfinishedInstallation() {
     RemovalPending = false;
+    Log.Line("removing the unfinished installation in " + InstallFolder);
     try {
         // An earlier installation's uninstall script removes that installation (the person
         // agreed to remove the folder); one this run wrote is not an earlier one.
@@ -448,6 +489,66 @@ void TfrmMain::RemoveUnfinishedInstallation() {
     } catch (...) {
         // Whatever cannot be removed stays; the program is ending.
     }
+}
+
+// --- questions and the silent installation ----------------------------------------------
+
+TModalResult TfrmMain::Ask(TQuestion question, const std::string& text, TMsgDlgType type,
+                           TMsgDlgButtons buttons) {
+    Log.Line("message: " + text);
+    if (!Switches.silent) {
+        return MessageDlg(text, type, buttons);
+    }
+    switch (question) {
+        case TQuestion::qRestartAsAdmin:
+            return mrCancel;            // nobody could answer the elevation prompt
+        case TQuestion::qCleanInstall:  // asked only for /CLEAN
+        case TQuestion::qQuit:          // the process was asked to end
+        case TQuestion::qRemoval:       // nothing unfinished is left behind
+            return mrYes;
+        case TQuestion::qPayloadMissing:
+        case TQuestion::qInvalidFolder:
+        case TQuestion::qFailedItems:
+        case TQuestion::qLinksRefused:
+            break;
+    }
+    return mrOk;
+}
+
+int TfrmMain::RunSilent() {
+    if (!InfoLoaded) {
+        ExitCode = kExitCannotStart;
+    } else {
+        if (Switches.portable) {
+            chbPortable->SetChecked(true);  // the portable folder and no shortcut
+        }
+        if (Switches.folder) {
+            cmbFolder->SetText(*Switches.folder);
+        }
+        cmbFolderChange(*this);
+        chbShortCut->SetChecked(!Switches.no_shortcut && !Switches.portable);
+        chbLaunch->SetChecked(Switches.launch);
+        chbVST->SetChecked(Switches.vst);
+        if (Switches.vst && !chbVST->Visible()) {
+            Log.Line("/VST: the application offers no plug-in links");
+        }
+        chbClean->SetChecked(Switches.clean);
+        ExitCode = kExitInstalled;
+        try {
+            lblInstallClick(*this);
+        } catch (const std::exception& error) {
+            Log.Line(std::string("the installation failed: ") + error.what());
+            ExitCode = kExitFailed;
+        }
+        if (QuitRequested && !InstallDone) {
+            ExitCode = kExitInterrupted;
+        } else if (ExitCode == kExitInstalled &&
+                   (!InstallDone || (!chbPortable->Checked() && !UninstallEntryWritten))) {
+            ExitCode = kExitFailed;
+        }
+    }
+    Log.Line("end: exit code " + std::to_string(ExitCode));
+    return ExitCode;
 }
 
 }  // namespace app

@@ -51,11 +51,13 @@ class TRestore {
 class TExtractionListener {
   public:
     TExtractionListener(std::string folder, const std::function<bool()>& quit_requested,
-                        TInstallJournal& journal, TExtractionReport& report)
+                        TInstallJournal& journal, TExtractionReport& report,
+                        const TItemEvent& on_item)
         : folder_(std::move(folder)),
           quit_requested_(quit_requested),
           journal_(journal),
-          report_(report) {}
+          report_(report),
+          on_item_(on_item) {}
 
     // OnConfirmProcessItem: settles the item before, then checks this one's path.
     void Confirm(zip::TAbArchiveItem& item, bool& confirm) {
@@ -65,10 +67,12 @@ class TExtractionListener {
         if (!zip::ContainedItemPath(item, relative)) {
             return;  // the extraction refuses it; Settle records the failure
         }
-        if (relative.find_first_of(kForbiddenInNames) != std::string::npos ||
-            !RecordFolders(relative, item.IsDirectory())) {
+        if (relative.find_first_of(kForbiddenInNames) != std::string::npos) {
             confirm = false;
-            Fail();
+            Fail("its name holds a character Windows does not allow");
+        } else if (!RecordFolders(relative, item.IsDirectory())) {
+            confirm = false;
+            Fail("a file stands where its folder must go");
         }
     }
 
@@ -87,6 +91,9 @@ class TExtractionListener {
         }
         if (!failed_) {
             report_.installed_bytes += static_cast<std::uint64_t>(item.UncompressedSize());
+            if (on_item_) {
+                on_item_(item.FileName(), {});
+            }
         }
         if (failed_ && !item.IsDirectory()) {
             corrupt_files_.push_back(use_name);  // a CRC mismatch leaves its output behind
@@ -95,13 +102,13 @@ class TExtractionListener {
 
     // OnProcessItemFailure (a decoder error after the decoder removed its file, or a CRC
     // mismatch while the decoder still holds it).
-    void Failure() {
+    void Failure(zip::TAbErrorClass error_class, std::int32_t error_code) {
         if (quit_requested_()) {
             failed_ = true;  // the abort the person asked for, not a fault of the item
             return;
         }
         if (!failed_) {
-            Fail();
+            Fail(zip::ErrorClassText(error_class, error_code));
         }
     }
 
@@ -114,15 +121,18 @@ class TExtractionListener {
     }
 
   private:
-    void Fail() {
+    void Fail(const std::string& reason) {
         failed_ = true;
         report_.failed_items.push_back(pending_->FileName());
+        if (on_item_) {
+            on_item_(pending_->FileName(), reason);
+        }
     }
 
     // An item confirmed but neither decoded nor failed was refused for its stored path.
     void Settle() {
         if (pending_ != nullptr && !decoder_ran_ && !failed_ && !quit_requested_()) {
-            Fail();
+            Fail("its stored path would leave the destination folder");
         }
         pending_ = nullptr;
         decoder_ran_ = false;
@@ -159,6 +169,7 @@ class TExtractionListener {
     const std::function<bool()>& quit_requested_;
     TInstallJournal& journal_;
     TExtractionReport& report_;
+    const TItemEvent& on_item_;
     zip::TAbArchiveItem* pending_ = nullptr;
     bool decoder_ran_ = false;
     bool failed_ = false;
@@ -169,14 +180,15 @@ class TExtractionListener {
 
 TExtractionReport ExtractPayload(zip::TAbUnZipper& unzipper, const std::string& folder,
                                  bool portable, const std::function<bool()>& quit_requested,
-                                 TInstallJournal& journal) {
+                                 TInstallJournal& journal, const TItemEvent& on_item) {
     TExtractionReport report;
     unzipper.SetBaseDirectory(folder);
     zip::TAbZipArchive* archive = unzipper.ZipArchive();
     if (archive == nullptr) {
         throw zip::EAbNoArchive();
     }
-    TExtractionListener listener(unzipper.BaseDirectory(), quit_requested, journal, report);
+    TExtractionListener listener(unzipper.BaseDirectory(), quit_requested, journal, report,
+                                 on_item);
     const TRestore confirm_slot(unzipper.OnConfirmProcessItem);
     const TRestore failure_slot(unzipper.OnProcessItemFailure);
     const TRestore decoder_slot(archive->ExtractHelper);
@@ -184,8 +196,10 @@ TExtractionReport ExtractPayload(zip::TAbUnZipper& unzipper, const std::string& 
                                                 zip::TAbProcessType,
                                                 bool& confirm) { listener.Confirm(item, confirm); };
     unzipper.OnProcessItemFailure = [&listener](zip::TAbObject&, zip::TAbArchiveItem&,
-                                                zip::TAbProcessType, zip::TAbErrorClass,
-                                                std::int32_t) { listener.Failure(); };
+                                                zip::TAbProcessType, zip::TAbErrorClass error_class,
+                                                std::int32_t error_code) {
+        listener.Failure(error_class, error_code);
+    };
     if (zip::TAbArchiveItemExtractEvent decoder = archive->ExtractHelper) {
         archive->ExtractHelper = [&listener, decoder](zip::TAbObject& sender,
                                                       zip::TAbArchiveItem& item,

@@ -40,10 +40,12 @@ struct TExtractionReport {
 // file is deleted. An invalid stored date of an item whose content was written is not a
 // failure. When `quit_requested` answers true the extraction stops at the next progress
 // report and the report says `aborted`. Any other error of the extraction passes through.
-// Appends what it creates to `journal`.
+// Appends what it creates to `journal`. `on_item` (optional) hears of every item written
+// (with an empty reason) or failed (with the reason).
+using TItemEvent = std::function<void(const std::string& item, const std::string& failure)>;
 TExtractionReport ExtractPayload(zip::TAbUnZipper& unzipper, const std::string& folder,
                                  bool portable, const std::function<bool()>& quit_requested,
-                                 TInstallJournal& journal);
+                                 TInstallJournal& journal, const TItemEvent& on_item = {});
 
 // Removes what an unfinished installation into `folder` created, as `journal` recorded it:
 // the files it wrote (created or replaced), then the folders it created when they are

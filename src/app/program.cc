@@ -24,25 +24,49 @@ class TScopedMessagePump {
 
 }  // namespace
 
+int RunMainWindow(ui::TApplication& application, TfrmMain& form) {
+    const TSwitches& switches = form.Switches;
+    if (!switches.error.empty()) {
+        form.Log.Line("unknown switch: " + switches.error);
+        form.Log.Line("end: exit code " + std::to_string(kExitCannotStart));
+        if (!switches.silent) {
+            application.MessageDlg(
+                "Unknown switch: " + switches.error + "\r\r" + SwitchesHelpText(), ui::mtError,
+                {ui::mbOK});
+        }
+        return kExitCannotStart;
+    }
+    if (switches.help) {
+        application.MessageDlg(SwitchesHelpText(), ui::mtInformation, {ui::mbOK});
+        return 0;
+    }
+    if (switches.silent) {
+        return form.RunSilent();
+    }
+    application.Run();
+    return 0;
+}
+
 int RunSetup(std::unique_ptr<ui::TWidgetSet> widgetset,
              const std::function<void(ui::TApplication&)>& started) {
     // Start-up: the random generator first, the keyboard languages last.
     support::RandomSeed(static_cast<std::uint32_t>(rtl::GetTickCount64Ms()));
     support::InitIsPersianUser();
+    int exit_code = 0;
     {
         ui::TApplication application(std::move(widgetset));
         const TScopedMessagePump pump;
         application.SetScaled(true);
         application.Initialize();
-        application.CreateForm<TfrmMain>();
+        TfrmMain& form = application.CreateForm<TfrmMain>();
         if (started) {
             started(application);
         }
-        application.Run();
+        exit_code = RunMainWindow(application, form);
         // Leaving the scope frees the application's components, last created first: the
         // archive component made while the window was created goes before the window.
     }
-    return 0;
+    return exit_code;
 }
 
 }  // namespace app

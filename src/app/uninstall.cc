@@ -2,9 +2,8 @@
 // builds them (ContainedStoredPath), so a line never names a file outside the folder.
 #include "app/uninstall.h"
 
-#include <ctime>
-
 #include "app/build_settings.h"
+#include "app/install_log.h"
 #include "rtl/stream.h"
 #include "support/registry.h"
 #include "support/shell.h"
@@ -120,6 +119,7 @@ std::vector<TRegistryValue> UninstallRegistryValues(const TUninstallFacts& facts
         text("InstallDate", facts.install_date),
         text("InstallLocation", facts.folder),
         text("UninstallString", facts.uninstall_string),
+        text("QuietUninstallString", facts.quiet_uninstall_string),
         text("Publisher", kCompanyName),
         text("URLInfoAbout", kPublisherSite),
         text("Contact", kSupportEmail),
@@ -129,18 +129,7 @@ std::vector<TRegistryValue> UninstallRegistryValues(const TUninstallFacts& facts
     };
 }
 
-std::string InstallDateText() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &now);
-#else
-    localtime_r(&now, &local);
-#endif
-    char text[16] = {};
-    std::strftime(text, sizeof text, "%y%m%d", &local);
-    return text;
-}
+std::string InstallDateText() { return LocalTimeText("%y%m%d"); }
 
 void SaveUninstallScript(const std::string& folder, const std::string& bytes) {
     rtl::TFileStream file(support::AddPath(folder, kUninstallScriptName), rtl::fmCreate);

@@ -64,7 +64,8 @@ struct TUninstallFacts {
     std::string install_date;  // yymmdd
     std::string folder;        // F
     std::string uninstall_string;
-    std::uint64_t installed_bytes = 0;  // for "EstimatedSize", in KiB rounded up
+    std::string quiet_uninstall_string;  // the script through cmd.exe, for unattended removal
+    std::uint64_t installed_bytes = 0;   // for "EstimatedSize", in KiB rounded up
 };
 
 struct TRegistryValue {
@@ -74,9 +75,10 @@ struct TRegistryValue {
     std::uint32_t dword = 0;  // a REG_DWORD value
 };
 
-// The values in the order they are written: the ten strings (DisplayName, DisplayIcon,
+// The values in the order they are written: the strings DisplayName, DisplayIcon,
 // DisplayVersion, ApplicationVersion, InstallDate, InstallLocation, UninstallString,
-// Publisher, URLInfoAbout, Contact), then EstimatedSize, NoModify and NoRepair.
+// QuietUninstallString, Publisher, URLInfoAbout, Contact, then the DWORDs EstimatedSize,
+// NoModify and NoRepair.
 std::vector<TRegistryValue> UninstallRegistryValues(const TUninstallFacts& facts);
 
 // The local date as "yymmdd".

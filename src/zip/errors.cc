@@ -89,4 +89,26 @@ TAbErrorInfo ConvertException(std::exception_ptr e) {
     }
 }
 
+std::string ErrorClassText(TAbErrorClass error_class, int32_t error_code) {
+    switch (error_class) {
+        case ecKorvane: {
+            const std::string text = AbMessage(static_cast<TAbMessageId>(error_code));
+            return text.empty() ? "archive error " + std::to_string(error_code) : text;
+        }
+        case ecInOutError:
+            return "I/O error " + std::to_string(error_code) + ": " +
+                   rtl::SysErrorMessage(error_code);
+        case ecFilerError:
+            return "stream read or write error";
+        case ecFileCreateError:
+            return "the file cannot be created";
+        case ecFileOpenError:
+            return "the file cannot be opened";
+        case ecCabError:
+        case ecOther:
+            break;
+    }
+    return "error";
+}
+
 }  // namespace zip

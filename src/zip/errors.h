@@ -124,4 +124,8 @@ TAbErrorInfo ConvertException(const std::exception& e);
 // The same for an exception in flight (for catch (...) sites); a non-std exception is ecOther.
 TAbErrorInfo ConvertException(std::exception_ptr e);
 
+// A short text for a failure's class and code: the archive's message for ecKorvane, the
+// system's message for ecInOutError, a plain description for the others.
+std::string ErrorClassText(TAbErrorClass error_class, int32_t error_code);
+
 }  // namespace zip

@@ -352,6 +352,7 @@ TEST(UninstallEntry, ValuesInOrder_AndTheUninstallCommand) {
     facts.install_date = "261214";
     facts.folder = "D:\\Apps\\S";
     facts.uninstall_string = "D:\\Apps\\S\\uninstall.exe";
+    facts.quiet_uninstall_string = "quiet";
     facts.installed_bytes = 52428801;
     for (const TRootKey root : {TRootKey::rkCurrentUser, TRootKey::rkLocalMachine}) {
         os.value_log.clear();
@@ -366,6 +367,7 @@ TEST(UninstallEntry, ValuesInOrder_AndTheUninstallCommand) {
                                     "InstallDate=261214",
                                     "InstallLocation=D:\\Apps\\S",
                                     "UninstallString=D:\\Apps\\S\\uninstall.exe",
+                                    "QuietUninstallString=quiet",
                                     std::string("Publisher=") + app::kCompanyName,
                                     std::string("URLInfoAbout=") + app::kPublisherSite,
                                     std::string("Contact=") + app::kSupportEmail,

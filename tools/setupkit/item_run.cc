@@ -45,28 +45,6 @@ std::string Tail(const std::string& text, std::size_t columns) {
     return "..." + text.substr(start);
 }
 
-std::string ClassText(zip::TAbErrorClass error_class, int32_t error_code) {
-    switch (error_class) {
-        case zip::ecKorvane: {
-            const std::string text = zip::AbMessage(static_cast<zip::TAbMessageId>(error_code));
-            return text.empty() ? "archive error " + std::to_string(error_code) : text;
-        }
-        case zip::ecInOutError:
-            return "I/O error " + std::to_string(error_code) + ": " +
-                   rtl::SysErrorMessage(error_code);
-        case zip::ecFilerError:
-            return "stream read or write error";
-        case zip::ecFileCreateError:
-            return "the file cannot be created";
-        case zip::ecFileOpenError:
-            return "the file cannot be opened";
-        case zip::ecCabError:
-        case zip::ecOther:
-            break;
-    }
-    return "error";
-}
-
 }  // namespace
 
 TItemCommandLine ParseItemCommandLine(std::string_view command,
@@ -145,7 +123,7 @@ std::string ItemFailureMessage(zip::TAbErrorClass error_class, int32_t error_cod
             }
         }
     }
-    return ClassText(error_class, error_code);
+    return zip::ErrorClassText(error_class, error_code);
 }
 
 void AddItemBytes(int64_t& total, const zip::TAbArchiveItem& item) {

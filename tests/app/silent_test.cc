@@ -1,0 +1,228 @@
+// Unattended installation: the switch parser, and Setup.exe /S on the headless widgetset with
+// the recording fake: no message box ever, the safe answer to every question, the exit code
+// of each outcome and the log.
+#include <string>
+#include <vector>
+
+#include "app/build_settings.h"
+#include "app/program.h"
+#include "app/switches.h"
+#include "main_window.h"
+#include "payload_zip.h"
+#include "rtl/files.h"
+#include "support/shell.h"
+
+namespace {
+
+using namespace ui;
+using app_test::MainWindowTest;
+using app_test::TZipEntry;
+
+TEST(Switches, Parse_AliasesCaseQuotesAndErrors) {
+    struct Case {
+        std::vector<std::string> arguments;
+        bool silent;
+        std::optional<std::string> folder;
+        std::string log;
+        std::string error;
+        bool portable = false;
+        bool no_shortcut = false;
+        bool launch = false;
+        bool vst = false;
+        bool clean = false;
+        bool help = false;
+    };
+    const Case cases[] = {
+        {{}, false, std::nullopt, "", ""},
+        {{"D:\\Apps", "/S"}, false, "D:\\Apps", "", ""},  // a folder: nothing else counts
+        {{"/home/user/apps"}, false, "/home/user/apps", "", ""},
+        {{"/S", "/D=C:\\Program Files\\X"}, true, "C:\\Program Files\\X", "", ""},
+        {{"/silent", "/dir=\"D:\\My Apps\""}, true, "D:\\My Apps", "", ""},
+        {{"/VERYSILENT", "/LOG=C:\\t\\setup.log"}, true, std::nullopt, "C:\\t\\setup.log", ""},
+        {{"/s", "/portable", "/NoShortcut", "/launch", "/vst", "/clean"},
+         true,
+         std::nullopt,
+         "",
+         "",
+         true,
+         true,
+         true,
+         true,
+         true},
+        {{"/S", "/X"}, true, std::nullopt, "", "/X"},
+        {{"/S", "D:\\Apps"}, true, std::nullopt, "", "D:\\Apps"},
+        {{"/S", "/D="}, true, std::nullopt, "", "/D="},
+        {{"/?"}, false, std::nullopt, "", "", false, false, false, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.empty() ? std::string("none") : c.arguments.front());
+        const app::TSwitches s = app::ParseSwitches(c.arguments);
+        EXPECT_EQ(s.silent, c.silent);
+        EXPECT_EQ(s.folder, c.folder);
+        EXPECT_EQ(s.log_file, c.log);
+        EXPECT_EQ(s.error, c.error);
+        EXPECT_EQ(s.portable, c.portable);
+        EXPECT_EQ(s.no_shortcut, c.no_shortcut);
+        EXPECT_EQ(s.launch, c.launch);
+        EXPECT_EQ(s.vst, c.vst);
+        EXPECT_EQ(s.clean, c.clean);
+        EXPECT_EQ(s.help, c.help);
+    }
+}
+
+class SilentTest : public MainWindowTest {
+  protected:
+    SilentTest() {
+        os_.folder_paths = {{16, "C:\\Users\\user\\Desktop"},
+                            {28, "C:\\Users\\user\\AppData\\Local"},
+                            {37, "C:\\Windows\\system32"},
+                            {38, "C:\\Program Files"}};
+        os_.desktop_folder = "C:\\Users\\user\\Desktop";
+        support::InitIsPersianUser();
+    }
+    static std::string Fs(const std::string& path) {
+        return rtl_test::Utf8Of(rtl_test::FsPath(path));
+    }
+    std::string Destination() const {
+#ifdef _WIN32
+        return target_.Path() + "\\Apps\\Sample Synth";
+#else
+        return target_.Path() + "\\C:\\Apps\\Sample Synth";
+#endif
+    }
+    std::string LogFile() const { return target_.Path() + "\\setup.log"; }
+
+    // Setup.exe /S /D=<Destination> /LOG=<LogFile> plus `more`, with `entries` as its payload;
+    // returns the exit code.
+    int RunSilent(const std::vector<TZipEntry>& entries, std::vector<std::string> more = {}) {
+        if (!entries.empty()) {
+            test_common::WriteFile(Fs(BesideProgram("Setup.dat")), app_test::StoredZip(entries));
+        }
+        arguments_ = {"/S", "/D=" + Destination(), "/LOG=" + LogFile()};
+        arguments_.insert(arguments_.end(), more.begin(), more.end());
+        app::TfrmMain& form = Open();
+        return app::RunMainWindow(*application_, form);
+    }
+    std::string LogText() const { return test_common::ReadFile(Fs(LogFile())); }
+
+    static std::vector<TZipEntry> Payload() {
+        return {{"Info.txt",
+                 "Title=Sample Synth\r\nWin64=s64.exe\r\nWin32=s.exe\r\n"
+                 "WebPage=https://example.com\r\nVSTPlugin=1\r\n"},
+                {"s64.exe", "program"},
+                {"data/", ""},
+                {"data/a.txt", "a"}};
+    }
+
+    rtl_test::TempFolder target_;
+};
+
+TEST_F(SilentTest, Installs_NoBoxNoPages_LogsEveryStep) {
+    EXPECT_EQ(RunSilent(Payload()), app::kExitInstalled);
+    EXPECT_TRUE(script_->Dialogs().empty());
+    EXPECT_FALSE(form_->Visible()) << "never shown";
+    EXPECT_TRUE(script_->OpenedUrls().empty()) << "no web pages";
+    EXPECT_EQ(test_common::ReadFile(Fs(Destination() + "\\data\\a.txt")), "a");
+    EXPECT_TRUE(rtl::FileExists(Destination() + "\\uninstall.bat"));
+    EXPECT_EQ(os_.links.size(), 1u) << "the shortcut is made by default";
+    EXPECT_TRUE(os_.processes.empty() && os_.shell_requests.empty())
+        << "no launch, no plug-in links without /LAUNCH and /VST";
+    EXPECT_EQ(os_.registry.size(), 1u);
+    const std::string log = LogText();
+    for (const std::string& line :
+         {std::string("payload: ") + BesideProgram("Setup.dat"), "destination: " + Destination(),
+          std::string("installed: s64.exe"), std::string("installed: data/a.txt"),
+          std::string("shortcut: C:\\Users\\user\\Desktop\\Sample Synth.lnk"),
+          "uninstall script: " + Destination() + "\\uninstall.bat",
+          std::string("registry: HKEY_CURRENT_USER\\SOFTWARE\\Microsoft\\Windows\\"),
+          std::string("end: exit code 0\r\n")}) {
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    }
+    EXPECT_EQ(log.find(app::kArchivePassword), std::string::npos) << "never the password";
+}
+
+TEST_F(SilentTest, LaunchAndLinks_OnlyWhenAsked) {
+    os_.is_admin = true;
+    EXPECT_EQ(RunSilent(Payload(), {"/LAUNCH", "/VST", "/NOSHORTCUT"}), app::kExitInstalled);
+    EXPECT_TRUE(script_->Dialogs().empty());
+    EXPECT_TRUE(os_.links.empty());
+    ASSERT_EQ(os_.processes.size(), 2u) << "plug-in links, then the program";
+    EXPECT_NE(os_.processes[0].command_line.find("mklink /D"), std::string::npos);
+    EXPECT_NE(os_.processes[1].command_line.find("s64.exe"), std::string::npos);
+}
+
+TEST_F(SilentTest, Portable_NoScriptNoKey) {
+    EXPECT_EQ(RunSilent(Payload(), {"/PORTABLE"}), app::kExitInstalled);
+    EXPECT_TRUE(rtl::FileExists(Destination() + "\\s64.exe")) << "/D= wins over the desktop";
+    EXPECT_FALSE(rtl::FileExists(Destination() + "\\uninstall.bat"));
+    EXPECT_TRUE(os_.registry.empty());
+    EXPECT_TRUE(os_.links.empty()) << "no shortcut for a portable installation";
+}
+
+TEST_F(SilentTest, Outcomes_ExitCodes) {
+    std::vector<TZipEntry> damaged = Payload();
+    damaged[3].damaged = true;
+    EXPECT_EQ(RunSilent(damaged), app::kExitFailed);
+    EXPECT_NE(LogText().find("failed: data/a.txt: "), std::string::npos) << LogText();
+    EXPECT_TRUE(os_.registry.empty());
+
+    os_.registry_fails = true;
+    EXPECT_EQ(RunSilent(Payload()), app::kExitFailed) << "no registry entry";
+    os_.registry_fails = false;
+
+    test_common::WriteFile(Fs(BesideProgram("Setup.dat")), "damaged");
+    EXPECT_EQ(RunSilent({}), app::kExitCannotStart);
+    rtl::RemoveFile(BesideProgram("Setup.dat"));
+    EXPECT_EQ(RunSilent({}), app::kExitCannotStart) << "no payload";
+    EXPECT_NE(LogText().find("no payload found"), std::string::npos);
+
+    EXPECT_EQ(RunSilent(Payload(), {"/BOGUS"}), app::kExitCannotStart);
+    EXPECT_NE(LogText().find("unknown switch: /BOGUS"), std::string::npos);
+    EXPECT_TRUE(script_->Dialogs().empty());
+}
+
+TEST_F(SilentTest, Destination_RefusedOrInaccessible_NoRestartOffer) {
+    test_common::WriteFile(Fs(BesideProgram("Setup.dat")), app_test::StoredZip(Payload()));
+    arguments_ = {"/S", "/D=relative\\folder"};
+    app::TfrmMain& relative = Open();
+    EXPECT_EQ(app::RunMainWindow(*application_, relative), app::kExitDestination);
+    // A folder that cannot be created below an existing one: the restart is not offered.
+    rtl::ForceDirectories(Destination());
+    arguments_ = {"/S", "/D=" + Destination() + "\\" + std::string(300, 'n') + "Sample Synth"};
+    app::TfrmMain& form = Open();
+    EXPECT_EQ(app::RunMainWindow(*application_, form), app::kExitDestination);
+    EXPECT_TRUE(os_.shell_requests.empty());
+    EXPECT_TRUE(script_->Dialogs().empty());
+}
+
+TEST_F(SilentTest, AskedToEnd_Interrupted_NothingLeft) {
+    std::vector<TZipEntry> entries = Payload();
+    for (int i = 0; i < 5; ++i) {
+        entries.push_back({"more/" + std::to_string(i), test_common::Pattern(4096, 7)});
+    }
+    test_common::WriteFile(Fs(BesideProgram("Setup.dat")), app_test::StoredZip(entries));
+    arguments_ = {"/S", "/D=" + Destination()};
+    app::TfrmMain& form = Open();
+    script_->Post([&] { form.Close(); });  // the system asks the process to end
+    EXPECT_EQ(app::RunMainWindow(*application_, form), app::kExitInterrupted);
+    EXPECT_TRUE(script_->Dialogs().empty());
+    EXPECT_FALSE(rtl::DirectoryExists(Destination())) << "the removal ran without a question";
+    EXPECT_TRUE(os_.registry.empty());
+}
+
+TEST_F(SilentTest, Clean_EmptiesTheFolderWithoutAsking_HelpShowsTheSwitches) {
+    rtl::ForceDirectories(Destination());
+    test_common::WriteFile(Fs(Destination() + "\\old.txt"), "old");
+    EXPECT_EQ(RunSilent(Payload(), {"/CLEAN"}), app::kExitInstalled);
+    EXPECT_FALSE(rtl::FileExists(Destination() + "\\old.txt"));
+    EXPECT_TRUE(script_->Dialogs().empty());
+
+    arguments_ = {"/?"};
+    app::TfrmMain& form = Open();
+    EXPECT_EQ(app::RunMainWindow(*application_, form), 0);
+    ASSERT_EQ(script_->Dialogs().size(), 1u);
+    EXPECT_EQ(script_->Dialogs()[0].text, app::SwitchesHelpText());
+    EXPECT_FALSE(form.Visible());
+}
+
+}  // namespace
