@@ -16,7 +16,7 @@
 namespace {
 
 using namespace ui;
-using app_test::MainWindowTest;
+using app_test::PayloadWindowTest;
 using app_test::TZipEntry;
 
 const char kQuitQuestion[] =
@@ -25,27 +25,8 @@ const char kQuitQuestion[] =
 const char kRemovalQuestion[] =
     "Setup is incomplete,\rDo you want to remove the destination folder?";
 
-class ClosingTest : public MainWindowTest {
+class ClosingTest : public PayloadWindowTest {
   protected:
-    ClosingTest() {
-        os_.folder_paths = {{16, "C:\\Users\\user\\Desktop"},
-                            {28, "C:\\Users\\user\\AppData\\Local"},
-                            {37, "C:\\Windows\\system32"},
-                            {38, "C:\\Program Files"}};
-        os_.desktop_folder = "C:\\Users\\user\\Desktop";
-    }
-
-    std::string Destination() const {
-#ifdef _WIN32
-        return target_.Path() + "\\Apps\\Sample Synth";
-#else
-        return target_.Path() + "\\C:\\Apps\\Sample Synth";
-#endif
-    }
-    static std::string Fs(const std::string& path) {
-        return rtl_test::Utf8Of(rtl_test::FsPath(path));
-    }
-
     // The window with a payload of `files` items of 64 KiB (and a manifest), and the folder
     // text set to Destination().
     app::TfrmMain& OpenWithPayload(int files = 3) {
@@ -71,8 +52,6 @@ class ClosingTest : public MainWindowTest {
         }
         return texts;
     }
-
-    rtl_test::TempFolder target_;
 };
 
 // --- options ----------------------------------------------------------------------------

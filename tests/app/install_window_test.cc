@@ -16,7 +16,7 @@
 namespace {
 
 using namespace ui;
-using app_test::MainWindowTest;
+using app_test::PayloadWindowTest;
 using app_test::StoredZip;
 using app_test::TZipEntry;
 
@@ -36,30 +36,10 @@ std::vector<TZipEntry> SampleEntries() {
     };
 }
 
-class InstallWindowTest : public MainWindowTest {
+class InstallWindowTest : public PayloadWindowTest {
   protected:
-    InstallWindowTest() {
-        os_.folder_paths = {{16, "C:\\Users\\user\\Desktop"},
-                            {28, "C:\\Users\\user\\AppData\\Local"},
-                            {37, "C:\\Windows\\system32"},
-                            {38, "C:\\Program Files (x86)"}};
-        os_.desktop_folder = "C:\\Users\\user\\Desktop";
-        os_.guid = {0x0A1B2C3D, 0x4E5F, 0x4061, {0x82, 0x93, 0xA4, 0xB5, 0xC6, 0xD7, 0xE8, 0xF9}};
-        support::InitIsPersianUser();  // no layouts: not a Persian user
-    }
-
     void PutPayloadBeside(const std::vector<TZipEntry>& entries) {
-        test_common::WriteFile(rtl_test::Utf8Of(rtl_test::FsPath(BesideProgram("Setup.dat"))),
-                               StoredZip(entries));
-    }
-
-    // A destination that holds ":\" (on POSIX the drive-like part is a plain folder).
-    std::string Destination() const {
-#ifdef _WIN32
-        return target_.Path() + "\\Apps\\Sample Synth";
-#else
-        return target_.Path() + "\\C:\\Apps\\Sample Synth";
-#endif
+        test_common::WriteFile(Fs(BesideProgram("Setup.dat")), StoredZip(entries));
     }
 
     app::TfrmMain& OpenReady(const std::vector<TZipEntry>& entries = SampleEntries()) {
@@ -72,11 +52,8 @@ class InstallWindowTest : public MainWindowTest {
     }
 
     std::string Installed(const std::string& relative) const {
-        return test_common::ReadFile(
-            rtl_test::Utf8Of(rtl_test::FsPath(Destination() + "\\" + relative)));
+        return test_common::ReadFile(Fs(Destination() + "\\" + relative));
     }
-
-    rtl_test::TempFolder target_;
 };
 
 // --- creation ---------------------------------------------------------------------------
@@ -98,8 +75,7 @@ TEST_F(InstallWindowTest, Create_NoPayload_EmptyCaptions_ShowSaysNotFound) {
 TEST_F(InstallWindowTest, Create_PayloadWithoutManifestOrDamaged_ShowSaysCorrupted) {
     for (const std::string& payload :
          {StoredZip({{"other.txt", "x"}}), std::string("not a zip archive at all")}) {
-        test_common::WriteFile(rtl_test::Utf8Of(rtl_test::FsPath(BesideProgram("Setup.dat"))),
-                               payload);
+        test_common::WriteFile(Fs(BesideProgram("Setup.dat")), payload);
         app::TfrmMain& form = Open();
         EXPECT_FALSE(form.InfoLoaded);
         EXPECT_EQ(form.lblTitle->Caption(), "Application Name") << "the form's text stays";
@@ -154,7 +130,7 @@ TEST_F(InstallWindowTest, Create_CommandLineFolder_ReplacesPreselection) {
 }
 
 TEST_F(InstallWindowTest, Create_AppendedPayload_OpenedInPlace_SetupDatWins) {
-    test_common::WriteFile(rtl_test::Utf8Of(rtl_test::FsPath(ProgramPath())),
+    test_common::WriteFile(Fs(ProgramPath()),
                            app_test::ProgramWithPayload(StoredZip(SampleEntries())));
     {
         app::TfrmMain& form = Open();
@@ -174,7 +150,7 @@ TEST_F(InstallWindowTest, Create_MarkerOnlyInProgramOrAtTheVeryEnd_NotFound) {
     const std::string marker(zip::kAbPayloadMarker, zip::kAbPayloadMarkerBytes);
     for (const std::string& program :
          {"MZ " + marker + " only its own text", "MZ " + marker + "x" + marker}) {
-        test_common::WriteFile(rtl_test::Utf8Of(rtl_test::FsPath(ProgramPath())), program);
+        test_common::WriteFile(Fs(ProgramPath()), program);
         app::TfrmMain& form = Open();
         EXPECT_FALSE(form.InfoLoaded);
         form.Show();

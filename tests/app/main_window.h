@@ -13,6 +13,7 @@
 #include "gtest/gtest.h"
 #include "rtl/temp_folder.h"
 #include "support/recording_os_services.h"
+#include "support/shell.h"
 #include "ui/forms.h"
 #include "ui/headless/headless.h"
 
@@ -59,6 +60,37 @@ class MainWindowTest : public testing::Test {
         application_->SetScaled(true);
         application_->Initialize();
     }
+};
+
+// The window with the special folders, desktop and GUID of a typical user's machine in the
+// fake, and a private folder for destinations.
+class PayloadWindowTest : public MainWindowTest {
+  protected:
+    PayloadWindowTest() {
+        os_.folder_paths = {{16, "C:\\Users\\user\\Desktop"},
+                            {28, "C:\\Users\\user\\AppData\\Local"},
+                            {37, "C:\\Windows\\system32"},
+                            {38, "C:\\Program Files (x86)"}};
+        os_.desktop_folder = "C:\\Users\\user\\Desktop";
+        os_.guid = {0x0A1B2C3D, 0x4E5F, 0x4061, {0x82, 0x93, 0xA4, 0xB5, 0xC6, 0xD7, 0xE8, 0xF9}};
+        support::InitIsPersianUser();  // no layouts: not a Persian user
+    }
+
+    // The destination "Apps\Sample Synth" in the private folder, with ":\" as every accepted
+    // destination has (on POSIX the drive-like part is an ordinary folder name).
+    std::string Destination() const {
+#ifdef _WIN32
+        return target_.Path() + "\\Apps\\Sample Synth";
+#else
+        return target_.Path() + "\\C:\\Apps\\Sample Synth";
+#endif
+    }
+    // A path in the form test_common's file helpers take.
+    static std::string Fs(const std::string& path) {
+        return rtl_test::Utf8Of(rtl_test::FsPath(path));
+    }
+
+    rtl_test::TempFolder target_;
 };
 
 }  // namespace app_test

@@ -15,7 +15,7 @@
 namespace {
 
 using namespace ui;
-using app_test::MainWindowTest;
+using app_test::PayloadWindowTest;
 using app_test::TZipEntry;
 
 TEST(Switches, Parse_AliasesCaseQuotesAndErrors) {
@@ -70,26 +70,8 @@ TEST(Switches, Parse_AliasesCaseQuotesAndErrors) {
     }
 }
 
-class SilentTest : public MainWindowTest {
+class SilentTest : public PayloadWindowTest {
   protected:
-    SilentTest() {
-        os_.folder_paths = {{16, "C:\\Users\\user\\Desktop"},
-                            {28, "C:\\Users\\user\\AppData\\Local"},
-                            {37, "C:\\Windows\\system32"},
-                            {38, "C:\\Program Files"}};
-        os_.desktop_folder = "C:\\Users\\user\\Desktop";
-        support::InitIsPersianUser();
-    }
-    static std::string Fs(const std::string& path) {
-        return rtl_test::Utf8Of(rtl_test::FsPath(path));
-    }
-    std::string Destination() const {
-#ifdef _WIN32
-        return target_.Path() + "\\Apps\\Sample Synth";
-#else
-        return target_.Path() + "\\C:\\Apps\\Sample Synth";
-#endif
-    }
     std::string LogFile() const { return target_.Path() + "\\setup.log"; }
 
     // Setup.exe /S /D=<Destination> /LOG=<LogFile> plus `more`, with `entries` as its payload;
@@ -113,8 +95,6 @@ class SilentTest : public MainWindowTest {
                 {"data/", ""},
                 {"data/a.txt", "a"}};
     }
-
-    rtl_test::TempFolder target_;
 };
 
 TEST_F(SilentTest, Installs_NoBoxNoPages_LogsEveryStep) {
