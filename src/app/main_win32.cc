@@ -1,10 +1,17 @@
-// Setup.exe's entry point: the installer's program on the Win32 widgetset. Every path of the
-// program ends the process with exit code 0.
+// Setup.exe's entry point: the installer's program on the Win32 widgetset. A silent
+// installation needs no window; where the system can make none (a session without a desktop,
+// Wine without a display) it runs on the headless widgetset instead. The window's paths end
+// the process with exit code 0, a silent installation with its own.
 #include <windows.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/program.h"
+#include "app/switches.h"
+#include "rtl/system.h"
+#include "ui/headless/headless.h"
 #include "ui/win32/widgetset.h"
 
 namespace {
@@ -12,13 +19,39 @@ namespace {
 // The icon resource of setup.rc.
 constexpr int kIconResource = 1;
 
+bool SilentRequested() {
+    std::vector<std::string> arguments;
+    for (int n = 1; n <= rtl::ParamCount(); ++n) {
+        arguments.push_back(rtl::ParamStr(n));
+    }
+    return app::ParseSwitches(arguments).silent;
+}
+
+// Whether this process can make a window at all.
+bool CanCreateWindows(HINSTANCE instance) {
+    HWND probe = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                 instance, nullptr);
+    if (probe == nullptr) {
+        return false;
+    }
+    DestroyWindow(probe);
+    return true;
+}
+
+std::unique_ptr<ui::TWidgetSet> MakeWidgetSet(HINSTANCE instance) {
+    if (SilentRequested() && !CanCreateWindows(instance)) {
+        return std::make_unique<ui::headless::THeadlessWidgetSet>();
+    }
+    return std::make_unique<ui::win32::TWin32WidgetSet>(instance, kIconResource);
+}
+
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     try {
-        return app::RunSetup(std::make_unique<ui::win32::TWin32WidgetSet>(instance, kIconResource));
+        return app::RunSetup(MakeWidgetSet(instance));
     } catch (...) {
         // Start-up failed before any window could report it (no window could be made).
-        return 0;
+        return SilentRequested() ? app::kExitCannotStart : 0;
     }
 }
