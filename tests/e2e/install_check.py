@@ -1,0 +1,164 @@
+#!/usr/bin/env python3
+"""Checks of tests/e2e/install over what Setup.exe left in the Wine prefix.
+
+Each command prints one line per difference and exits 1 when there is any:
+  tree SOURCE FOLDER [--skip NAME]... [--ignore NAME]...
+      FOLDER holds every file and folder of SOURCE but the skipped ones, byte for byte, and
+      nothing else; ignored names are not looked at.
+  script PAYLOAD FOLDER SHORTCUT KEY ACTUAL
+      ACTUAL (uninstall.bat) is byte for byte the script for a catalog in the order of PAYLOAD
+      (from `unzip -Z1`), destination FOLDER, desktop shortcut SHORTCUT (empty: none) and
+      registry key path KEY (from HKEY_LOCAL_MACHINE on).
+  registry EXPORT TRACE NAME=VALUE... NAME=dword:N...
+      the key exported to EXPORT (reg export) holds exactly these values, and the Wine trace
+      TRACE (+reg) shows them written in this order with these types.
+  gone FOLDER NAME...
+      no NAME (a path relative to FOLDER, "/" separated) exists any more.
+"""
+import os
+import re
+import subprocess
+import sys
+
+problems = []
+
+
+def problem(text):
+    problems.append(text)
+
+
+def tree(source, folder, skip, ignore):
+    for root, dirs, files in os.walk(source):
+        relative_root = os.path.relpath(root, source)
+        for name in dirs + files:
+            relative = os.path.normpath(os.path.join(relative_root, name))
+            if relative in skip or relative in ignore:
+                continue
+            installed = os.path.join(folder, relative)
+            if name in dirs:
+                if not os.path.isdir(installed):
+                    problem(f"folder {relative} was not installed")
+            elif not os.path.isfile(installed):
+                problem(f"file {relative} was not installed")
+            else:
+                with open(os.path.join(root, name), "rb") as a, open(installed, "rb") as b:
+                    if a.read() != b.read():
+                        problem(f"file {relative} differs from the payload's")
+    for root, dirs, files in os.walk(folder):
+        relative_root = os.path.relpath(root, folder)
+        for name in dirs + files:
+            relative = os.path.normpath(os.path.join(relative_root, name))
+            if relative in skip:
+                problem(f"{relative} was installed, and it should not be")
+            elif relative not in ignore and not os.path.lexists(os.path.join(source, relative)):
+                problem(f"{relative} is in the destination but not in the payload")
+
+
+def script(payload, folder, shortcut, key, actual):
+    names = subprocess.run(["unzip", "-Z1", payload], check=True, capture_output=True,
+                           env=dict(os.environ, LC_ALL="C.UTF-8")).stdout.decode("utf-8")
+    catalog = names.splitlines()
+
+    def path(name):
+        return (folder + "\\" + name.replace("/", "\\")).replace("%", "%%")
+
+    quoted_folder = folder.replace("%", "%%")
+
+    lines = [f'del "{path(n)}"' for n in reversed(catalog) if not n.endswith("/")]
+    lines += [f'rd "{path(n)}"' for n in reversed(catalog) if n.endswith("/")]
+    if shortcut:
+        lines.append(f'del "{shortcut.replace("%", "%%")}"')
+    lines.append(f"reg delete HKEY_LOCAL_MACHINE{key} /f")
+    lines.append(f'cd /d "%TEMP%" & del "{path("uninstall.bat")}" & rd "{quoted_folder}"')
+    try:
+        expected = "".join(line + "\r\n" for line in lines).encode("cp437")
+    except UnicodeEncodeError:
+        expected = "".join(line + "\r\n" for line in ["chcp 65001 >nul"] + lines).encode()
+    with open(actual, "rb") as f:
+        got = f.read()
+    if got == expected:
+        return
+    got_lines = got.split(b"\r\n")
+    expected_lines = expected.split(b"\r\n")
+    for number, (g, e) in enumerate(zip(got_lines, expected_lines), 1):
+        if g != e:
+            problem(f"uninstall.bat line {number} is {g!r}, expected {e!r}")
+            break
+    else:
+        problem(f"uninstall.bat has {len(got_lines) - 1} lines ended by CR LF, "
+                f"expected {len(expected_lines) - 1}: {got[-80:]!r}")
+
+
+def registry(export, trace, wanted):
+    with open(export, "rb") as f:
+        text = f.read().decode("utf-16")
+    values = {}
+    for line in text.splitlines():
+        match = re.fullmatch(r'"((?:[^"\\]|\\.)*)"=(.*)', line)
+        if match:
+            name = re.sub(r"\\(.)", r"\1", match.group(1))
+            data = match.group(2)
+            if data.startswith('"'):
+                values[name] = re.sub(r"\\(.)", r"\1", data[1:-1])
+            elif data.startswith("dword:"):
+                values[name] = "dword:" + str(int(data[6:], 16))
+            else:
+                values[name] = data
+    names = []
+    for item in wanted:
+        name, value = item.split("=", 1)
+        names.append(name)
+        if name not in values:
+            problem(f"registry value {name} is missing (expected {value!r})")
+        elif values[name] != value:
+            problem(f"registry value {name} is {values[name]!r}, expected {value!r}")
+    for name in values:
+        if name not in names:
+            problem(f"registry value {name} = {values[name]!r} is not expected")
+    # Wine's server keeps a key's values sorted by name, so the order of writing is taken
+    # from the trace of NtSetValueKey (name, type: 1 REG_SZ, 4 REG_DWORD).
+    written = []
+    with open(trace, "rb") as f:
+        for line in f.read().decode("utf-8", "replace").splitlines():
+            match = re.search(r'trace:reg:NtSetValueKey \([^,]*,L"([^"]*)",(\d+),', line)
+            if match and match.group(1) in names:
+                written.append((match.group(1), int(match.group(2))))
+    expected = [(item.split("=", 1)[0], 4 if item.split("=", 1)[1].startswith("dword:") else 1)
+                for item in wanted]
+    if written != expected:
+        problem(f"registry values were written as {written}, expected {expected}")
+
+
+def gone(folder, names):
+    for name in names:
+        if os.path.lexists(os.path.join(folder, name)):
+            problem(f"{name} is still there")
+
+
+def main(argv):
+    command = argv[1]
+    if command == "tree":
+        skip, ignore, rest = set(), set(), argv[2:]
+        positional = []
+        while rest:
+            if rest[0] in ("--skip", "--ignore"):
+                (skip if rest[0] == "--skip" else ignore).add(os.path.normpath(rest[1]))
+                rest = rest[2:]
+            else:
+                positional.append(rest.pop(0))
+        tree(positional[0], positional[1], skip, ignore)
+    elif command == "script":
+        script(*argv[2:7])
+    elif command == "registry":
+        registry(argv[2], argv[3], argv[4:])
+    elif command == "gone":
+        gone(argv[2], argv[3:])
+    else:
+        sys.exit(f"unknown command {command}")
+    for text in problems:
+        print(text)
+    sys.exit(1 if problems else 0)
+
+
+if __name__ == "__main__":
+    main(sys.argv)
