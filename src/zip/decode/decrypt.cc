@@ -1,69 +1,32 @@
 // Traditional PKWARE decryption: key schedule, keystream and header check of the ZIP
-// application note. The per-byte chain (key 2 -> keystream -> key 0 -> key 1 -> key 2) is
-// inherently serial: DecodeBuffer keeps the keys in registers, takes off the chain what
-// algebra allows and uses a local copy of the CRC-32 byte table (the table of
-// Crc32UpdateByte) instead of a call per step.
+// application note (the schedule itself is shared with the writer: zip/util/pkware_keys.h).
+// The per-byte chain (key 2 -> keystream -> key 0 -> key 1 -> key 2) is inherently serial:
+// DecodeBuffer keeps the keys in registers, takes off the chain what algebra allows and uses
+// the schedule's copy of the CRC-32 byte table instead of a call per step.
 #include "zip/decode/decrypt.h"
 
-#include <array>
 #include <utility>
 
+#include "zip/util/pkware_keys.h"
+
 namespace zip {
-namespace {
 
-constexpr uint32_t kKey0Init = 0x12345678;
-constexpr uint32_t kKey1Init = 0x23456789;
-constexpr uint32_t kKey2Init = 0x34567890;
-constexpr uint32_t kKey1Multiplier = 134775813;
-constexpr std::size_t kHeaderBytes = 12;
-
-constexpr std::array<uint32_t, 256> MakeCrcTable() {
-    std::array<uint32_t, 256> table{};
-    for (uint32_t n = 0; n < 256; ++n) {
-        uint32_t c = n;
-        for (int bit = 0; bit < 8; ++bit) {
-            c = (c >> 1) ^ ((c & 1u) != 0 ? 0xEDB88320u : 0u);
-        }
-        table[n] = c;
-    }
-    return table;
-}
-constexpr std::array<uint32_t, 256> kCrcTable = MakeCrcTable();
-
-inline uint32_t CrcStep(uint32_t crc, uint8_t byte) {
-    return (crc >> 8) ^ kCrcTable[(crc ^ byte) & 0xFFu];
-}
-
-// The keystream byte: t = (key 2 and 0xFFFF) or 2; the low byte of (t * (t xor 1)) >> 8.
-// t * (t xor 1) < 2^32, so 32-bit arithmetic is exact.
-inline uint8_t KeystreamByte(uint32_t key2) {
-    const uint32_t t = (key2 & 0xFFFFu) | 2u;
-    return static_cast<uint8_t>((t * (t ^ 1u)) >> 8);
-}
-
-struct Keys {
-    uint32_t k0, k1, k2;
-
-    void Update(uint8_t plain) {
-        k0 = CrcStep(k0, plain);
-        k1 = (k1 + (k0 & 0xFFu)) * kKey1Multiplier + 1u;
-        k2 = CrcStep(k2, static_cast<uint8_t>(k1 >> 24));
-    }
-};
-
-}  // namespace
+using pkware::kCrcTable;
+using pkware::KeystreamByte;
+using pkware::kHeaderBytes;
+using pkware::kKey1Multiplier;
 
 void TAbZipDecryptEngine::InitKeys(const std::string& password) {
-    key0_ = kKey0Init;
-    key1_ = kKey1Init;
-    key2_ = kKey2Init;
+    key0_ = pkware::kKey0Init;
+    key1_ = pkware::kKey1Init;
+    key2_ = pkware::kKey2Init;
     for (const char c : password) {
         UpdateKeys(static_cast<uint8_t>(c));
     }
 }
 
 void TAbZipDecryptEngine::UpdateKeys(uint8_t plain_byte) {
-    Keys keys{key0_, key1_, key2_};
+    pkware::TKeys keys{key0_, key1_, key2_};
     keys.Update(plain_byte);
     key0_ = keys.k0;
     key1_ = keys.k1;
