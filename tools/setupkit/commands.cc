@@ -14,7 +14,8 @@ namespace setupkit {
 namespace {
 
 // Subcommands in the order of the help.
-const TCommand* const kCommands[] = {&kListCommand, &kTestCommand, &kExtractCommand};
+const TCommand* const kCommands[] = {&kListCommand, &kTestCommand, &kExtractCommand,
+                                     &kBuildCommand};
 
 const TCommand* FindCommand(std::string_view name) {
     for (const TCommand* command : kCommands) {
@@ -37,7 +38,8 @@ std::string Usage() {
 }
 
 constexpr std::string_view kOverview =
-    "setupkit: the command-line face of the Setup installer's ZIP engine.\n"
+    "setupkit: the command-line face of the Setup installer's ZIP engine, and the tool that\n"
+    "makes installers.\n"
     "\n";
 
 constexpr std::string_view kArchives =
@@ -93,7 +95,9 @@ int PrintHelp(std::string_view topic) {
         out.Append(command->synopsis);
         out.Append("\n\n");
         out.Append(command->help);
-        out.Append(kArchives);
+        if (command != &kBuildCommand) {
+            out.Append(kArchives);
+        }
     } else {
         throw EUsageError("unknown command '" + std::string(topic) + "'");
     }

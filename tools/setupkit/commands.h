@@ -1,5 +1,5 @@
-// The setupkit command line: a table of subcommands (list, test, extract), the option parsing
-// they share, the help texts and the exit statuses.
+// The setupkit command line: a table of subcommands (list, test, extract, build), the option
+// parsing they share, the help texts and the exit statuses.
 #pragma once
 
 #include <stdexcept>
@@ -44,6 +44,10 @@ extern const TCommand kTestCommand;
 // `setupkit extract [-q | -v] [-d DIR] [-P PASSWORD] [-x EXCLUDE_MASKS] ARCHIVE [MASKS...]`.
 int RunExtract(const std::vector<std::string>& args);
 extern const TCommand kExtractCommand;
+
+// `setupkit build [options] FOLDER`.
+int RunBuild(const std::vector<std::string>& args);
+extern const TCommand kBuildCommand;
 
 // Runs setupkit with the arguments after the program name (UTF-8); returns the exit status.
 // Errors are reported on standard error prefixed "setupkit: ".

@@ -1,0 +1,492 @@
+// `setupkit build`: makes an installer from a folder. Everything that can be checked is
+// checked before a byte is written (options, the stub, the folder's names, the manifest);
+// the output is then written under temporary names beside OUTPUT and renamed at the end, so
+// a failed build leaves no file that looks complete. The archive is the writer's
+// (zip/writer/packer.h): items compressed on every core, written in a fixed order.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include "app/build_settings.h"
+#include "build_manifest.h"
+#include "build_source.h"
+#include "commands.h"
+#include "console.h"
+#include "item_run.h"
+#include "rtl/exceptions.h"
+#include "rtl/files.h"
+#include "rtl/stream.h"
+#include "rtl/strings.h"
+#include "rtl/system.h"
+#include "setupkit/defaults.h"
+#include "zip/payload.h"
+#include "zip/writer/packer.h"
+#include "zip/writer/records.h"
+
+namespace setupkit {
+
+const TCommand kBuildCommand = {
+    "build",
+    "build [-q | -v] [-o OUTPUT] [--stub SETUP_EXE] [--separate] [--level N] [--no-encryption]\n"
+    "                 [-P PASSWORD] [--title T] [--version V] [--win32 EXE] [--win64 EXE]\n"
+    "                 [--webpage URL]... [--vst] FOLDER",
+    "make an installer from FOLDER",
+    "build [options] FOLDER\n"
+    "  Makes an installer of every file and folder in FOLDER: the installer program (the\n"
+    "  stub), the payload marker and a ZIP archive of FOLDER behind it. Nothing is written\n"
+    "  when a check fails; the output appears only when it is complete.\n"
+    "  -o OUTPUT        the installer to write (default: Setup.exe)\n"
+    "  --stub SETUP_EXE the installer program to put in front (default: the shipped\n"
+    "                   Setup.exe of this build, see below); it must hold the payload\n"
+    "                   marker exactly once, so a Setup.exe that carries a payload is refused\n"
+    "  --separate       write the stub as OUTPUT and the archive as Setup.dat beside it\n"
+    "  --level N        Deflate level 0 (store everything) to 9 (default 9); an item that\n"
+    "                   Deflate does not shrink is stored\n"
+    "  --no-encryption  do not encrypt the items\n"
+    "  -P PASSWORD      the archive password of a stub built with another one (default:\n"
+    "                   the environment variable SETUPKIT_PASSWORD, else the build's own\n"
+    "                   setting); never printed\n"
+    "  The manifest Info.txt is FOLDER's own when it has one; otherwise it is written from\n"
+    "  these options (giving both is an error):\n"
+    "  --title T        the application's name and the name of its folder (required)\n"
+    "  --version V      its version, shown as 'vV'\n"
+    "  --win32 EXE      the program to start on 32-bit Windows, a path inside FOLDER\n"
+    "  --win64 EXE      the program to start on 64-bit Windows, a path inside FOLDER\n"
+    "  --webpage URL    an http:// or https:// page to open after the installation; may be\n"
+    "                   repeated\n"
+    "  --vst            offer links in the VST plug-in folders\n"
+    "  -q               no progress bar and no summary; -v lists every item as it is added\n"
+    "  Symbolic links, devices, names Windows cannot hold, an uninstall.exe or Info.txt below\n"
+    "  the top level, and an OUTPUT inside FOLDER are refused. SOURCE_DATE_EPOCH (seconds\n"
+    "  since 1970, UTC) sets every item's time and makes the encryption headers repeatable,\n"
+    "  so the same input gives the same bytes.\n"
+    "  The default stub is the i686 Setup.exe of the build this setupkit belongs to (for a\n"
+    "  setupkit made for Windows: Setup.exe beside setupkit.exe); it was made with the same\n"
+    "  archive password setting.\n",
+    RunBuild,
+};
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TBuildCommandLine {
+    TReportLevel level = TReportLevel::rlNormal;
+    std::string output = "Setup.exe";
+    std::optional<std::string> stub;
+    bool separate = false;
+    int deflate_level = 9;
+    bool encrypt = true;
+    std::optional<std::string> password;
+    TManifestOptions manifest;
+    std::vector<std::string> operands;
+};
+
+TBuildCommandLine ParseBuildCommandLine(const std::vector<std::string>& args) {
+    TBuildCommandLine line;
+    bool level_given = false;
+    bool options_done = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (options_done || arg.size() < 2 || arg[0] != '-') {
+            line.operands.push_back(arg);
+            continue;
+        }
+        const auto value = [&](const char* what) -> const std::string& {
+            if (i + 1 >= args.size()) {
+                throw EUsageError("build: " + arg + " needs " + what);
+            }
+            return args[++i];
+        };
+        const auto once = [&](std::optional<std::string>& slot, const char* what) {
+            if (slot) {
+                throw EUsageError("build: " + arg + " may be given only once");
+            }
+            slot = value(what);
+        };
+        if (arg == "--") {
+            options_done = true;
+        } else if (arg == "-q" || arg == "-v") {
+            const TReportLevel wanted =
+                arg == "-q" ? TReportLevel::rlQuiet : TReportLevel::rlVerbose;
+            if (level_given && wanted != line.level) {
+                throw EUsageError("build: -q and -v cannot be combined");
+            }
+            line.level = wanted;
+            level_given = true;
+        } else if (arg == "-o") {
+            line.output = value("an OUTPUT");
+        } else if (arg == "--stub") {
+            once(line.stub, "a SETUP_EXE");
+        } else if (arg == "--separate") {
+            line.separate = true;
+        } else if (arg == "--level") {
+            const std::string& text = value("a level N from 0 to 9");
+            if (text.size() != 1 || text[0] < '0' || text[0] > '9') {
+                throw EUsageError("build: --level takes a number from 0 to 9, not '" + text + "'");
+            }
+            line.deflate_level = text[0] - '0';
+        } else if (arg == "--no-encryption") {
+            line.encrypt = false;
+        } else if (arg == "-P") {
+            line.password = value("a PASSWORD");
+        } else if (arg == "--title") {
+            once(line.manifest.title, "a title T");
+        } else if (arg == "--version") {
+            once(line.manifest.version, "a version V");
+        } else if (arg == "--win32") {
+            once(line.manifest.win32, "an EXE");
+        } else if (arg == "--win64") {
+            once(line.manifest.win64, "an EXE");
+        } else if (arg == "--webpage") {
+            line.manifest.web_pages.push_back(value("a URL"));
+        } else if (arg == "--vst") {
+            line.manifest.vst = true;
+        } else {
+            throw EUsageError("build: unknown option '" + arg + "'");
+        }
+    }
+    if (line.operands.empty()) {
+        throw EUsageError("build: no FOLDER given");
+    }
+    if (line.operands.size() > 1) {
+        throw EUsageError("build: only one FOLDER may be given");
+    }
+    if (!line.encrypt && line.password) {
+        throw EUsageError("build: -P and --no-encryption cannot be combined");
+    }
+    return line;
+}
+
+fs::path PathOf(const std::string& utf8) {
+    return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string Utf8Of(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
+// The stub given, or the default: a relative default is taken from setupkit's own folder.
+std::string StubFileName(const TBuildCommandLine& line) {
+    if (line.stub) {
+        return *line.stub;
+    }
+    const fs::path stub = PathOf(kDefaultStub);
+    if (stub.is_absolute()) {
+        return kDefaultStub;
+    }
+    return Utf8Of(PathOf(rtl::ExecutableFileName()).parent_path() / stub);
+}
+
+// Raises EBuildError unless `stub` is a Windows program holding the payload marker exactly
+// once (the installer skips the first copy, its own, and reads the archive after the second).
+void CheckStub(const std::string& stub) {
+    if (!rtl::FileExists(stub)) {
+        throw EBuildError("build: stub " + Quoted(stub) +
+                          " not found; build the installer first or name one with --stub");
+    }
+    rtl::TFileStream file(stub, rtl::fmOpenRead | rtl::fmShareDenyWrite);
+    const std::string_view marker(zip::kAbPayloadMarker, zip::kAbPayloadMarkerBytes);
+    constexpr std::size_t kBlockBytes = 1 << 20;
+    std::string window;  // the last marker-1 bytes of the previous block, then a block
+    int found = 0;
+    bool first = true;
+    for (;;) {
+        const std::size_t kept = window.size();
+        window.resize(kept + kBlockBytes);
+        const std::size_t got = file.Read(window.data() + kept, kBlockBytes);
+        window.resize(kept + got);
+        if (first && window.compare(0, 2, "MZ") != 0) {
+            throw EBuildError("build: stub " + Quoted(stub) + " is not a Windows program");
+        }
+        first = false;
+        for (std::size_t at = window.find(marker); at != std::string::npos;
+             at = window.find(marker, at + 1)) {
+            ++found;
+        }
+        if (got == 0) {
+            break;
+        }
+        const std::size_t keep = std::min(window.size(), marker.size() - 1);
+        window.erase(0, window.size() - keep);
+    }
+    if (found == 0) {
+        throw EBuildError("build: stub " + Quoted(stub) +
+                          " does not hold the payload marker: it is not this project's "
+                          "Setup.exe");
+    }
+    if (found > 1) {
+        throw EBuildError("build: stub " + Quoted(stub) +
+                          " already carries a payload; give the Setup.exe as it was built");
+    }
+}
+
+// Whether `inner` lies inside the folder `outer` (both resolved as far as they exist).
+bool Inside(const std::string& inner, const std::string& outer) {
+    std::error_code error;
+    const fs::path folder = fs::weakly_canonical(PathOf(outer), error);
+    if (error) {
+        return false;
+    }
+    const fs::path file = fs::weakly_canonical(PathOf(inner), error);
+    if (error) {
+        return false;
+    }
+    const fs::path relative = file.lexically_relative(folder);
+    return !relative.empty() && *relative.begin() != "..";
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    std::error_code error;
+    return fs::equivalent(PathOf(a), PathOf(b), error);
+}
+
+// SOURCE_DATE_EPOCH as seconds, when set.
+std::optional<int64_t> SourceDateEpoch() {
+    const std::string text = rtl::GetEnvironmentVariableText("SOURCE_DATE_EPOCH");
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    int64_t seconds = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9' || seconds > (INT64_MAX - 9) / 10) {
+            throw EBuildError("build: SOURCE_DATE_EPOCH " + Quoted(text) +
+                              " is not a number of seconds since 1970");
+        }
+        seconds = seconds * 10 + (c - '0');
+    }
+    return seconds;
+}
+
+// Output files under temporary names beside their final names; removed unless Commit ran.
+// Declare it before the streams that write them, so that they are closed first.
+class TPendingFiles {
+  public:
+    TPendingFiles() = default;
+    ~TPendingFiles() {
+        for (const auto& [temporary, final_name] : files_) {
+            rtl::RemoveFile(temporary);
+        }
+    }
+    TPendingFiles(const TPendingFiles&) = delete;
+    TPendingFiles& operator=(const TPendingFiles&) = delete;
+
+    // A new temporary name for `final_name`, in the same folder.
+    std::string Add(const std::string& final_name) {
+        std::random_device random;
+        char suffix[24];
+        std::snprintf(suffix, sizeof suffix, ".%08x.partial", static_cast<unsigned>(random()));
+        files_.emplace_back(final_name + suffix, final_name);
+        return files_.back().first;
+    }
+
+    // Renames every file to its final name, replacing what is there, in the order added.
+    void Commit() {
+        for (const auto& [temporary, final_name] : files_) {
+#ifdef _WIN32
+            const bool moved =
+                MoveFileExW(reinterpret_cast<const wchar_t*>(rtl::Utf8ToUtf16(temporary).c_str()),
+                            reinterpret_cast<const wchar_t*>(rtl::Utf8ToUtf16(final_name).c_str()),
+                            MOVEFILE_REPLACE_EXISTING) != 0;
+#else
+            const bool moved = std::rename(rtl::NativePath(temporary).c_str(),
+                                           rtl::NativePath(final_name).c_str()) == 0;
+#endif
+            if (!moved) {
+                throw EBuildError("build: cannot write " + Quoted(final_name) + ": " +
+                                  rtl::SysErrorMessage(rtl::GetLastOSError()));
+            }
+        }
+        files_.clear();
+    }
+
+  private:
+    std::vector<std::pair<std::string, std::string>> files_;
+};
+
+// "12.3 MB": bytes in powers of 1000 with one decimal.
+std::string SizeText(double bytes) {
+    const char* const units[] = {"bytes", "kB", "MB", "GB", "TB"};
+    int unit = 0;
+    while (bytes >= 1000 && unit < 4) {
+        bytes /= 1000;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, units[unit]);
+    return text;
+}
+
+}  // namespace
+
+int RunBuild(const std::vector<std::string>& args) {
+    const uint64_t started_ms = rtl::GetTickCount64Ms();
+    const TBuildCommandLine line = ParseBuildCommandLine(args);
+    const std::string& folder = line.operands[0];
+    const std::string folder_label = FolderLabel(folder);
+
+    // --- checks, before anything is written -------------------------------------------
+    const std::string stub = StubFileName(line);
+    CheckStub(stub);
+    const std::vector<TSourceEntry> entries = ListSourceFolder(folder);
+    CheckLayout(folder_label, entries);
+    const TManifestPlan plan = PlanManifest(folder_label, entries, line.manifest);
+    if (Inside(line.output, folder)) {
+        throw EBuildError("build: OUTPUT " + Quoted(line.output) + " lies inside FOLDER " +
+                          Quoted(folder_label) + "; it would end up in its own payload");
+    }
+    if (SameFile(line.output, stub)) {
+        throw EBuildError("build: OUTPUT " + Quoted(line.output) + " is the stub itself");
+    }
+    const fs::path output_folder = PathOf(line.output).parent_path();
+    std::error_code error;
+    if (!output_folder.empty() && !fs::is_directory(output_folder, error)) {
+        throw EBuildError("build: the folder of OUTPUT " + Quoted(line.output) + " does not exist");
+    }
+    const std::string data_file = Utf8Of(output_folder / PathOf("Setup.dat"));
+    const std::optional<int64_t> epoch = SourceDateEpoch();
+
+    std::string password;
+    if (line.encrypt) {
+        const std::string environment = rtl::GetEnvironmentVariableText("SETUPKIT_PASSWORD");
+        password = line.password          ? *line.password
+                   : !environment.empty() ? environment
+                                          : std::string(app::kArchivePassword);
+        if (password.empty()) {
+            throw EUsageError("build: the PASSWORD of -P is empty; use --no-encryption");
+        }
+    }
+
+    // --- the items: the manifest first, then the folder in listing order ------------------
+    const uint32_t build_time =
+        zip::DosDateTimeOf(epoch.value_or(static_cast<int64_t>(std::time(nullptr))),
+                           epoch ? zip::TDosClock::dcUtc : zip::TDosClock::dcLocal);
+    std::vector<zip::TZipSource> sources;
+    sources.reserve(entries.size() + 1);
+    {
+        zip::TZipSource manifest;
+        if (plan.folder_index != std::string::npos) {
+            const TSourceEntry& entry = entries[plan.folder_index];
+            manifest.stored_name = entry.relative;
+            manifest.dos_date_time =
+                epoch ? build_time
+                      : zip::DosDateTimeOf(entry.unix_seconds, zip::TDosClock::dcLocal);
+        } else {
+            manifest.stored_name = app::kManifestName;
+            manifest.dos_date_time = build_time;
+        }
+        manifest.content = plan.text;
+        manifest.size_bytes = static_cast<int64_t>(plan.text.size());
+        sources.push_back(std::move(manifest));
+    }
+    int64_t total_bytes = static_cast<int64_t>(plan.text.size());
+    std::size_t folders = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (i == plan.folder_index) {
+            continue;
+        }
+        const TSourceEntry& entry = entries[i];
+        zip::TZipSource source;
+        source.stored_name = entry.is_folder ? entry.relative + "/" : entry.relative;
+        source.is_folder = entry.is_folder;
+        source.file_name = entry.is_folder ? std::string() : entry.file_name;
+        source.size_bytes = entry.size_bytes;
+        source.dos_date_time =
+            epoch ? build_time : zip::DosDateTimeOf(entry.unix_seconds, zip::TDosClock::dcLocal);
+        total_bytes += entry.size_bytes;
+        folders += entry.is_folder ? 1 : 0;
+        sources.push_back(std::move(source));
+    }
+
+    if (!line.separate && line.level != TReportLevel::rlQuiet && rtl::FileExists(data_file)) {
+        WriteError("setupkit: build: note: " + Quoted(data_file) +
+                   " lies beside the output; the installer reads it instead of the appended "
+                   "payload, so remove it before shipping\n");
+    }
+
+    // --- writing --------------------------------------------------------------------------
+    TPendingFiles pending;
+    zip::TZipPackResult result;
+    {
+        std::unique_ptr<rtl::TFileStream> program =
+            std::make_unique<rtl::TFileStream>(pending.Add(line.output), rtl::fmCreate);
+        {
+            rtl::TFileStream stub_file(stub, rtl::fmOpenRead | rtl::fmShareDenyWrite);
+            program->CopyFrom(stub_file, 0);
+        }
+        std::unique_ptr<rtl::TFileStream> data_stream;
+        rtl::TFileStream* archive = program.get();
+        if (line.separate) {
+            data_stream = std::make_unique<rtl::TFileStream>(pending.Add(data_file), rtl::fmCreate);
+            archive = data_stream.get();
+        } else {
+            // A run-time copy of the marker: the constant itself stays the only one in setupkit.
+            program->WriteBuffer(zip::kAbPayloadMarker, zip::kAbPayloadMarkerBytes);
+        }
+
+        zip::TZipPackOptions options;
+        options.level = line.deflate_level;
+        options.password = password;
+        if (epoch) {
+            options.header_seed = static_cast<uint64_t>(*epoch);
+        }
+        TItemReport report(line.level, static_cast<int>(sources.size()), total_bytes);
+        bool in_item = false;
+        options.OnItemBegin = [&](std::size_t index) {
+            if (in_item) {
+                report.Succeeded("added");
+            }
+            const zip::TZipSource& source = sources[index];
+            report.Begin(source.stored_name, source.is_folder ? 0 : source.size_bytes);
+            in_item = true;
+        };
+        if (report.BarShown()) {
+            options.OnItemProgress = [&](std::size_t index, int64_t done_bytes) {
+                const int64_t size = sources[index].size_bytes;
+                report.Progress(static_cast<uint8_t>(
+                    size > 0 ? std::min<int64_t>(100, done_bytes * 100 / size) : 100));
+            };
+        }
+        result = zip::PackArchive(*archive, sources, options);
+        if (in_item) {
+            report.Succeeded("added");
+        }
+        data_stream.reset();
+        program.reset();
+        pending.Commit();
+
+        const double seconds = static_cast<double>(rtl::GetTickCount64Ms() - started_ms) / 1000;
+        char ratio[64];
+        std::snprintf(ratio, sizeof ratio, "%.1f%%, %.1f s",
+                      total_bytes > 0 ? 100.0 * static_cast<double>(result.archive_bytes) /
+                                            static_cast<double>(total_bytes)
+                                      : 100.0,
+                      seconds);
+        report.Summary((line.separate ? line.output + " and " + data_file : line.output) + ": " +
+                       std::to_string(sources.size()) + " items (" + std::to_string(folders) +
+                       (folders == 1 ? " folder), " : " folders), ") +
+                       SizeText(static_cast<double>(total_bytes)) + " in a payload of " +
+                       SizeText(static_cast<double>(result.archive_bytes)) + " (" + ratio + ")" +
+                       (line.encrypt ? "" : ", not encrypted"));
+    }
+    return kExitSuccess;
+}
+
+}  // namespace setupkit
