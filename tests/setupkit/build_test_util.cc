@@ -1,0 +1,193 @@
+// Helpers of the `setupkit build` tests (see the header).
+#include "build_test_util.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <system_error>
+#include <utility>
+
+#include "app/build_settings.h"
+#include "gtest/gtest.h"
+#include "zip/payload.h"
+
+namespace build_test {
+
+namespace fs = std::filesystem;
+
+using setupkit_test::FsPath;
+using setupkit_test::HaveTool;
+using setupkit_test::JoinPath;
+using setupkit_test::MissingTool;
+using setupkit_test::Pattern;
+using setupkit_test::ReadFile;
+using setupkit_test::RunSetupKit;
+using setupkit_test::WriteFile;
+
+const std::string kMarker(zip::kAbPayloadMarker, zip::kAbPayloadMarkerBytes);
+const std::string kPassword = app::kArchivePassword;
+
+std::string Utf8(const fs::path& path) {
+    const std::u8string text = path.generic_u8string();
+    return std::string(text.begin(), text.end());
+}
+
+bool ToolsPresent(std::initializer_list<const char*> probes) {
+    for (const char* probe : probes) {
+        if (!HaveTool(probe)) {
+#ifdef _WIN32
+            [&] { GTEST_SKIP() << MissingTool(probe); }();
+#else
+            ADD_FAILURE() << MissingTool(probe) << " (scripts/test installs it)";
+#endif
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string Sh(const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) {
+        old_ = old;
+    }
+    Set(value);
+}
+
+ScopedEnv::~ScopedEnv() { Set(old_ ? old_->c_str() : nullptr); }
+
+void ScopedEnv::Set(const char* value) {
+#ifdef _WIN32
+    _putenv_s(name_.c_str(), value ? value : "");
+#else
+    if (value) {
+        setenv(name_.c_str(), value, 1);
+    } else {
+        unsetenv(name_.c_str());
+    }
+#endif
+}
+
+std::string WriteStub(const TempFolder& folder) {
+    const std::string stub = folder / "stub.exe";
+    WriteFile(stub, "MZ" + Pattern(5000, 11) + kMarker + Pattern(3000, 12));
+    return stub;
+}
+
+std::string Words(int lines, int seed) {
+    static const char* const kWords[] = {"archive", "folder",  "item",    "deflate", "window",
+                                         "install", "payload", "catalog", "stream",  "byte"};
+    std::string text;
+    uint32_t x = static_cast<uint32_t>(seed);
+    for (int i = 0; i < lines; ++i) {
+        for (int w = 0; w < 9; ++w) {
+            x = x * 1103515245u + 12345u;
+            text += kWords[(x >> 16) % 10];
+            text += w == 8 ? "\n" : " ";
+        }
+    }
+    return text;
+}
+
+// On the file clock, so no conversion.
+void Age(const std::string& name, int64_t age_seconds) {
+    std::error_code error;
+    fs::last_write_time(
+        FsPath(name), fs::file_time_type::clock::now() - std::chrono::seconds(age_seconds), error);
+    ASSERT_FALSE(error) << name << ": " << error.message();
+}
+
+void WriteApplication(const std::string& root) {
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"empty.txt", ""},
+        {"bin/app.exe", "MZ" + Pattern(40000, 1)},
+        {"bin/random.bin", Pattern(300000, 2)},
+        {"bin/random large.bin", Pattern(2500000, 3)},
+        {"text/words.txt", Words(8000, 4)},
+        {"text/words large.txt", Words(50000, 5)},
+        {"d1/d2/d3/d4/leaf.txt", "deep\n"},
+        {"Gr\xc3\xbc\xc3\x9f\x65/\xd1\x82\xd0\xb5\xd1\x81\xd1\x82.txt", Words(30, 6)},
+        {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.txt", "nihongo\n"},
+        {".hidden", "dot\n"},
+    };
+    int64_t age = 5 * 86400 + 1;
+    for (const auto& [name, bytes] : files) {
+        WriteFile(JoinPath(root, name), bytes);
+        Age(JoinPath(root, name), age);
+        age += 7919;  // odd steps: times that DOS must round
+    }
+    std::error_code error;
+    fs::create_directories(FsPath(JoinPath(root, "emptydir")), error);
+    fs::create_directories(FsPath(JoinPath(root, "outer/empty inner")), error);
+}
+
+std::map<std::string, TEntry> Snapshot(const std::string& root) {
+    std::map<std::string, TEntry> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(FsPath(root))) {
+        TEntry e;
+        e.folder = entry.is_directory();
+        e.time = entry.last_write_time();
+        if (!e.folder) {
+            e.bytes = ReadFile(Utf8(entry.path()));
+        }
+        entries[Utf8(entry.path().lexically_relative(FsPath(root)))] = std::move(e);
+    }
+    return entries;
+}
+
+void ExpectInstalled(const std::string& source, const std::string& copy,
+                     const std::string& manifest, bool times) {
+    std::map<std::string, TEntry> expected = Snapshot(source);
+    std::map<std::string, TEntry> got = Snapshot(copy);
+    ASSERT_EQ(got.count("Info.txt"), 1u) << "no manifest";
+    EXPECT_EQ(got["Info.txt"].bytes, manifest);
+    got.erase("Info.txt");
+    EXPECT_EQ(got.size(), expected.size());
+    for (const auto& [name, entry] : expected) {
+        SCOPED_TRACE(name);
+        const auto found = got.find(name);
+        if (found == got.end()) {
+            ADD_FAILURE() << "missing";
+            continue;
+        }
+        EXPECT_EQ(found->second.folder, entry.folder);
+        EXPECT_TRUE(found->second.bytes == entry.bytes) << "contents differ";
+        if (times && !entry.folder) {
+            const auto seconds =
+                std::chrono::duration_cast<std::chrono::seconds>(found->second.time - entry.time);
+            EXPECT_LE(std::abs(seconds.count()), 2) << "time differs by " << seconds.count();
+        }
+    }
+}
+
+TRun Build(std::vector<std::string> args) {
+    args.insert(args.begin(), "build");
+    return RunSetupKit(args);
+}
+
+std::set<std::string> FilesIn(const std::string& folder) {
+    std::set<std::string> names;
+    std::error_code error;
+    for (fs::directory_iterator it(FsPath(folder), error), end; !error && it != end;
+         it.increment(error)) {
+        names.insert(Utf8(it->path().filename()));
+    }
+    return names;
+}
+
+std::string AppendedArchive(const std::string& exe) {
+    const std::string bytes = ReadFile(exe);
+    const std::size_t first = bytes.find(kMarker);
+    const std::size_t second =
+        first == std::string::npos ? first : bytes.find(kMarker, first + kMarker.size());
+    return second == std::string::npos ? std::string() : bytes.substr(second + kMarker.size());
+}
+
+}  // namespace build_test
