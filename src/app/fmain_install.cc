@@ -15,6 +15,7 @@
 #include "app/uninstall.h"
 #include "rtl/files.h"
 #include "rtl/stream.h"
+#include "rtl/strings.h"
 #include "support/shell.h"
 #include "support/text.h"
 #include "zip/payload.h"
@@ -47,9 +48,7 @@ std::int64_t FindPayloadIn(const std::string& program) {
 
 std::string UpperCase(std::string text) {
     for (char& c : text) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
+        c = rtl::UpperCaseAscii(c);
     }
     return text;
 }
