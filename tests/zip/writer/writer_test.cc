@@ -2,6 +2,8 @@
 // SOURCE_DATE_EPOCH), and the Zip64 records that only an archive over 4 GiB needs (local
 // header offsets and a central directory beyond 4 GiB), written into a sparse file so that our
 // reader, Info-ZIP unzip, 7z and Python read a 4 GiB archive that costs no disk.
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -66,19 +68,22 @@ TEST(ZipWriterDosTime, UtcSeconds_ClampedToTheZipRange) {
     EXPECT_EQ(local.month, 11);
 }
 
-// A file stream that turns large writes of zeros into holes (a seek), so a test can write an
-// archive of more than 4 GiB that occupies a few kilobytes.
+// A file stream that turns writes from one block of zeros into holes (a seek), so a test can
+// write an archive of more than 4 GiB that occupies a few kilobytes.
 class TSparseFileStream : public rtl::TFileStream {
   public:
-    using rtl::TFileStream::TFileStream;
+    TSparseFileStream(const std::string& file_name, const std::vector<uint8_t>& zeros)
+        : rtl::TFileStream(file_name, rtl::fmCreate), zeros_(zeros) {}
     std::size_t Write(const void* buffer, std::size_t count) override {
-        const auto* bytes = static_cast<const uint8_t*>(buffer);
-        if (count >= 4096 && std::all_of(bytes, bytes + count, [](uint8_t b) { return b == 0; })) {
+        if (buffer == zeros_.data() && count <= zeros_.size()) {
             Seek(static_cast<int64_t>(count), rtl::TSeekOrigin::soCurrent);
             return count;
         }
         return rtl::TFileStream::Write(buffer, count);
     }
+
+  private:
+    const std::vector<uint8_t>& zeros_;
 };
 
 // An archive of a stored file of 4 GiB + 100 zeros, then a small file and a folder whose
@@ -90,14 +95,14 @@ TEST(ZipWriterRecords, OffsetsBeyond4GiB_Zip64ReadByOursUnzip7zAndPython) {
     const std::string name = folder / "big.zip";
     constexpr uint64_t kBigBytes = (4ull << 30) + 100;
     std::vector<uint8_t> zeros(1 << 20, 0);
-    uint32_t big_crc = 0xFFFFFFFFu;
-    for (uint64_t done = 0; done < kBigBytes; done += zeros.size()) {
-        zip::Crc32Update(
-            big_crc, zeros.data(),
-            static_cast<std::size_t>(std::min<uint64_t>(zeros.size(), kBigBytes - done)));
+    // The CRC-32 of the zeros: that of one block, combined (zlib) for the rest.
+    const uLong block_crc = crc32(0, zeros.data(), static_cast<uInt>(zeros.size()));
+    uLong big_crc = crc32(0, zeros.data(), static_cast<uInt>(kBigBytes % zeros.size()));
+    for (uint64_t i = 0; i < kBigBytes / zeros.size(); ++i) {
+        big_crc = crc32_combine64(big_crc, block_crc, static_cast<z_off64_t>(zeros.size()));
     }
     {
-        TSparseFileStream file(name, rtl::fmCreate);
+        TSparseFileStream file(name, zeros);
         zip::TZipRecordWriter writer(file);
         const uint32_t time = zip::DosDateTimeOf(1700000000, zip::TDosClock::dcUtc);
 
@@ -105,7 +110,7 @@ TEST(ZipWriterRecords, OffsetsBeyond4GiB_Zip64ReadByOursUnzip7zAndPython) {
         big.name = "big.bin";
         big.flags = zip::kZipFlagUtf8;
         big.dos_date_time = time;
-        big.crc32 = ~big_crc;
+        big.crc32 = static_cast<uint32_t>(big_crc);
         big.compressed_bytes = big.uncompressed_bytes = kBigBytes;
         big.external_attributes = 0x20;
         writer.WriteLocalHeader(big);
