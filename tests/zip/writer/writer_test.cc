@@ -99,7 +99,7 @@ TEST(ZipWriterRecords, OffsetsBeyond4GiB_Zip64ReadByOursUnzip7zAndPython) {
     const uLong block_crc = crc32(0, zeros.data(), static_cast<uInt>(zeros.size()));
     uLong big_crc = crc32(0, zeros.data(), static_cast<uInt>(kBigBytes % zeros.size()));
     for (uint64_t i = 0; i < kBigBytes / zeros.size(); ++i) {
-        big_crc = crc32_combine64(big_crc, block_crc, static_cast<z_off64_t>(zeros.size()));
+        big_crc = crc32_combine(big_crc, block_crc, static_cast<z_off_t>(zeros.size()));
     }
     {
         TSparseFileStream file(name, zeros);
