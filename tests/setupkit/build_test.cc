@@ -278,6 +278,28 @@ TEST(SetupKitBuild, Output_SummaryAndVerboseList) {
     }
 }
 
+// Without --stub the installer program is the shipped one of this checkout (SETUPKIT_DEFAULT_STUB:
+// natively the i686 Setup.exe of build/win32, for a Windows setupkit Setup.exe beside it).
+// When that is not built, the build says where it looked.
+TEST(SetupKitBuild, DefaultStub_TheShippedSetupExeOrAClearError) {
+    TempFolder folder;
+    WriteFile(folder / "app/readme.txt", "read me\n");
+    const TRun run = Build({"-q", "-o", folder / "Setup.exe", "--title", "App", folder / "app"});
+    const std::string stub = test_common::HostPath(SETUPKIT_DEFAULT_STUB);
+    const std::string stub_bytes = ReadFile(stub);
+    if (stub_bytes.empty()) {
+        EXPECT_EQ(run.exit_code, 2);
+        EXPECT_NE(run.err.find("not found"), std::string::npos) << run.err;
+        EXPECT_FALSE(fs::exists(FsPath(folder / "Setup.exe")));
+        return;
+    }
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const std::string installer = ReadFile(folder / "Setup.exe");
+    EXPECT_TRUE(installer.compare(0, stub_bytes.size(), stub_bytes) == 0);
+    EXPECT_EQ(installer.compare(stub_bytes.size(), kMarker.size(), kMarker), 0);
+    EXPECT_EQ(RunSetupKit({"test", "-q", "-P", kPassword, folder / "Setup.exe"}).exit_code, 0);
+}
+
 // --- refused builds -------------------------------------------------------------------------
 
 struct TRefusal {
