@@ -11,18 +11,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 #include "app/build_settings.h"
 #include "build_manifest.h"
+#include "build_output.h"
 #include "build_source.h"
 #include "commands.h"
 #include "console.h"
@@ -30,7 +26,6 @@
 #include "rtl/exceptions.h"
 #include "rtl/files.h"
 #include "rtl/stream.h"
-#include "rtl/strings.h"
 #include "rtl/system.h"
 #include "setupkit/defaults.h"
 #include "zip/payload.h"
@@ -195,49 +190,6 @@ std::string StubFileName(const TBuildCommandLine& line) {
     return Utf8Of(PathOf(rtl::ExecutableFileName()).parent_path() / stub);
 }
 
-// Raises EBuildError unless `stub` is a Windows program holding the payload marker exactly
-// once (the installer skips the first copy, its own, and reads the archive after the second).
-void CheckStub(const std::string& stub) {
-    if (!rtl::FileExists(stub)) {
-        throw EBuildError("build: stub " + Quoted(stub) +
-                          " not found; build the installer first or name one with --stub");
-    }
-    rtl::TFileStream file(stub, rtl::fmOpenRead | rtl::fmShareDenyWrite);
-    const std::string_view marker(zip::kAbPayloadMarker, zip::kAbPayloadMarkerBytes);
-    constexpr std::size_t kBlockBytes = 1 << 20;
-    std::string window;  // the last marker-1 bytes of the previous block, then a block
-    int found = 0;
-    bool first = true;
-    for (;;) {
-        const std::size_t kept = window.size();
-        window.resize(kept + kBlockBytes);
-        const std::size_t got = file.Read(window.data() + kept, kBlockBytes);
-        window.resize(kept + got);
-        if (first && window.compare(0, 2, "MZ") != 0) {
-            throw EBuildError("build: stub " + Quoted(stub) + " is not a Windows program");
-        }
-        first = false;
-        for (std::size_t at = window.find(marker); at != std::string::npos;
-             at = window.find(marker, at + 1)) {
-            ++found;
-        }
-        if (got == 0) {
-            break;
-        }
-        const std::size_t keep = std::min(window.size(), marker.size() - 1);
-        window.erase(0, window.size() - keep);
-    }
-    if (found == 0) {
-        throw EBuildError("build: stub " + Quoted(stub) +
-                          " does not hold the payload marker: it is not this project's "
-                          "Setup.exe");
-    }
-    if (found > 1) {
-        throw EBuildError("build: stub " + Quoted(stub) +
-                          " already carries a payload; give the Setup.exe as it was built");
-    }
-}
-
 // Whether `inner` lies inside the folder `outer` (both resolved as far as they exist).
 bool Inside(const std::string& inner, const std::string& outer) {
     std::error_code error;
@@ -274,52 +226,6 @@ std::optional<int64_t> SourceDateEpoch() {
     }
     return seconds;
 }
-
-// Output files under temporary names beside their final names; removed unless Commit ran.
-// Declare it before the streams that write them, so that they are closed first.
-class TPendingFiles {
-  public:
-    TPendingFiles() = default;
-    ~TPendingFiles() {
-        for (const auto& [temporary, final_name] : files_) {
-            rtl::RemoveFile(temporary);
-        }
-    }
-    TPendingFiles(const TPendingFiles&) = delete;
-    TPendingFiles& operator=(const TPendingFiles&) = delete;
-
-    // A new temporary name for `final_name`, in the same folder.
-    std::string Add(const std::string& final_name) {
-        std::random_device random;
-        char suffix[24];
-        std::snprintf(suffix, sizeof suffix, ".%08x.partial", static_cast<unsigned>(random()));
-        files_.emplace_back(final_name + suffix, final_name);
-        return files_.back().first;
-    }
-
-    // Renames every file to its final name, replacing what is there, in the order added.
-    void Commit() {
-        for (const auto& [temporary, final_name] : files_) {
-#ifdef _WIN32
-            const bool moved =
-                MoveFileExW(reinterpret_cast<const wchar_t*>(rtl::Utf8ToUtf16(temporary).c_str()),
-                            reinterpret_cast<const wchar_t*>(rtl::Utf8ToUtf16(final_name).c_str()),
-                            MOVEFILE_REPLACE_EXISTING) != 0;
-#else
-            const bool moved = std::rename(rtl::NativePath(temporary).c_str(),
-                                           rtl::NativePath(final_name).c_str()) == 0;
-#endif
-            if (!moved) {
-                throw EBuildError("build: cannot write " + Quoted(final_name) + ": " +
-                                  rtl::SysErrorMessage(rtl::GetLastOSError()));
-            }
-        }
-        files_.clear();
-    }
-
-  private:
-    std::vector<std::pair<std::string, std::string>> files_;
-};
 
 // "12.3 MB": bytes in powers of 1000 with one decimal.
 std::string SizeText(double bytes) {
