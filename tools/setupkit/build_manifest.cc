@@ -233,11 +233,15 @@ TManifestPlan PlanManifest(const std::string& folder_label,
 
 void CheckLayout(const std::string& folder_label, const std::vector<TSourceEntry>& entries) {
     for (const TSourceEntry& entry : entries) {
+        const std::string name = LastComponent(entry.relative);
+        const std::string where = "build: " + Quoted(folder_label + "/" + entry.relative) + ": ";
+        if (entry.is_folder && rtl::SameTextAscii(name, app::kManifestName)) {
+            throw EBuildError(where + "a folder named " + app::kManifestName +
+                              ", the name of the manifest");
+        }
         if (entry.is_folder || entry.relative.find('/') == std::string::npos) {
             continue;
         }
-        const std::string name = LastComponent(entry.relative);
-        const std::string where = "build: " + Quoted(folder_label + "/" + entry.relative) + ": ";
         if (rtl::SameTextAscii(name, kUninstaller)) {
             throw EBuildError(where +
                               "an uninstall.exe below the top level; the installer registers "

@@ -51,7 +51,8 @@ TManifestPlan PlanManifest(const std::string& folder_label,
 // Raises EBuildError for an entry the installer would silently leave out or misplace: a file
 // named uninstall.exe below the top level (portable installations leave out every
 // uninstall.exe, and the registry entry names the top-level one), and an Info.txt below the
-// top level (never installed). Names compare without regard to ASCII case.
+// top level (never installed), and a folder named Info.txt. Names compare without regard to
+// ASCII case.
 void CheckLayout(const std::string& folder_label, const std::vector<TSourceEntry>& entries);
 
 }  // namespace setupkit
