@@ -36,9 +36,7 @@ namespace setupkit {
 
 const TCommand kBuildCommand = {
     "build",
-    "build [-q | -v] [-o OUTPUT] [--stub SETUP_EXE] [--separate] [--level N] [--no-encryption]\n"
-    "                 [-P PASSWORD] [--title T] [--version V] [--win32 EXE] [--win64 EXE]\n"
-    "                 [--webpage URL]... [--vst] FOLDER",
+    "build [options] FOLDER",
     "make an installer from FOLDER",
     "build [options] FOLDER\n"
     "  Makes an installer of every file and folder in FOLDER: the installer program (the\n"
