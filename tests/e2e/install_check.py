@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Checks of tests/e2e/install over what Setup.exe left in the Wine prefix.
+"""Checks of the end-to-end tests (tests/e2e) over what Setup.exe left in the Wine prefix.
 
 Each command prints one line per difference and exits 1 when there is any:
   tree SOURCE FOLDER [--skip NAME]... [--ignore NAME]...
@@ -14,7 +14,15 @@ Each command prints one line per difference and exits 1 when there is any:
       TRACE (+reg) shows them written in this order with these types.
   gone FOLDER NAME...
       no NAME (a path relative to FOLDER, "/" separated) exists any more.
+  log FILE PASSWORD LINE...
+      FILE (the log of /LOG=) is UTF-8, every line "yyyy-mm-dd hh:mm:ss <text>" ended by CR LF,
+      in time order; its texts of the documented kinds (payload, destination, installed,
+      failed, shortcut, plug-in links, uninstall script, registry, message, unknown switch,
+      no payload found, end) are exactly the LINEs in this order (a LINE ending in "*" stands
+      for any text that begins with the rest; one beginning with "?" may be missing), the
+      last text is the last LINE's, and PASSWORD is nowhere in it.
 """
+import datetime
 import os
 import re
 import subprocess
@@ -135,6 +143,67 @@ def gone(folder, names):
             problem(f"{name} is still there")
 
 
+LOG_KINDS = ("payload: ", "destination: ", "installed: ", "failed: ", "shortcut: ",
+             "plug-in links: ", "uninstall script: ", "registry: ", "message: ",
+             "unknown switch: ", "no payload found", "end: ")
+
+
+def log(path, password, wanted):
+    with open(path, "rb") as f:
+        data = f.read()
+    if password.encode() in data:
+        problem("the log holds the archive password")
+    try:
+        text = data.decode("utf-8")
+    except UnicodeDecodeError as error:
+        problem(f"the log is not UTF-8: {error}")
+        return
+    text = text.replace(password, "<password>")  # never shown, even by a failed check
+    if not text.endswith("\r\n"):
+        problem(f"the log does not end with CR LF: {text[-60:]!r}")
+    texts = []
+    previous = ""
+    for number, line in enumerate(text.split("\r\n")[:-1], 1):
+        match = re.fullmatch(r"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d) ([^\r\n]*)", line)
+        if not match:
+            problem(f"log line {number} is not \"yyyy-mm-dd hh:mm:ss text\" ended by CR LF: "
+                    f"{line!r}")
+            continue
+        try:
+            datetime.datetime.strptime(match.group(1), "%Y-%m-%d %H:%M:%S")
+        except ValueError:
+            problem(f"log line {number} has no valid date and time: {line!r}")
+        if match.group(1) < previous:
+            problem(f"log line {number} is earlier than the line before: {line!r}")
+        previous = match.group(1)
+        texts.append(match.group(2))
+
+    def matches(text, pattern):
+        return text.startswith(pattern[:-1]) if pattern.endswith("*") else text == pattern
+
+    got = [t for t in texts if t.startswith(LOG_KINDS)]
+    next_wanted = 0
+    for number, text in enumerate(got, 1):
+        while (next_wanted < len(wanted) and wanted[next_wanted].startswith("?") and
+               not matches(text, wanted[next_wanted][1:])):
+            next_wanted += 1
+        if next_wanted == len(wanted):
+            problem(f"log line {number} of the documented kinds, {text!r}, is not expected")
+            break
+        if not matches(text, wanted[next_wanted].removeprefix("?")):
+            problem(f"log line {number} of the documented kinds is {text!r}, expected "
+                    f"{wanted[next_wanted]!r}")
+            break
+        next_wanted += 1
+    else:
+        missing = [w for w in wanted[next_wanted:] if not w.startswith("?")]
+        if missing:
+            problem(f"the log misses the lines {missing}")
+    last = wanted[-1].removeprefix("?") if wanted else None
+    if last is not None and (not texts or not matches(texts[-1], last)):
+        problem(f"the last log line is {texts[-1] if texts else None!r}, expected {last!r}")
+
+
 def main(argv):
     command = argv[1]
     if command == "tree":
@@ -153,6 +222,8 @@ def main(argv):
         registry(argv[2], argv[3], argv[4:])
     elif command == "gone":
         gone(argv[2], argv[3:])
+    elif command == "log":
+        log(argv[2], argv[3], argv[4:])
     else:
         sys.exit(f"unknown command {command}")
     for text in problems:
