@@ -156,6 +156,8 @@ class TfrmMain : public ui::TForm {
                          ui::TMsgDlgButtons buttons);
 
     void LoadFormDescription();
+    // FormShow's message for a missing or damaged payload.
+    std::string PayloadMissingText() const;
     // The steps of window creation that need the payload (see fmain_install.cc).
     void OpenPayload(std::int64_t appended_at);
     void ApplyManifest(const TManifest& manifest);

@@ -177,17 +177,19 @@ void TfrmMain::ShowRequiredSpace() {
                          " of free disk space is required.");
 }
 
+std::string TfrmMain::PayloadMissingText() const {
+    const std::string setup_dat =
+        support::AddPath(FolderOf(Application().ExeName()), kPayloadFileName);
+    const char* what = rtl::FileExists(setup_dat) ? " is corrupted!" : " not found!";
+    return std::string("File \"") + kPayloadFileName + "\"" + what +
+           "\rYou might need to download the Setup file again.";
+}
+
 void TfrmMain::FormShow(TComponent&) {
     if (InfoLoaded) {
         return;
     }
-    const std::string setup_dat =
-        support::AddPath(FolderOf(Application().ExeName()), kPayloadFileName);
-    const char* what = rtl::FileExists(setup_dat) ? " is corrupted!" : " not found!";
-    Ask(TQuestion::qPayloadMissing,
-        std::string("File \"") + kPayloadFileName + "\"" + what +
-            "\rYou might need to download the Setup file again.",
-        mtError, {mbOK});
+    Ask(TQuestion::qPayloadMissing, PayloadMissingText(), mtError, {mbOK});
     Application().Terminate();
 }
 
@@ -516,6 +518,7 @@ TModalResult TfrmMain::Ask(TQuestion question, const std::string& text, TMsgDlgT
 
 int TfrmMain::RunSilent() {
     if (!InfoLoaded) {
+        Ask(TQuestion::qPayloadMissing, PayloadMissingText(), mtError, {mbOK});
         ExitCode = kExitCannotStart;
     } else {
         if (Switches.portable) {

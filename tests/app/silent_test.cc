@@ -155,6 +155,7 @@ TEST_F(SilentTest, Outcomes_ExitCodes) {
     rtl::RemoveFile(BesideProgram("Setup.dat"));
     EXPECT_EQ(RunSilent({}), app::kExitCannotStart) << "no payload";
     EXPECT_NE(LogText().find("no payload found"), std::string::npos);
+    EXPECT_NE(LogText().find("message: File \"Setup.dat\" not found!"), std::string::npos);
 
     EXPECT_EQ(RunSilent(Payload(), {"/BOGUS"}), app::kExitCannotStart);
     EXPECT_NE(LogText().find("unknown switch: /BOGUS"), std::string::npos);
