@@ -28,7 +28,6 @@ namespace {
 using namespace ui;
 
 constexpr char kPayloadFileName[] = "Setup.dat";
-constexpr std::int64_t kSpaceReserveBytes = 1048576;
 
 // The folder part of a program path, up to and including its last "\", "/" or ":".
 std::string FolderOf(const std::string& path) {
@@ -166,13 +165,7 @@ void TfrmMain::FillFolderList() {
 }
 
 void TfrmMain::ShowRequiredSpace() {
-    RequiredSpace = kSpaceReserveBytes;
-    for (int i = 0; i < UnZipper->Count(); ++i) {
-        const zip::TAbZipItem& item = UnZipper->Items(i);
-        if (!item.IsDirectory()) {
-            RequiredSpace += item.UncompressedSize();
-        }
-    }
+    RequiredSpace = app::RequiredSpace(*UnZipper);
     lblSpace->SetCaption("At least " + UpperCase(support::SizeToText(1, RequiredSpace)) +
                          " of free disk space is required.");
 }

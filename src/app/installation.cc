@@ -312,4 +312,16 @@ bool IsWebAddress(std::string_view address) {
     return false;
 }
 
+std::int64_t RequiredSpace(const zip::TAbUnZipper& unzipper) {
+    constexpr std::int64_t kReserveBytes = 1048576;
+    std::int64_t space = kReserveBytes;
+    for (int i = 0; i < unzipper.Count(); ++i) {
+        const zip::TAbZipItem& item = unzipper.Items(i);
+        if (!item.IsDirectory()) {
+            space += item.UncompressedSize();
+        }
+    }
+    return space;
+}
+
 }  // namespace app

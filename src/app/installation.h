@@ -47,6 +47,11 @@ TExtractionReport ExtractPayload(zip::TAbUnZipper& unzipper, const std::string& 
                                  bool portable, const std::function<bool()>& quit_requested,
                                  TInstallJournal& journal, const TItemEvent& on_item = {});
 
+// The disk space an installation of the open payload needs: 1 MiB and the uncompressed
+// size of every item that is not a folder, the manifest and the uninstaller included,
+// whatever the options.
+std::int64_t RequiredSpace(const zip::TAbUnZipper& unzipper);
+
 // Removes what an unfinished installation into `folder` created, as `journal` recorded it:
 // the files it wrote (created or replaced), then the folders it created when they are
 // empty, innermost first. Everything that was there before and was not written by the run
