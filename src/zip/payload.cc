@@ -33,7 +33,10 @@ int64_t FindAppendedPayload(rtl::TStream& exe) {
     const int64_t searched = size - 1;
     int64_t payload = -1;
     if (searched >= static_cast<int64_t>(kAbPayloadMarkerBytes)) {
-        std::vector<uint8_t> buffer(kCarryBytes + kSearchBlockBytes);
+        // A block, or the whole searched part of a smaller file.
+        std::vector<uint8_t> buffer(kCarryBytes +
+                                    static_cast<std::size_t>(std::min<int64_t>(
+                                        static_cast<int64_t>(kSearchBlockBytes), searched)));
         uint8_t* const data = buffer.data();
         exe.Seek(0, rtl::TSeekOrigin::soBeginning);
         int64_t base = 0;      // file offset of data[0]
