@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 #include <utility>
 
 #include "app/destination.h"
@@ -314,11 +315,14 @@ bool IsWebAddress(std::string_view address) {
 
 std::int64_t RequiredSpace(const zip::TAbUnZipper& unzipper) {
     constexpr std::int64_t kReserveBytes = 1048576;
+    constexpr std::int64_t kMost = std::numeric_limits<std::int64_t>::max();
     std::int64_t space = kReserveBytes;
     for (int i = 0; i < unzipper.Count(); ++i) {
         const zip::TAbZipItem& item = unzipper.Items(i);
         if (!item.IsDirectory()) {
-            space += item.UncompressedSize();
+            // A Zip64 size of 2^63 or more reads as negative; it counts as the most there is.
+            const std::int64_t size = item.UncompressedSize() < 0 ? kMost : item.UncompressedSize();
+            space = size > kMost - space ? kMost : space + size;
         }
     }
     return space;

@@ -49,7 +49,8 @@ TExtractionReport ExtractPayload(zip::TAbUnZipper& unzipper, const std::string& 
 
 // The disk space an installation of the open payload needs: 1 MiB and the uncompressed
 // size of every item that is not a folder, the manifest and the uninstaller included,
-// whatever the options.
+// whatever the options. Declared sizes are taken as they are; the sum stops at the largest
+// 64-bit value, which a size of 2^63 or more reaches at once.
 std::int64_t RequiredSpace(const zip::TAbUnZipper& unzipper);
 
 // Removes what an unfinished installation into `folder` created, as `journal` recorded it:

@@ -1,7 +1,9 @@
-// The installer's logic without its window: the manifest format, the destination folder
-// (name from the title, suggestions, folder text, refused destinations), the plug-in links
-// command, web addresses, the uninstall script (lines, encodings, hostile names) and the
-// registry values.
+// The installer's logic without its window: the manifest format, the required space of a
+// payload, the destination folder (name from the title, suggestions, folder text, refused
+// destinations), the plug-in links command, web addresses, the uninstall script (lines,
+// encodings, hostile names) and the registry values.
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -11,9 +13,12 @@
 #include "app/manifest.h"
 #include "app/uninstall.h"
 #include "gtest/gtest.h"
+#include "payload_zip.h"
 #include "rtl/files.h"
+#include "rtl/stream.h"
 #include "rtl/temp_folder.h"
 #include "support/recording_os_services.h"
+#include "zip/unzipper.h"
 
 namespace {
 
@@ -102,6 +107,44 @@ TEST(Manifest, Text_CutAtLimitAndFirstZero) {
     EXPECT_EQ(app::ManifestText(std::string("Title=A\0Version=2", 17)), "Title=A");
     const std::string long_text = "Title=" + std::string(20000, 'x');
     EXPECT_EQ(app::ManifestText(long_text).size(), app::kManifestMaxBytes);
+}
+
+// --- required space ---------------------------------------------------------------------
+
+// The declared sizes of damaged or hostile payloads (Zip64 values up to 2^64 - 1) must not
+// overflow the sum the window shows.
+TEST(RequiredSpace, FilesOnTopOfOneMebibyte_SaturatingAtTheLargestValue) {
+    constexpr std::int64_t kMost = std::numeric_limits<std::int64_t>::max();
+    constexpr std::uint64_t kHalf = std::uint64_t{1} << 62;
+    const struct {
+        const char* what;
+        std::vector<app_test::TZipEntry> entries;
+        std::int64_t space;
+    } cases[] = {
+        {"manifest only", {{"Info.txt", "Title=A"}}, 1048576 + 7},
+        {"folders do not count",
+         {{"Info.txt", "Title=A"}, {"Data/", ""}, {"Data/a.bin", "", 100}},
+         1048576 + 7 + 100},
+        {"Zip64 size", {{"a.bin", "x", -1, false, 5000000000}}, 1048576 + 5000000000},
+        {"largest size", {{"a.bin", "x", -1, false, kMost}}, kMost},
+        {"two halves and the reserve",
+         {{"a.bin", "x", -1, false, kHalf}, {"b.bin", "x", -1, false, kHalf}},
+         kMost},
+        {"size read as negative", {{"a.bin", "x", -1, false, ~std::uint64_t{0}}}, kMost},
+    };
+    rtl_test::TempFolder temp;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = temp / "Setup.dat";
+        {
+            rtl::TFileStream out(file, rtl::fmCreate);
+            const std::string bytes = app_test::StoredZip(c.entries);
+            out.WriteBuffer(bytes.data(), bytes.size());
+        }
+        zip::TAbUnZipper unzipper;
+        unzipper.SetFileName(file);
+        EXPECT_EQ(app::RequiredSpace(unzipper), c.space);
+    }
 }
 
 // --- destination ------------------------------------------------------------------------

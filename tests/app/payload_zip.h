@@ -19,6 +19,8 @@ struct TZipEntry {
     // When set, the size the catalog declares instead of the content's (nothing reads it).
     std::int64_t declared_size = -1;
     bool damaged = false;  // the stored CRC-32 does not match the content
+    // When non-zero, the size the catalog declares in a Zip64 extra field (any 64-bit value).
+    std::uint64_t zip64_size = 0;
 };
 
 inline void PutLE(std::string& out, std::uint64_t value, int bytes) {
@@ -34,8 +36,16 @@ inline std::string StoredZip(const std::vector<TZipEntry>& entries) {
     for (const TZipEntry& entry : entries) {
         const std::uint32_t crc = zip::Crc32OfBytes(entry.content) ^ (entry.damaged ? 1u : 0u);
         const std::uint64_t size = entry.content.size();
-        const std::uint64_t declared =
-            entry.declared_size >= 0 ? static_cast<std::uint64_t>(entry.declared_size) : size;
+        const std::uint64_t declared = entry.zip64_size != 0 ? 0xFFFFFFFF
+                                       : entry.declared_size >= 0
+                                           ? static_cast<std::uint64_t>(entry.declared_size)
+                                           : size;
+        std::string zip64_extra;
+        if (entry.zip64_size != 0) {
+            PutLE(zip64_extra, 0x0001, 2);
+            PutLE(zip64_extra, 8, 2);
+            PutLE(zip64_extra, entry.zip64_size, 8);
+        }
         const std::uint64_t offset = archive.size();
         constexpr std::uint32_t kDosTime = (12u << 11) | (30u << 5);  // 12:30:00
         constexpr std::uint32_t kDosDate = ((2026u - 1980u) << 9) | (12u << 5) | 14u;
@@ -63,13 +73,13 @@ inline std::string StoredZip(const std::vector<TZipEntry>& entries) {
         PutLE(directory, size, 4);
         PutLE(directory, declared, 4);
         PutLE(directory, entry.name.size(), 2);
-        PutLE(directory, 0, 2);  // extra
+        PutLE(directory, zip64_extra.size(), 2);
         PutLE(directory, 0, 2);  // comment
         PutLE(directory, 0, 2);  // disk
         PutLE(directory, 0, 2);  // internal attributes
         PutLE(directory, !entry.name.empty() && entry.name.back() == '/' ? 0x10 : 0x20, 4);
         PutLE(directory, offset, 4);
-        directory += entry.name;
+        directory += entry.name + zip64_extra;
     }
     const std::uint64_t directory_offset = archive.size();
     archive += directory;
