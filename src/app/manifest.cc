@@ -1,5 +1,5 @@
-// The manifest reader: the item is extracted into memory, cut to the bytes the installer
-// reads, split into lines and each line into its name and value with the word-list helpers.
+// The manifest reader: the item is extracted (only the bytes the installer reads are kept),
+// split into lines and each line into its name and value with the word-list helpers.
 #include "app/manifest.h"
 
 #include <algorithm>
@@ -56,6 +56,29 @@ void ApplyLine(std::string_view line, TManifest& manifest) {
     }
 }
 
+// The item's content as it is written: the first kManifestMaxBytes bytes are kept and the
+// rest only counted, so that a manifest of any size is decoded (and its checksum compared,
+// as for every item) in a fixed amount of memory.
+class TManifestBuffer : public rtl::TStream {
+  public:
+    std::size_t Read(void* /*buffer*/, std::size_t /*count*/) override { return 0; }
+    std::size_t Write(const void* buffer, std::size_t count) override {
+        const std::size_t keep = std::min(count, kManifestMaxBytes - kept_.size());
+        kept_.append(static_cast<const char*>(buffer), keep);
+        size_ += static_cast<int64_t>(count);
+        return count;
+    }
+    int64_t Seek(int64_t /*offset*/, rtl::TSeekOrigin /*origin*/) override { return size_; }
+    int64_t Size() override { return size_; }
+    void SetSize(int64_t /*size_bytes*/) override {}
+
+    const std::string& Kept() const { return kept_; }
+
+  private:
+    std::string kept_;
+    int64_t size_ = 0;
+};
+
 }  // namespace
 
 std::string ManifestText(std::string_view content) {
@@ -87,11 +110,9 @@ std::optional<TManifest> ReadManifest(zip::TAbUnZipper& unzipper) {
     if (unzipper.FindItem(kManifestName) < 0) {
         return std::nullopt;
     }
-    rtl::TMemoryStream content;
+    TManifestBuffer content;
     unzipper.ExtractToStream(kManifestName, content);
-    const std::string_view bytes(reinterpret_cast<const char*>(content.Memory()),
-                                 static_cast<std::size_t>(content.Size()));
-    return ParseManifest(ManifestText(bytes));
+    return ParseManifest(ManifestText(content.Kept()));
 }
 
 }  // namespace app

@@ -41,7 +41,8 @@ std::string ManifestText(std::string_view content);
 // of bytes 0 to 32; a line without "=" has an empty value.
 TManifest ParseManifest(std::string_view text);
 
-// Extracts the manifest from the open payload into memory and parses it; nullopt when the
+// Extracts the manifest from the open payload and parses it (its first kManifestMaxBytes
+// bytes are kept in memory, the rest is decoded and dropped); nullopt when the
 // payload has no top-level "Info.txt". The archive's errors (a wrong password, a damaged
 // item) pass through.
 std::optional<TManifest> ReadManifest(zip::TAbUnZipper& unzipper);

@@ -4,6 +4,7 @@
 // encodings, hostile names) and the registry values.
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,41 @@ TEST(Manifest, Text_CutAtLimitAndFirstZero) {
     EXPECT_EQ(app::ManifestText(std::string("Title=A\0Version=2", 17)), "Title=A");
     const std::string long_text = "Title=" + std::string(20000, 'x');
     EXPECT_EQ(app::ManifestText(long_text).size(), app::kManifestMaxBytes);
+}
+
+// The manifest read from a payload: the item is decoded whole, and only the bytes the
+// installer reads count (a manifest of gigabytes must not be held in memory to get them).
+TEST(Manifest, Read_FromPayload_CutAtLimit) {
+    const std::string late = "Title=A\nWebPage=" + std::string(app::kManifestMaxBytes, 'x') +
+                             "\nVersion=after the limit\n";
+    const struct {
+        const char* what;
+        std::vector<app_test::TZipEntry> entries;
+        bool found;
+        const char* version;
+    } cases[] = {
+        {"short", {{"INFO.TXT", "Title=A\nVersion=2\n"}}, true, "2"},
+        {"longer than the limit", {{"Info.txt", late}}, true, nullptr},
+        {"only in a folder", {{"Docs/Info.txt", "Title=A\n"}}, false, nullptr},
+    };
+    rtl_test::TempFolder temp;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = temp / "Setup.dat";
+        {
+            rtl::TFileStream out(file, rtl::fmCreate);
+            const std::string bytes = app_test::StoredZip(c.entries);
+            out.WriteBuffer(bytes.data(), bytes.size());
+        }
+        zip::TAbUnZipper unzipper;
+        unzipper.SetFileName(file);
+        const std::optional<app::TManifest> manifest = app::ReadManifest(unzipper);
+        ASSERT_EQ(manifest.has_value(), c.found);
+        if (c.found) {
+            EXPECT_EQ(manifest->title, "A");
+            EXPECT_EQ(manifest->version.value_or("(none)"), c.version ? c.version : "(none)");
+        }
+    }
 }
 
 // --- required space ---------------------------------------------------------------------
