@@ -5,13 +5,14 @@ Usage: fuzz/installer_seeds.py MANIFEST_FOLDER PAYLOAD_FOLDER SWITCHES_FOLDER
 
 fuzz_manifest gets manifest texts (keys in any case, CR LF / CR / LF, byte-order mark, "=" in
 values, a zero byte, text past the 16369-byte limit). fuzz_payload gets program files: a stub
-holding the marker once, then the marker and a ZIP archive (stored, deflated and encrypted
-items under the password "fuzz", a manifest, folders, Zip64 sizes), plus the edge cases of
-the search (one marker, a marker ending at the last byte, three markers, a marker cut by the
-1 MiB block boundary, a bare archive as Setup.dat). fuzz_switches gets command lines, one
-argument per line. The folders belong under build/; nothing here is copied into the
+holding the marker once, then the marker and a ZIP archive (stored, deflated, bzip2 and
+encrypted items under the password "fuzz", a manifest, folders, Zip64 sizes up to 2^64 - 1),
+plus the edge cases of the search (one marker, a marker ending at the last byte, three
+markers, a bare archive as Setup.dat, and with SETUP_FUZZ_LARGE_SEEDS set a marker cut by
+the 1 MiB block boundary). fuzz_switches gets command lines, one argument per line. The folders belong under build/; nothing here is copied into the
 repository. Standard library only.
 """
+import bz2
 import io
 import os
 import struct
@@ -79,6 +80,8 @@ def entry(name, data, method=0, encrypt=False, zip64=False):
     if method == 8:
         compressor = zlib.compressobj(9, zlib.DEFLATED, -15)
         stored = compressor.compress(data) + compressor.flush()
+    elif method == 12:
+        stored = bz2.compress(data)
     flags = 0
     if encrypt:
         flags |= 1
@@ -122,6 +125,21 @@ def payload_archive():
     ])
 
 
+def huge_sizes_archive():
+    """Items whose Zip64 extra fields declare 2^63 - 1 and 2^64 - 1 bytes: the required
+    space must not overflow (a regression input of fuzz_payload)."""
+    def declared(name, size):
+        local, central = entry(name, b"x", zip64=True)
+
+        def with_size(offset):
+            header = central(offset)
+            at = header.index(b"\x01\x00\x10\x00") + 4
+            return header[:at] + struct.pack("<Q", size) + header[at + 8:]
+        return local, with_size
+    return assemble([entry(b"Info.txt", b"Title=Huge\n"), declared(b"a.bin", 2**63 - 1),
+                     declared(b"b.bin", 2**64 - 1)])
+
+
 def python_zip():
     buffer = io.BytesIO()
     with zipfile.ZipFile(buffer, "w") as archive:
@@ -145,6 +163,10 @@ def main():
         "marker-at-end.exe": stub + archive + MARKER,
         "empty-payload.exe": stub + b"x" + MARKER + b"y",
         "setup-dat.zip": archive,
+        "bzip2-manifest.exe": stub + MARKER + assemble([
+            entry(b"Info.txt", MANIFESTS["typical.txt"] * 50, method=12, encrypt=True),
+            entry(b"app.exe", b"MZ" * 300, method=12)]),
+        "huge-sizes.exe": stub + MARKER + huge_sizes_archive(),
     }
     # Not written by default (1 MiB): a second marker cut by the search's block boundary.
     if os.environ.get("SETUP_FUZZ_LARGE_SEEDS"):
