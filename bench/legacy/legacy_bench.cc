@@ -89,7 +89,7 @@ int64_t TestItem(zip::TAbZipArchive& archive, int index) {
     header.LoadFromStream(stream);
     TBoundedStream input(stream, item.CompressedSize());
     TCrcSink sink;
-    const uint8_t method = item.CompressionMethod();
+    const uint16_t method = item.CompressionMethod();
     if (item.UncompressedSize() == 0) {
         return 0;
     }
@@ -97,7 +97,7 @@ int64_t TestItem(zip::TAbZipArchive& archive, int index) {
         sink.CopyFrom(input, item.UncompressedSize());
     } else if (method >= 1 && method <= 6) {
         zip::TAbUnzipHelper helper(input, sink);
-        helper.SetCompressionMethod(method);
+        helper.SetCompressionMethod(static_cast<uint8_t>(method));
         helper.SetUncompressedSize(static_cast<int32_t>(item.UncompressedSize() & 0xFFFFFFFF));
         helper.SetDictionarySize(item.DictionarySize());
         helper.SetShannonFanoTreeCount(item.ShannonFanoTreeCount());
@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
         for (int round = 0; round < repeat; ++round) {
             for (int i = 0; i < archive.Count(); ++i) {
                 const zip::TAbZipItem& item = archive.Items(i);
-                const uint8_t method = item.CompressionMethod();
+                const uint16_t method = item.CompressionMethod();
                 if (item.IsDirectory() || item.IsEncrypted() || !(method <= 6 || method == 12)) {
                     continue;
                 }

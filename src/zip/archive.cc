@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include "rtl/files.h"
@@ -63,6 +64,16 @@ void SeekToRecord(rtl::TStream& stream, int64_t offset, int64_t size) {
         throw rtl::EReadError();
     }
     stream.Seek(offset, rtl::TSeekOrigin::soBeginning);
+}
+
+// Whether the 4 bytes at `offset` (inside a stream of `size` bytes) are `signature`.
+bool HasSignatureAt(rtl::TStream& stream, int64_t offset, int64_t size, uint32_t signature) {
+    if (offset < 0 || offset > size - 4) {
+        return false;
+    }
+    uint8_t bytes[4];
+    stream.Seek(offset, rtl::TSeekOrigin::soBeginning);
+    return ReadUpTo(stream, bytes, sizeof bytes) == sizeof bytes && Get32(bytes) == signature;
 }
 
 bool IsExecutableSignature(const uint8_t (&head)[4], std::size_t got) {
@@ -304,19 +315,13 @@ void TAbZipDirectoryFileFooter::LoadZip64FromStream(rtl::TStream& stream) {
     if (start_disk_number_ == 0xFFFF) {
         start_disk_number_ = Get32(fixed + 20);
     }
-    // 64-bit counts beyond the signed range read as negative and load nothing.
-    if (entries_on_disk_ == 0xFFFF) {
-        entries_on_disk_ = static_cast<int64_t>(Get64(fixed + 24));
-    }
-    if (total_entries_ == 0xFFFF) {
-        total_entries_ = static_cast<int64_t>(Get64(fixed + 32));
-    }
-    if (directory_size_ == 0xFFFFFFFF) {
-        directory_size_ = static_cast<int64_t>(Get64(fixed + 40));
-    }
-    if (directory_offset_ == 0xFFFFFFFF) {
-        directory_offset_ = static_cast<int64_t>(Get64(fixed + 48));
-    }
+    // Counts, size and offset come from here whatever the end record says, as Python's
+    // zipfile takes them (DotNetZip writes other values in the end record). 64-bit counts
+    // beyond the signed range read as negative and load nothing.
+    entries_on_disk_ = static_cast<int64_t>(Get64(fixed + 24));
+    total_entries_ = static_cast<int64_t>(Get64(fixed + 32));
+    directory_size_ = static_cast<int64_t>(Get64(fixed + 40));
+    directory_offset_ = static_cast<int64_t>(Get64(fixed + 48));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -884,31 +889,107 @@ void TAbZipArchive::DoRequestImage(int32_t image_number, std::string& image_name
     }
 }
 
-void TAbZipArchive::ReadZip64Locator(int64_t tail_position) {
-    // Backwards from just before the end record, one candidate position at a time, in blocks:
-    // each block holds the candidates lo..hi and the 20 bytes following the highest one.
-    rtl::TStream& stream = *stream_;
-    constexpr int64_t kCandidatesPerBlock = static_cast<int64_t>(kMaxWindowBytes);
-    std::vector<uint8_t> block;
-    int64_t hi = tail_position - static_cast<int64_t>(kZip64LocatorBytes);
-    while (hi >= 0) {
-        const int64_t lo = std::max<int64_t>(0, hi - (kCandidatesPerBlock - 1));
-        const auto length = static_cast<std::size_t>(hi - lo) + kZip64LocatorBytes;
-        block.resize(length);
-        stream.Seek(lo, rtl::TSeekOrigin::soBeginning);
-        stream.ReadBuffer(block.data(), length);
-        for (int64_t p = hi; p >= lo; --p) {
-            const uint8_t* locator = block.data() + (p - lo);
-            if (Get32(locator) == kAbZip64EndCentralDirectoryLocatorSignature) {
-                zip64_locator_disk_ = Get32(locator + 4);
-                zip64_record_offset_ = static_cast<int64_t>(Get64(locator + 8));
-                info_.SetDiskNumber(Get32(locator + 16) - 1);
-                return;
-            }
-        }
-        hi = lo - 1;
+bool TAbZipArchive::ReadZip64Locator(int64_t tail_position) {
+    // The format puts the locator right before the end record, and nowhere else.
+    const int64_t at = tail_position - static_cast<int64_t>(kZip64LocatorBytes);
+    if (at < 0) {
+        return false;
     }
-    throw EAbZipInvalid();
+    uint8_t locator[kZip64LocatorBytes];
+    stream_->Seek(at, rtl::TSeekOrigin::soBeginning);
+    if (ReadUpTo(*stream_, locator, sizeof locator) != sizeof locator ||
+        Get32(locator) != kAbZip64EndCentralDirectoryLocatorSignature) {
+        return false;
+    }
+    zip64_locator_disk_ = Get32(locator + 4);
+    zip64_record_offset_ = static_cast<int64_t>(Get64(locator + 8));
+    // A total of 0 disks is read as 1, as other readers do: some writers leave the field 0.
+    const uint32_t total_disks = Get32(locator + 16);
+    info_.SetDiskNumber(total_disks == 0 ? 0 : total_disks - 1);
+    return true;
+}
+
+int64_t TAbZipArchive::FindZip64EndRecord(int64_t tail_position, int64_t size) {
+    // Where the locator says; when the bytes before the archive are not counted there, the
+    // record lies just before the locator instead (a record without extensible data, as
+    // writers make it), further on than the locator says.
+    const int64_t recorded = zip64_record_offset_;
+    if (HasSignatureAt(*stream_, recorded, size, kAbZip64EndCentralDirectorySignature)) {
+        return recorded;
+    }
+    const int64_t before_locator = tail_position - static_cast<int64_t>(kZip64LocatorBytes) -
+                                   static_cast<int64_t>(kZip64EndRecordBytes);
+    if (recorded >= 0 && before_locator > recorded &&
+        HasSignatureAt(*stream_, before_locator, size, kAbZip64EndCentralDirectorySignature)) {
+        return before_locator;
+    }
+    return recorded;  // reading it there gives the error
+}
+
+int64_t TAbZipArchive::FindOffsetShift(int64_t directory_end, int64_t size) {
+    // Offsets that find a central header where they point are taken as they are. Otherwise the
+    // directory is looked for where it really lies, ending where the (Zip64) end record
+    // begins; bytes put before the archive (as `cat stub a.zip` does) move it by their number,
+    // and the shift counts only when a central header is really there.
+    const int64_t recorded = info_.DirectoryOffset();
+    const int64_t directory_size = info_.DirectorySize();
+    if (info_.TotalEntries() <= 0 || recorded < 0 || directory_size < 0 ||
+        HasSignatureAt(*stream_, recorded, size, kAbZipCentralDirectorySignature)) {
+        return 0;
+    }
+    const int64_t real_start = directory_end - directory_size;  // both 0 or more: no overflow
+    if (real_start <= recorded ||
+        !HasSignatureAt(*stream_, real_start, size, kAbZipCentralDirectorySignature)) {
+        return 0;  // reading at the recorded offset gives the error
+    }
+    return real_start - recorded;
+}
+
+void TAbZipArchive::CheckItemsApart() {
+    // Each item takes at least its 30-byte local header and its compressed data, from its
+    // offset on: no other item may start there and the central directory may not begin there
+    // (as readers do against overlapping "zip bombs"). Sorted by disk and offset, only
+    // neighbours need comparing. Values are taken as unsigned and added with saturation, so a
+    // lie beyond the signed range overlaps instead of wrapping around.
+    struct TExtent {
+        uint32_t disk;
+        uint64_t start;
+        uint64_t end;
+    };
+    const auto saturated_sum = [](uint64_t a, uint64_t b) {
+        return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max()
+                                                            : a + b;
+    };
+    std::vector<TExtent> extents;
+    extents.reserve(static_cast<std::size_t>(Count()));
+    for (int i = 0; i < Count(); ++i) {
+        const TAbZipItem& item = Items(i);
+        const auto start = static_cast<uint64_t>(item.RelativeOffset());
+        // A one-file archive is read whole, whatever disk an item names.
+        extents.push_back({spanned_ ? item.DiskNumberStart() : 0, start,
+                           saturated_sum(saturated_sum(start, kLocalHeaderBytes),
+                                         static_cast<uint64_t>(item.CompressedSize()))});
+    }
+    std::sort(extents.begin(), extents.end(), [](const TExtent& a, const TExtent& b) {
+        return a.disk != b.disk ? a.disk < b.disk : a.start < b.start;
+    });
+    const auto fail = [this](TAbMessageId reason) {
+        status_ = asInvalid;
+        throw EAbZipInvalid(reason);
+    };
+    for (std::size_t i = 1; i < extents.size(); ++i) {
+        if (extents[i - 1].disk == extents[i].disk && extents[i - 1].end > extents[i].start) {
+            fail(TAbMessageId::abzipitemsoverlaps);
+        }
+    }
+    const uint32_t directory_disk = spanned_ ? info_.StartDiskNumber() : 0;
+    const auto directory_start = static_cast<uint64_t>(info_.DirectoryOffset() + offset_shift_);
+    for (const TExtent& extent : extents) {
+        if (extent.disk > directory_disk ||
+            (extent.disk == directory_disk && extent.end > directory_start)) {
+            fail(TAbMessageId::abzipitemindirectorys);
+        }
+    }
 }
 
 void TAbZipArchive::LoadArchive() {
@@ -943,9 +1024,13 @@ void TAbZipArchive::LoadArchive() {
     stream_->Seek(tail, rtl::TSeekOrigin::soBeginning);
     info_.LoadFromStream(*stream_);
 
-    const bool zip64 = info_.IsZip64();
-    if (zip64) {
-        ReadZip64Locator(tail);
+    // Fields at their all-ones value ask for the Zip64 records. Without a locator before the
+    // end record the counts, size and offset are taken as they are, as Python's zipfile does:
+    // an archive of exactly 65,535 entries needs no Zip64, and every value read is checked like
+    // any other. All-ones disk numbers stay refused: no set has 65,536 parts.
+    const bool zip64 = info_.IsZip64() && ReadZip64Locator(tail);
+    if (!zip64 && (info_.DiskNumber() == 0xFFFF || info_.StartDiskNumber() == 0xFFFF)) {
+        throw EAbZipInvalid();
     }
     spanned_ = info_.DiskNumber() > 0;
     int64_t reserve_limit = -1;  // bytes the directory can occupy, when known
@@ -977,12 +1062,15 @@ void TAbZipArchive::LoadArchive() {
         span_ref.SeekImage(info_.StartDiskNumber(), info_.DirectoryOffset());
     } else {
         const int64_t size = stream_->Size();
+        int64_t directory_end = tail;
         if (zip64) {
-            SeekToRecord(*stream_, zip64_record_offset_, size);
+            directory_end = FindZip64EndRecord(tail, size);
+            SeekToRecord(*stream_, directory_end, size);
             info_.LoadZip64FromStream(*stream_);
         }
-        SeekToRecord(*stream_, info_.DirectoryOffset(), size);
-        reserve_limit = size - info_.DirectoryOffset();
+        offset_shift_ = FindOffsetShift(directory_end, size);
+        SeekToRecord(*stream_, info_.DirectoryOffset() + offset_shift_, size);
+        reserve_limit = size - (info_.DirectoryOffset() + offset_shift_);
     }
 
     stub_size_ = 0xFFFFFFFF;
@@ -995,6 +1083,13 @@ void TAbZipArchive::LoadArchive() {
     while (Count() < total) {
         auto item = std::make_unique<TAbZipItem>();
         item->LoadFromStream(reader);
+        if (offset_shift_ != 0) {
+            // Saturates: an offset that lies stays beyond the file.
+            const int64_t offset = item->RelativeOffset();
+            item->SetRelativeOffset(offset > std::numeric_limits<int64_t>::max() - offset_shift_
+                                        ? std::numeric_limits<int64_t>::max()
+                                        : offset + offset_shift_);
+        }
         item->SetAction(1);
         TAbZipItem& added = *item;
         item_list_.Add(std::move(item));
@@ -1009,6 +1104,7 @@ void TAbZipArchive::LoadArchive() {
             throw EAbUserAbort();
         }
     }
+    CheckItemsApart();
     bool ignored = false;
     DoArchiveProgress(100, ignored);
     is_dirty_ = false;

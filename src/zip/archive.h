@@ -213,8 +213,11 @@ class TAbZipDirectoryFileFooter {
     // Reads the 22-byte record and its comment at the stream's position. rtl::EReadError when
     // short, EAbZipInvalid when the signature is wrong.
     void LoadFromStream(rtl::TStream& stream);
-    // Reads the first 56 bytes of the Zip64 record; each value replaces its field only when
-    // that field holds the all-ones value. rtl::EReadError / EAbZipInvalid as above.
+    // Reads the first 56 bytes of the Zip64 record. Its entry counts, directory size and
+    // directory offset replace those of the end record (the Zip64 record is the one that holds
+    // them whole, and some writers leave other values in the end record); its disk numbers
+    // replace only disk fields that hold the all-ones value. rtl::EReadError / EAbZipInvalid
+    // as above.
     void LoadZip64FromStream(rtl::TStream& stream);
 
   private:
@@ -345,9 +348,8 @@ class TAbZipItem : public TAbArchiveItem {
     void SetLastModFileTime(uint16_t value) override { item_info_.SetLastModFileTime(value); }
     void SetIsEncrypted(bool value) override;
 
-    uint8_t CompressionMethod() const {
-        return static_cast<uint8_t>(item_info_.CompressionMethod() & 0xFF);
-    }
+    // All 16 bits of the method field: 0x0108 is not Deflate.
+    uint16_t CompressionMethod() const { return item_info_.CompressionMethod(); }
     uint16_t GeneralPurposeBitFlag() const { return item_info_.GeneralPurposeBitFlag(); }
     uint16_t VersionMadeBy() const { return item_info_.VersionMadeBy(); }
     uint16_t VersionNeededToExtract() const { return item_info_.VersionNeededToExtract(); }
@@ -635,8 +637,15 @@ class TAbZipArchive : public TAbArchive {
     void ExtractItemAt(int index, const std::string& new_name) override;
     void ExtractItemToStreamAt(int index, rtl::TStream& out_stream) override;
     // Reads the catalog: the end record (asInvalid + EAbZipInvalid when there is none), the
-    // Zip64 records, then TotalEntries central headers. See the .cc for the steps.
+    // Zip64 records, then TotalEntries central headers. An archive whose offsets do not count
+    // bytes before it is found at its real place (OffsetShift). Items whose data overlap
+    // another's or the central directory make it asInvalid with EAbZipInvalid (its reason in
+    // the message). See the .cc for the steps.
     void LoadArchive() override;
+    // Bytes found before the archive that its recorded offsets do not count (an executable
+    // stub or any bytes put in front without adjusting the offsets); 0 when the offsets are
+    // right. Every item's RelativeOffset includes it; Info keeps the recorded values.
+    int64_t OffsetShift() const { return offset_shift_; }
 
     // Disk requests: Abort false; the handler if attached, else the default disk prompt
     // ("Insert floppy" box: Cancel sets Abort).
@@ -646,7 +655,15 @@ class TAbZipArchive : public TAbArchive {
     virtual void DoRequestImage(int32_t image_number, std::string& image_name, bool& abort);
 
   private:
-    void ReadZip64Locator(int64_t tail_position);
+    // Reads the Zip64 locator in the 20 bytes before the end record at `tail_position`; false
+    // when it is not there.
+    bool ReadZip64Locator(int64_t tail_position);
+    // Position of the Zip64 end record of a one-file archive (see the .cc).
+    int64_t FindZip64EndRecord(int64_t tail_position, int64_t size);
+    // OffsetShift of a one-file archive whose directory ends at `directory_end` (see the .cc).
+    int64_t FindOffsetShift(int64_t directory_end, int64_t size);
+    // Refuses (asInvalid, EAbZipInvalid) items whose data overlap (see the .cc).
+    void CheckItemsApart();
 
     TAbZipDirectoryFileFooter info_;
     bool is_executable_ = false;
@@ -655,6 +672,7 @@ class TAbZipArchive : public TAbArchive {
     uint8_t password_retries_ = 3;
     uint32_t zip64_locator_disk_ = 0;
     int64_t zip64_record_offset_ = 0;
+    int64_t offset_shift_ = 0;
 };
 
 }  // namespace zip

@@ -36,6 +36,10 @@ const char* AbMessage(TAbMessageId id) {
             return "Invalid file - not a PKZip file";
         case TAbMessageId::abunhandledfiletypes:
             return "Unhandled Archive Type";
+        case TAbMessageId::abzipsizeexceededs:
+            return "Cannot extract file - size mismatch (more data than its declared size)";
+        case TAbMessageId::abzipsizeshorts:
+            return "Cannot extract file - size mismatch (data ends before its declared size)";
         case TAbMessageId::aberrorcreatinglogfiles:
             return "Error creating Log File";
         case TAbMessageId::abspanwriteunsupporteds:
@@ -50,6 +54,10 @@ const char* AbMessage(TAbMessageId id) {
             return "Insert the last disk in the spanned disk set";
         case TAbMessageId::abdisknumrequests:
             return "Insert disk number %d of the spanned disk set";
+        case TAbMessageId::abzipitemsoverlaps:
+            return "Invalid file - items overlap each other (possible zip bomb)";
+        case TAbMessageId::abzipitemindirectorys:
+            return "Invalid file - item data overlaps the central directory";
     }
     return "";
 }

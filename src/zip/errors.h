@@ -29,6 +29,8 @@ enum class TAbMessageId : int32_t {
     abnoarchives = 23,
     aberrzipinvalids = 24,
     abunhandledfiletypes = 28,
+    abzipsizeexceededs = 29,
+    abzipsizeshorts = 30,
     // Texts without an error code.
     aberrorcreatinglogfiles = 1000,
     abspanwriteunsupporteds,
@@ -37,6 +39,9 @@ enum class TAbMessageId : int32_t {
     abdiskrequests,
     ablastdiskrequests,
     abdisknumrequests,  // holds %d: the disk number
+    // Reasons an archive is refused when its catalog is loaded (EAbZipInvalid, code 24).
+    abzipitemsoverlaps,
+    abzipitemindirectorys,
 };
 
 // The English text of a message identifier, exactly as shown to the user.
@@ -83,8 +88,15 @@ class EAbUnhandledType final
 class EAbZipBadSpanStream final
     : public TAbCodedException<TAbMessageId::abbadspanstreams, EAbZipException> {};
 class EAbZipBadCRC final : public TAbCodedException<TAbMessageId::abzipbadcrcs, EAbZipException> {};
-class EAbZipInvalid final
-    : public TAbCodedException<TAbMessageId::aberrzipinvalids, EAbZipException> {};
+// "Invalid file - not a PKZip file", code 24; or, with a reason, code 24 with the reason's
+// text (a message of the table without a code of its own).
+class EAbZipInvalid final : public EAbZipException {
+  public:
+    EAbZipInvalid() : EAbZipInvalid(TAbMessageId::aberrzipinvalids) {}
+    explicit EAbZipInvalid(TAbMessageId reason)
+        : EAbZipException(AbMessage(reason), static_cast<int32_t>(TAbMessageId::aberrzipinvalids)) {
+    }
+};
 class EAbZipInvalidMethod final
     : public TAbCodedException<TAbMessageId::abunknowncompressionmethods, EAbZipException> {};
 class EAbZipInvalidPassword final
@@ -93,6 +105,18 @@ class EAbZipNoExtraction final
     : public TAbCodedException<TAbMessageId::abnoextractionmethods, EAbZipException> {};
 class EAbZipVersion final
     : public TAbCodedException<TAbMessageId::abzipversionneededs, EAbZipException> {};
+
+// The decoded data of an item does not have the uncompressed size its catalog entry declares:
+// EAbZipSizeExceeded at the first byte beyond it (nothing beyond it is written), EAbZipSizeShort
+// when the data ends before it.
+class EAbZipSizeMismatch : public EAbZipException {
+  protected:
+    using EAbZipException::EAbZipException;
+};
+class EAbZipSizeExceeded final
+    : public TAbCodedException<TAbMessageId::abzipsizeexceededs, EAbZipSizeMismatch> {};
+class EAbZipSizeShort final
+    : public TAbCodedException<TAbMessageId::abzipsizeshorts, EAbZipSizeMismatch> {};
 
 // "Invalid Stream". InnerException is always empty in this system.
 class EAbBadStream final : public TAbCodedException<TAbMessageId::abbadstreamtypes, EAbException> {

@@ -726,32 +726,39 @@ TEST(SetupKitExtract, HostileData_ItemFailsAndOthersAreExtracted) {
     struct TCase {
         const char* what;
         std::string archive;
-        std::string failed;           // the item reported
+        std::string failed;           // the item reported, or the archive's refusal
         std::set<std::string> files;  // what is left in the destination
+        bool refused = false;         // the whole archive is refused when its catalog loads
     };
+    const std::string kInDirectory = "Invalid file - item data overlaps the central directory";
     std::vector<TCase> cases;
     {
-        // Sizes far beyond the file: reading runs out, the partial file is removed.
+        // Sizes far beyond the file: b.bin's data would reach into the central directory.
         std::string archive = base;
         const std::size_t header = CentralHeader(archive, 1);
         PutLe32(archive, header + kCentralCompressedSize, 0xFFFFFFF0u);
         PutLe32(archive, header + kCentralUncompressedSize, 0xFFFFFFF0u);
-        cases.push_back({"huge sizes", archive, "b.bin", {"a.bin"}});
+        cases.push_back({"huge sizes", archive, kInDirectory, {}, true});
     }
     {
-        // A huge uncompressed size over the true compressed size.
+        // A huge uncompressed size over the true compressed size: the data end before it.
         std::string archive = base;
         PutLe32(archive, CentralHeader(archive, 0) + kCentralUncompressedSize, 0x7FFFFFFFu);
         cases.push_back({"huge uncompressed size", archive, "a.bin", {"b.bin"}});
     }
     {
-        // b.bin's entry points into the middle of a.bin's data: no local header there.
+        // b.bin's entry points into the middle of a.bin's data.
         std::string archive = base;
         PutLe32(archive, CentralHeader(archive, 1) + kCentralLocalOffset, 1000);
-        cases.push_back({"overlapping items", archive, "b.bin", {"a.bin"}});
+        cases.push_back({"overlapping items",
+                         archive,
+                         "Invalid file - items overlap each other (possible zip bomb)",
+                         {},
+                         true});
     }
     {
-        // The data of b.bin cut to 10 bytes; the central directory moved up behind it.
+        // The data of b.bin cut to 10 bytes; the central directory moved up behind it, so
+        // that b.bin's compressed size reaches into it.
         const std::size_t b_local = GetLe32(base, CentralHeader(base, 1) + kCentralLocalOffset);
         const std::size_t directory = CentralHeader(base, 0);
         std::string archive =
@@ -759,7 +766,7 @@ TEST(SetupKitExtract, HostileData_ItemFailsAndOthersAreExtracted) {
         const std::size_t end = archive.rfind("PK\x05\x06");
         PutLe32(archive, end + kEndDirectoryOffset,
                 static_cast<uint32_t>(DataStart(base, b_local) + 10));
-        cases.push_back({"truncated data", archive, "b.bin", {"a.bin"}});
+        cases.push_back({"truncated data", archive, kInDirectory, {}, true});
     }
     {
         // One flipped byte of stored data: the CRC-32 check fails (the written file stays).
@@ -775,16 +782,22 @@ TEST(SetupKitExtract, HostileData_ItemFailsAndOthersAreExtracted) {
         const std::string out = "out" + std::to_string(n++);
         WriteFile(folder / name, c.archive);
         const TRun run = Extract(folder / name, folder / out);
+        const TRun test = RunSetupKit({"test", folder / name});
+        EXPECT_EQ(test.err, run.err);
+        if (c.refused) {
+            EXPECT_EQ(run.exit_code, 2);
+            EXPECT_EQ(run.err, "setupkit: " + c.failed + "\n");
+            EXPECT_EQ(FilesBelow(folder / out), c.files);
+            EXPECT_EQ(test.exit_code, 2);
+            continue;
+        }
         EXPECT_EQ(run.exit_code, 1);
         EXPECT_EQ(run.err.rfind("setupkit: " + c.failed + ": ", 0), 0u) << run.err;
         EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
         EXPECT_EQ(FilesBelow(folder / out), c.files);
         const std::string good = c.failed == "a.bin" ? "b.bin" : "a.bin";
         EXPECT_EQ(ReadFile(folder / (out + "/" + good)), good == "a.bin" ? a_data : b_data);
-
-        const TRun test = RunSetupKit({"test", folder / name});
         EXPECT_EQ(test.exit_code, 1);
-        EXPECT_EQ(test.err, run.err);
     }
     std::set<std::string> allowed;
     for (int i = 0; i < n; ++i) {
@@ -809,10 +822,6 @@ struct TUnsoundFixture {
 const TUnsoundFixture kUnsoundFixtures[] = {
     {"real/dotnet-PasswordProtected_MixedEncryptions.zip", 1,
      "goodbye.txt is AES-encrypted (method 99), which is not supported"},
-    {"real/ziprs-zip64_demo.zip", 2,
-     "14 bytes of junk before the archive shift every offset; offsets are used as stored"},
-    {"real/sharpcompress-Zip.zip64.compressedonly.zip", 2,
-     "its Zip64 locator counts 0 disks: the end record seems to lie on a missing part"},
 };
 
 // bzip2 items need libbz2 at run time: on Linux a system library, on Windows libbz2.dll in

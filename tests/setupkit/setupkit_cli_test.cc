@@ -365,15 +365,10 @@ struct TBrokenFixture {
     const char* why;
     const char* message;
 };
-const TBrokenFixture kBrokenFixtures[] = {
-    {"real/ziprs-zip64_demo.zip",
-     "14 bytes of junk before the archive shift every offset; offsets are used as stored",
-     "Invalid file - not a PKZip file"},
-    {"real/sharpcompress-Zip.zip64.compressedonly.zip",
-     "its Zip64 locator counts 0 disks, so the end record seems to lie on disk 0xFFFFFFFF of "
-     "a split set whose other parts are missing",
-     "Unable to open file"},
-};
+// None now: real/ziprs-zip64_demo.zip (14 bytes before the archive that its offsets do not
+// count) and real/sharpcompress-Zip.zip64.compressedonly.zip (a Zip64 locator of 0 disks) open
+// as Python reads them.
+const std::vector<TBrokenFixture> kBrokenFixtures = {};
 
 // Entries whose stored name is ASCII while a Unicode path field holds the real name, which the
 // catalog prefers (unzip shows the same names; the Xceed field is described in SOURCES.md).

@@ -51,6 +51,17 @@ TEST(AbErrors, EveryClass_CarriesItsCodeAndMessage) {
          false},
         {"EAbZipInvalid", Thrower<EAbZipInvalid>(), 24, "Invalid file - not a PKZip file", true},
         {"EAbUnhandledType", Thrower<EAbUnhandledType>(), 28, "Unhandled Archive Type", false},
+        {"EAbZipSizeExceeded", Thrower<EAbZipSizeExceeded>(), 29,
+         "Cannot extract file - size mismatch (more data than its declared size)", true},
+        {"EAbZipSizeShort", Thrower<EAbZipSizeShort>(), 30,
+         "Cannot extract file - size mismatch (data ends before its declared size)", true},
+        // Refusals of a catalog keep the code of an invalid file and say why.
+        {"EAbZipInvalid, overlapping items",
+         [] { throw EAbZipInvalid(TAbMessageId::abzipitemsoverlaps); }, 24,
+         "Invalid file - items overlap each other (possible zip bomb)", true},
+        {"EAbZipInvalid, item in the directory",
+         [] { throw EAbZipInvalid(TAbMessageId::abzipitemindirectorys); }, 24,
+         "Invalid file - item data overlaps the central directory", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

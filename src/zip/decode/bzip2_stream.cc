@@ -51,6 +51,9 @@ struct TBzip2Functions {
 
 namespace {
 
+// BZ2_bzDecompress's answer once the end-of-stream marker was decoded (BZ_STREAM_END).
+constexpr int kBzStreamEnd = 4;
+
 template <typename TFunction>
 TFunction FunctionFrom(void* address) {
     static_assert(sizeof(TFunction) == sizeof(address), "code and data addresses have one size");
@@ -182,6 +185,9 @@ std::size_t TBZDecompressionStream::Read(void* buffer, std::size_t count) {
     // The record counts in unsigned int; one call hands out at most 2 GiB - 1.
     const auto wanted = static_cast<unsigned int>(
         std::min<std::size_t>(count, std::numeric_limits<int32_t>::max()));
+    if (stream_ended_) {
+        return 0;
+    }
     record_.next_out = static_cast<char*>(buffer);
     record_.avail_out = wanted;
     if (source_.Position() != source_position_) {
@@ -205,8 +211,12 @@ std::size_t TBZDecompressionStream::Read(void* buffer, std::size_t count) {
         if (OnProgress) {
             OnProgress(*this);
         }
+        if (result == kBzStreamEnd) {
+            stream_ended_ = true;
+            break;
+        }
     }
-    return wanted;
+    return wanted - record_.avail_out;
 }
 
 std::size_t TBZDecompressionStream::Write(const void* /*buffer*/, std::size_t /*count*/) {

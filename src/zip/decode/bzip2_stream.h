@@ -91,9 +91,10 @@ class TBZDecompressionStream final : public TCustomBZip2Stream {
     // Ends the library's decompression.
     ~TBZDecompressionStream() override;
 
-    // Decodes up to `count` bytes. Returns fewer only when the source ends first. A negative
-    // result of the library (corrupt data, or data after the end of the bzip2 stream) raises
-    // EBZCompressionError "error %d". Source errors pass through.
+    // Decodes up to `count` bytes. Returns fewer only when the source ends first or the bzip2
+    // stream has ended (its end-of-stream marker was decoded); bytes after that marker are
+    // never decoded, and every later Read returns 0. A negative result of the library
+    // (corrupt data) raises EBZCompressionError "error %d". Source errors pass through.
     std::size_t Read(void* buffer, std::size_t count) override;
     // Raises EBZDecompressionError kSBzip2InvalidStreamOperation.
     std::size_t Write(const void* buffer, std::size_t count) override;
@@ -103,6 +104,7 @@ class TBZDecompressionStream final : public TCustomBZip2Stream {
 
   private:
     const TBzip2Functions* functions_ = nullptr;  // the process-wide binding; not owned
+    bool stream_ended_ = false;                   // the library answered BZ_STREAM_END
 };
 
 // For tests: the library is looked up by `name` from now on (empty: the default names); a

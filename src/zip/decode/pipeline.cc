@@ -1,14 +1,15 @@
 // The item decoding pipeline: local header, password loop, method dispatch and CRC-32 test
 // for one item, and the slots that send an item to a file, a stream or nowhere.
 // Every size here comes from the central directory and is untrusted: no buffer is sized from
-// it (stored and bzip2 items move through the 128 KiB pieces of the stream copy), positions
-// derived from it saturate instead of overflowing, and a size that lies ends in a read error
-// or a CRC-32 mismatch.
+// it (stored and bzip2 items move in pieces of at most 128 KiB), positions derived from it
+// saturate instead of overflowing, and the declared uncompressed size caps the output in the
+// checksum wrapper, so that no method can write more than the catalog announced.
 #include "zip/decode/pipeline.h"
 
 #include <algorithm>
 #include <limits>
 #include <utility>
+#include <vector>
 
 #include "rtl/exceptions.h"
 #include "rtl/files.h"
@@ -34,6 +35,10 @@ class EAbStreamOperation final : public EAbException {
 
 // Out of line, so that the output wrapper's Write stays small.
 [[noreturn]] void ThrowUserAbort() { throw EAbUserAbort(); }
+[[noreturn]] void ThrowSizeExceeded() { throw EAbZipSizeExceeded(); }
+
+// Pieces in which stored and bzip2 items move.
+constexpr int64_t kCopyPieceBytes = 128 * 1024;
 
 // `base` moved by `offset`, kept inside [low, high]; `base` must lie inside already, so
 // neither difference below can overflow.
@@ -132,12 +137,34 @@ std::unique_ptr<rtl::TStream> DecryptItemData(TAbZipArchive& archive,
     }
 }
 
+// Copies `source` into `output` until the source ends. Near the output's size limit it asks
+// for one byte more than the room left: a source longer than the limit shows it with that
+// byte, which the wrapper refuses, so decoding stops there.
+void CopyToLimit(rtl::TStream& source, TAbUnzipOutputStream& output) {
+    const auto piece_for = [&output]() -> std::size_t {
+        // BytesWritten never passes the limit, so the room is the limit's distance from it.
+        const int64_t room = output.SizeLimit() - output.BytesWritten();
+        if (room >= kCopyPieceBytes) {
+            return static_cast<std::size_t>(kCopyPieceBytes);
+        }
+        return room < 0 ? 1 : static_cast<std::size_t>(room) + 1;
+    };
+    std::vector<uint8_t> buffer(piece_for());
+    for (;;) {
+        const std::size_t piece = std::min(piece_for(), buffer.size());
+        const std::size_t got = source.Read(buffer.data(), piece);
+        if (got == 0) {
+            return;
+        }
+        output.WriteBuffer(buffer.data(), got);
+    }
+}
+
 void ExpandLegacyItem(const TAbZipItem& item, rtl::TStream& input, TAbUnzipOutputStream& output) {
     TAbUnzipHelper helper(input, output);
-    helper.SetCompressionMethod(item.CompressionMethod());
-    // The expanders count in 32 bits: the low half of the size, as its bits.
-    helper.SetUncompressedSize(
-        static_cast<int32_t>(static_cast<uint32_t>(item.UncompressedSize() & 0xFFFFFFFF)));
+    // The dispatch sends only methods 1 to 6 here.
+    helper.SetCompressionMethod(static_cast<uint8_t>(item.CompressionMethod()));
+    helper.SetUncompressedSize(item.UncompressedSize());
     helper.SetDictionarySize(item.DictionarySize());
     helper.SetShannonFanoTreeCount(item.ShannonFanoTreeCount());
     helper.Execute();
@@ -151,10 +178,9 @@ void InflateItem(const TAbZipItem& item, rtl::TStream& input, TAbUnzipOutputStre
     Inflate(input, output, &settings);  // its CRC-32 is the wrapper's too
 }
 
-void DecompressBzip2Item(const TAbZipItem& item, rtl::TStream& input,
-                         TAbUnzipOutputStream& output) {
+void DecompressBzip2Item(rtl::TStream& input, TAbUnzipOutputStream& output) {
     TBZDecompressionStream bzip2(input);
-    output.CopyFrom(bzip2, item.UncompressedSize());
+    CopyToLimit(bzip2, output);
 }
 
 }  // namespace
@@ -204,8 +230,14 @@ std::size_t TAbUnzipOutputStream::Read(void* /*buffer*/, std::size_t /*count*/) 
 }
 
 std::size_t TAbUnzipOutputStream::Write(const void* buffer, std::size_t count) {
-    Crc32Update(crc_, buffer, count);
-    const std::size_t written = target_.Write(buffer, count);
+    // What may still pass; bytes_written_ never exceeds a limit of 0 or more.
+    std::size_t allowed = count;
+    const int64_t room = size_limit_ > bytes_written_ ? size_limit_ - bytes_written_ : 0;
+    if (static_cast<uint64_t>(room) < count) [[unlikely]] {
+        allowed = static_cast<std::size_t>(room);
+    }
+    Crc32Update(crc_, buffer, allowed);
+    const std::size_t written = allowed == 0 ? 0 : target_.Write(buffer, allowed);
     bytes_written_ += static_cast<int64_t>(written);
     if (OnProgress) {
         bool abort = false;
@@ -217,6 +249,9 @@ std::size_t TAbUnzipOutputStream::Write(const void* buffer, std::size_t count) {
         if (abort) [[unlikely]] {
             ThrowUserAbort();
         }
+    }
+    if (allowed < count) [[unlikely]] {
+        ThrowSizeExceeded();
     }
     return written;
 }
@@ -276,10 +311,11 @@ void DecodeItemData(TAbZipArchive& archive, TAbZipItem& item, rtl::TStream& inpu
     }
     TAbUnzipOutputStream output(target);
     output.SetUncompressedSize(item.UncompressedSize());
+    output.SetSizeLimit(item.UncompressedSize());
     output.OnProgress = archive.OnProgress;
     switch (item.CompressionMethod()) {
         case 0:
-            output.CopyFrom(input, item.UncompressedSize());
+            CopyToLimit(input, output);
             break;
         case 1:
         case 2:
@@ -294,10 +330,13 @@ void DecodeItemData(TAbZipArchive& archive, TAbZipItem& item, rtl::TStream& inpu
             InflateItem(item, input, output);
             break;
         case 12:
-            DecompressBzip2Item(item, input, output);
+            DecompressBzip2Item(input, output);
             break;
         default:
             throw EAbZipInvalidMethod();
+    }
+    if (output.BytesWritten() < item.UncompressedSize()) {
+        throw EAbZipSizeShort();
     }
     if (output.CRC32() != item.CRC32()) {
         if (archive.OnProcessItemFailure) {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -50,9 +51,12 @@ class TAbUnzipSubsetStream : public rtl::TStream {
 // A write-only pass-through to `target` (not owned) that keeps the CRC-32 of every byte
 // handed to it and calls OnProgress at most once per change of the whole percentage of
 // BytesWritten against UncompressedSize. An Abort answer raises EAbUserAbort after the bytes
-// of that call were written. Seek forwards to the target; Read raises EAbException
-// "TAbUnzipOutputStream.Read not supported". Each Write costs one CRC pass over the buffer
-// and one write to the target; the CRC covers every byte offered, before the target writes.
+// of that call were written. SizeLimit caps what reaches the target: a Write that would go
+// beyond it passes on the bytes up to it and then raises EAbZipSizeExceeded, so no byte beyond
+// the limit is ever written (a negative limit lets nothing through; no limit by default).
+// Seek forwards to the target; Read raises EAbException "TAbUnzipOutputStream.Read not
+// supported". Each Write costs one CRC pass over the buffer and one write to the target; the
+// CRC covers every byte passed on, before the target writes.
 class TAbUnzipOutputStream : public rtl::TStream {
   public:
     explicit TAbUnzipOutputStream(rtl::TStream& target);
@@ -66,6 +70,8 @@ class TAbUnzipOutputStream : public rtl::TStream {
     int64_t BytesWritten() const { return bytes_written_; }
     int64_t UncompressedSize() const { return uncompressed_size_; }
     void SetUncompressedSize(int64_t value) { uncompressed_size_ = value; }
+    int64_t SizeLimit() const { return size_limit_; }
+    void SetSizeLimit(int64_t value) { size_limit_ = value; }
     uint8_t LastProgress() const { return last_progress_; }
     // May be empty.
     TAbProgressEvent OnProgress;
@@ -76,6 +82,7 @@ class TAbUnzipOutputStream : public rtl::TStream {
     uint32_t crc_ = 0xFFFFFFFF;
     uint8_t last_progress_ = 0;
     int64_t uncompressed_size_ = 0;
+    int64_t size_limit_ = std::numeric_limits<int64_t>::max();
 };
 
 // Positions the archive's stream at the item's data (through its local header) and returns
@@ -89,11 +96,14 @@ class TAbUnzipOutputStream : public rtl::TStream {
 std::unique_ptr<rtl::TStream> OpenItemData(TAbZipArchive& archive, TAbZipItem& item);
 
 // Decodes `input` by the item's method into `target` through a TAbUnzipOutputStream and
-// checks the CRC-32 (a mismatch goes to the archive's OnProcessItemFailure when attached,
-// else EAbZipBadCRC). Nothing happens for an UncompressedSize of 0. Stored and bzip2 items
-// copy exactly UncompressedSize bytes in pieces of at most 128 KiB (rtl::EReadError when the
-// input ends first); the other methods stop where their data ends. EAbZipInvalidMethod for a
-// method other than 0 to 6, 8, 9 and 12; the decoders' errors and EAbUserAbort pass through.
+// checks the size and the CRC-32. Nothing happens for an UncompressedSize of 0. The declared
+// UncompressedSize is the wrapper's SizeLimit: decoding stops with EAbZipSizeExceeded at the
+// first byte beyond it (whatever the method; nothing beyond it reaches `target`), and output
+// that ends before it raises EAbZipSizeShort. Stored and bzip2 items move in pieces of at most
+// 128 KiB and read at most one byte beyond the declared size. A CRC-32 mismatch goes to the
+// archive's OnProcessItemFailure when attached, else EAbZipBadCRC. EAbZipInvalidMethod for a
+// method (all 16 bits) other than 0 to 6, 8, 9 and 12; the decoders' errors and EAbUserAbort
+// pass through.
 void DecodeItemData(TAbZipArchive& archive, TAbZipItem& item, rtl::TStream& input,
                     rtl::TStream& target);
 

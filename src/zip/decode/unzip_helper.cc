@@ -298,11 +298,11 @@ uint16_t Reverse16(uint16_t code) {
 class TAbUnzipHelper::TExpander {
   public:
     TExpander(TBitInput& input, rtl::TStream& writer, TabSlidingWindowStream* window,
-              int32_t uncompressed_size)
+              int64_t uncompressed_size)
         : input_(input),
           writer_(writer),
           window_(window),
-          uncompressed_size_(uncompressed_size),
+          uncompressed_size_(std::max<int64_t>(uncompressed_size, 0)),
           output_(std::make_unique_for_overwrite<uint8_t[]>(kOutputBufferBytes)) {
         UpdateFlushPoint();
     }
@@ -412,7 +412,7 @@ class TAbUnzipHelper::TExpander {
     TBitInput& input_;
     rtl::TStream& writer_;
     TabSlidingWindowStream* window_;  // null for shrink
-    int32_t uncompressed_size_;
+    int64_t uncompressed_size_;       // 0 or more, so that the distance to it cannot overflow
     std::unique_ptr<uint8_t[]> output_;
     int64_t bytes_sent_ = 0;
     int32_t output_position_ = 0;

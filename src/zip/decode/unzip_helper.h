@@ -108,10 +108,10 @@ class TAbUnzipHelper {
     // 1 shrink, 2 to 5 reduce with factor 1 to 4, 6 implode; 8 (none) until set.
     uint8_t CompressionMethod() const { return compression_method_; }
     void SetCompressionMethod(uint8_t value) { compression_method_ = value; }
-    // The low 32 bits of the item's uncompressed size. Reduce and implode stop there; shrink
-    // runs until its input ends.
-    int32_t UncompressedSize() const { return uncompressed_size_; }
-    void SetUncompressedSize(int32_t value) { uncompressed_size_ = value; }
+    // The item's uncompressed size (64-bit; a negative value counts as 0). Reduce and implode
+    // stop there; shrink runs until its input ends (the caller's output caps it).
+    int64_t UncompressedSize() const { return uncompressed_size_; }
+    void SetUncompressedSize(int64_t value) { uncompressed_size_ = value; }
     // Implode only: 2 for an 8 KiB dictionary, else a 4 KiB one (1; 0 for other methods).
     uint8_t DictionarySize() const { return dictionary_size_; }
     void SetDictionarySize(uint8_t value) { dictionary_size_ = value; }
@@ -131,7 +131,7 @@ class TAbUnzipHelper {
 
     rtl::TStream& input_stream_;
     rtl::TStream& output_stream_;
-    int32_t uncompressed_size_ = 0;
+    int64_t uncompressed_size_ = 0;
     uint8_t compression_method_ = 8;
     uint8_t dictionary_size_ = 0;
     uint8_t shannon_fano_tree_count_ = 0;

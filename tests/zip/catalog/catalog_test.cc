@@ -435,18 +435,19 @@ TEST(ZipArchive, ExtractSlots_EmptySlotRaisesNoExtraction) {
 // --- Zip64 ---------------------------------------------------------------------------------
 
 // One stored entry whose central header says FFFFFFFF for both sizes and the offset, with the
-// real values in a Zip64 sub-field, then a Zip64 end record and locator; the end record holds
-// FFFF / FFFFFFFF everywhere. No 4 GiB of data is needed: the catalog never reads it.
+// real values in a Zip64 sub-field (the claimed uncompressed size, the 4 bytes of data it
+// really has), then a Zip64 end record and locator; the end record holds FFFF / FFFFFFFF
+// everywhere. No 4 GiB of data is needed: the catalog never reads it. `prefix` goes before
+// the archive and its offsets do not count it.
 std::string BuildZip64(uint64_t claimed_size, std::string zip64_extra_override = "<none>",
-                       uint32_t locator_disks = 1) {
+                       uint32_t locator_disks = 1, const std::string& prefix = {}) {
     const std::string name = "big.bin";
     std::string file = Le32(0x04034B50) + Le16(45) + Le16(0) + Le16(0) + Le16(0x6000) +
                        Le16(0x5822) + Le32(0x12345678) + Le32(0xFFFFFFFF) + Le32(0xFFFFFFFF) +
                        Le16(static_cast<uint32_t>(name.size())) + Le16(0) + name + "data";
-    const std::string extra =
-        zip64_extra_override != "<none>"
-            ? zip64_extra_override
-            : Le16(1) + Le16(24) + Le64(claimed_size) + Le64(claimed_size) + Le64(0);
+    const std::string extra = zip64_extra_override != "<none>"
+                                  ? zip64_extra_override
+                                  : Le16(1) + Le16(24) + Le64(claimed_size) + Le64(4) + Le64(0);
     const auto directory_offset = static_cast<uint32_t>(file.size());
     const std::string directory =
         Le32(0x02014B50) + Le16(0x032D) + Le16(45) + Le16(0) + Le16(0) + Le16(0x6000) +
@@ -460,7 +461,7 @@ std::string BuildZip64(uint64_t claimed_size, std::string zip64_extra_override =
     file += Le32(0x07064B50) + Le32(0) + Le64(record_offset) + Le32(locator_disks);
     file += Le32(0x06054B50) + Le16(0xFFFF) + Le16(0xFFFF) + Le16(0xFFFF) + Le16(0xFFFF) +
             Le32(0xFFFFFFFF) + Le32(0xFFFFFFFF) + Le16(0);
-    return file;
+    return prefix + file;
 }
 
 TEST(ZipArchive, Zip64_HeaderSaysAllOnes_SubfieldGivesFiveGiB) {
@@ -472,7 +473,7 @@ TEST(ZipArchive, Zip64_HeaderSaysAllOnes_SubfieldGivesFiveGiB) {
     ASSERT_EQ(archive->Count(), 1);
     const zip::TAbZipItem& item = archive->Items(0);
     EXPECT_EQ(item.UncompressedSize(), static_cast<int64_t>(kFiveGiB));
-    EXPECT_EQ(item.CompressedSize(), static_cast<int64_t>(kFiveGiB));
+    EXPECT_EQ(item.CompressedSize(), 4);
     EXPECT_EQ(item.RelativeOffset(), 0);
     EXPECT_EQ(item.ItemInfo().UncompressedSize(), 0xFFFFFFFFu);
     EXPECT_EQ(item.ItemInfo().RelativeOffset(), 0xFFFFFFFFu);
@@ -489,26 +490,67 @@ TEST(ZipArchive, Zip64_HeaderSaysAllOnes_SubfieldGivesFiveGiB) {
         folder.Path(),
         "import zipfile, sys\n"
         "i = zipfile.ZipFile('zip64.zip').infolist()[0]\n"
-        "sys.exit(0 if (i.file_size, i.compress_size, i.header_offset) == (5 << 30, 5 << 30, 0) "
+        "sys.exit(0 if (i.file_size, i.compress_size, i.header_offset) == (5 << 30, 4, 0) "
         "else 1)\n"));
 }
 
-TEST(ZipArchive, Zip64LocatorFarBeforeTheEndRecord_FoundAcrossBlocks) {
-    // The locator is searched backwards from the end record one position at a time; bytes in
-    // between push it across the 64 KiB blocks the search reads.
+// The locator is looked for only in the 20 bytes before the end record, where the format puts
+// it: one further back is not found, and the end record's FFFF disk fields then leave nothing
+// to read (Python's zipfile refuses these files too).
+TEST(ZipArchive, Zip64Locator_OnlyRightBeforeTheEndRecord) {
     const std::string good = BuildZip64(5ull << 30);
     const std::size_t end_record = good.size() - 22;
-    for (std::size_t gap : {std::size_t{1}, std::size_t{65515}, std::size_t{65516},
-                            std::size_t{65517}, std::size_t{65536}, std::size_t{200000}}) {
+    for (std::size_t gap : {std::size_t{1}, std::size_t{20}, std::size_t{65536}}) {
         SCOPED_TRACE("gap of " + std::to_string(gap) + " bytes");
         const std::string bytes =
             good.substr(0, end_record) + std::string(gap, 'g') + good.substr(end_record);
         const auto stream = MemoryOf(bytes);
         zip::TAbZipArchive archive(*stream, "gap.zip");
-        archive.Load();
-        ASSERT_EQ(archive.Count(), 1);
-        EXPECT_EQ(archive.Items(0).UncompressedSize(), static_cast<int64_t>(5ull << 30));
+        EXPECT_THROW(archive.Load(), zip::EAbZipInvalid);
+        EXPECT_EQ(archive.Count(), 0);
     }
+}
+
+// A locator that counts 0 disks means the one disk (writers leave the field 0; Python reads
+// such files too), not a set whose end record lies on disk FFFFFFFF.
+TEST(ZipArchive, Zip64LocatorOfZeroDisks_OneFileArchive) {
+    TempFolder folder;
+    WriteFile(folder / "zero.zip", BuildZip64(5ull << 30, "<none>", 0));
+    const auto archive = LoadZip(folder / "zero.zip");
+    ASSERT_EQ(archive->Count(), 1);
+    EXPECT_EQ(archive->Info().DiskNumber(), 0u);
+    EXPECT_FALSE(archive->Spanned());
+    EXPECT_EQ(archive->Items(0).UncompressedSize(), static_cast<int64_t>(5ull << 30));
+    if (!catalog_test::HavePython()) {
+        GTEST_SKIP() << catalog_test::MissingTool("python3") << ": no cross-check";
+    }
+    EXPECT_TRUE(catalog_test::RunPython(
+        folder.Path(),
+        "import zipfile, sys\n"
+        "i = zipfile.ZipFile('zero.zip').infolist()[0]\n"
+        "sys.exit(0 if (i.file_size, i.header_offset) == (5 << 30, 0) else 1)\n"));
+}
+
+// Bytes before a Zip64 archive that its offsets (the locator's too) do not count: the Zip64
+// end record lies just before the locator, the directory just before that record, and every
+// offset moves by the difference, as Python's zipfile reads it.
+TEST(ZipArchive, Zip64WithBytesBefore_ShiftFromTheZip64EndRecord) {
+    TempFolder folder;
+    const std::string junk = "14 bytes junk.";
+    WriteFile(folder / "shifted.zip", BuildZip64(5ull << 30, "<none>", 1, junk));
+    const auto archive = LoadZip(folder / "shifted.zip");
+    ASSERT_EQ(archive->Count(), 1);
+    EXPECT_EQ(archive->OffsetShift(), static_cast<int64_t>(junk.size()));
+    EXPECT_EQ(archive->Items(0).RelativeOffset(), static_cast<int64_t>(junk.size()));
+    EXPECT_EQ(archive->Items(0).UncompressedSize(), static_cast<int64_t>(5ull << 30));
+    if (!catalog_test::HavePython()) {
+        GTEST_SKIP() << catalog_test::MissingTool("python3") << ": no cross-check";
+    }
+    EXPECT_TRUE(catalog_test::RunPython(
+        folder.Path(),
+        "import zipfile, sys\n"
+        "i = zipfile.ZipFile('shifted.zip').infolist()[0]\n"
+        "sys.exit(0 if (i.file_size, i.header_offset) == (5 << 30, 14) else 1)\n"));
 }
 
 TEST(ZipArchive, Log_StartLineItemLinesAndCreateError) {
@@ -597,8 +639,9 @@ TEST(ZipArchive, OneByteChanged_GivesItsError) {
          TError::kReadError, 2},
         {"comment length of the last entry runs past the end", last_central + 33, 0x10,
          TError::kReadError, 2},
-        {"entry count FFFF needs a Zip64 locator", end + 10, static_cast<char>(0xFF),
-         TError::kZipInvalid, 0},
+        {"entry count FFFF without a Zip64 locator: taken as it is, as Python does; the 4th "
+         "header runs into the end record",
+         end + 10, static_cast<char>(0xFF), TError::kReadError, 3},
         {"local header signature: not read while loading", 0, 'X', TError::kNone, 3},
     };
     for (const TCase& c : cases) {

@@ -18,16 +18,12 @@ using catalog_test::TManifestRow;
 
 enum class TOutcome { kLoads, kZipInvalid, kOpenError };
 
-// Fixtures whose catalog cannot be read as the manifest lists it, and why.
+// Fixtures whose catalog cannot be read as the manifest lists it, and why. None now: the two
+// that once failed open as Python reads them (real/ziprs-zip64_demo.zip has 14 bytes before
+// the archive that its offsets do not count; the Zip64 locator of
+// real/sharpcompress-Zip.zip64.compressedonly.zip counts 0 disks, which means one).
 const std::map<std::string, TOutcome>& ExpectedFailures() {
-    static const std::map<std::string, TOutcome> failures = {
-        // 14 bytes of junk before the archive that its offsets do not count: the Zip64 end
-        // record is not where the locator says.
-        {"real/ziprs-zip64_demo.zip", TOutcome::kZipInvalid},
-        // The Zip64 locator claims 0 disks, so the end record is on "disk" FFFFFFFF of a split
-        // set, and part 1 (.z01) does not exist.
-        {"real/sharpcompress-Zip.zip64.compressedonly.zip", TOutcome::kOpenError},
-    };
+    static const std::map<std::string, TOutcome> failures;
     return failures;
 }
 

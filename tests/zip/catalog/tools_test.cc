@@ -1,7 +1,7 @@
 // Catalogs of archives that Info-ZIP zip and Python's zipfile write at test time, compared with
 // the contents the test wrote and with zipfile's own listing: a split set, forced Zip64, more
-// than 65,535 entries, comments with and without a false end record, and an executable stub
-// whose offsets zip -A adjusted. Each test skips when its tool is missing.
+// than and exactly 65,535 entries, comments with and without a false end record, and an executable
+// stub whose offsets zip -A adjusted. Each test skips when its tool is missing.
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -135,6 +135,30 @@ TEST(ToolArchives, PythonMoreThan65535Entries_Zip64EndRecord) {
         EXPECT_EQ(archive->Items(i).FileName(), name);
         EXPECT_EQ(archive->Items(i).CRC32(), zip::Crc32OfBytes(std::to_string(i)));
         EXPECT_EQ(archive->FindItem(name), i);
+    }
+}
+
+// Exactly 65,535 entries: Python writes FFFF in the end record and no Zip64 records, as the
+// count fits. The all-ones count is taken as it is when no Zip64 locator precedes the record.
+TEST(ToolArchives, PythonExactly65535Entries_AllOnesCountWithoutZip64) {
+    if (!HavePython()) {
+        GTEST_SKIP() << catalog_test::MissingTool("python3");
+    }
+    TempFolder folder;
+    ASSERT_TRUE(RunPython(folder.Path(),
+                          "import zipfile\n"
+                          "with zipfile.ZipFile('full.zip', 'w', zipfile.ZIP_STORED) as z:\n"
+                          "    for i in range(65535):\n"
+                          "        z.writestr('f%d.txt' % i, str(i))\n"));
+    const std::string bytes = ReadFile(folder / "full.zip");
+    ASSERT_EQ(bytes.find("PK\x06\x07"), std::string::npos) << "Python wrote a Zip64 locator";
+    const auto archive = LoadZip(folder / "full.zip");
+    ASSERT_EQ(archive->Count(), 65535);
+    EXPECT_EQ(archive->Info().TotalEntries(), 65535);
+    for (int i : {0, 65534}) {
+        const std::string name = "f" + std::to_string(i) + ".txt";
+        EXPECT_EQ(archive->Items(i).FileName(), name);
+        EXPECT_EQ(archive->Items(i).CRC32(), zip::Crc32OfBytes(std::to_string(i)));
     }
 }
 

@@ -298,8 +298,8 @@ TEST_F(Bzip2Stream, BadData_FailsWithTheLibrarysResult) {
         {"not a bzip2 stream (BZ_DATA_ERROR_MAGIC)", bad_magic, size,
          "EBZCompressionError: error -5"},
         {"a changed byte (BZ_DATA_ERROR)", changed, size, "EBZCompressionError: error -4"},
-        {"data after the end, and more asked for (BZ_SEQUENCE_ERROR)", data + "trailing", size + 10,
-         "EBZCompressionError: error -1"},
+        {"data after the end, and more asked for: the stream ends at its end marker",
+         data + "trailing", size + 10, "EReadError: Stream read error"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.why);
@@ -330,6 +330,24 @@ TEST_F(Bzip2Stream, Read_ReturnsShortOnlyAtTheEndOfTheSource) {
     ASSERT_EQ(bz.Read(rest.data(), rest.size()), 40000U);
     EXPECT_EQ(got + rest.substr(0, 40000), text);
     EXPECT_GT(progress_calls, 0);
+}
+
+// Bytes after the end-of-stream marker are not decoded (the library would refuse them): the
+// stream ends there, and stays ended.
+TEST_F(Bzip2Stream, Read_StopsAtTheEndOfTheBzip2Stream) {
+    const std::string text = legacy_test::SampleText(50000, 25);
+    const std::string data = Compressed(text);
+    if (data.empty()) {
+        GTEST_SKIP() << legacy_test::MissingTool("bzip2");
+    }
+    rtl::TMemoryStream in;
+    Fill(in, data + data);  // a second stream after the first, as any trailing bytes
+    zip::TBZDecompressionStream bz(in);
+    std::string got(text.size() + 100, '\0');
+    ASSERT_EQ(bz.Read(got.data(), got.size()), text.size());
+    EXPECT_EQ(got.substr(0, text.size()), text);
+    EXPECT_EQ(bz.Read(got.data(), got.size()), 0U);
+    EXPECT_EQ(bz.Position(), static_cast<int64_t>(text.size()));
 }
 
 TEST_F(Bzip2Stream, Write_RaisesInvalidStreamOperation) {

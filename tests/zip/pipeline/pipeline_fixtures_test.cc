@@ -27,9 +27,6 @@ using pipeline_test::TCrcSink;
 const std::map<std::string, const char*>& Skipped() {
     static const std::map<std::string, const char*> skipped = {
         {"real/commons-5GB_of_Zeros_PKZip.zip", "5 GB of output: too slow for a unit test"},
-        {"real/ziprs-zip64_demo.zip", "its catalog cannot be read (see the catalog tests)"},
-        {"real/sharpcompress-Zip.zip64.compressedonly.zip",
-         "its catalog cannot be read (see the catalog tests)"},
     };
     return skipped;
 }

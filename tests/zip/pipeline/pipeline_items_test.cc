@@ -130,13 +130,15 @@ TEST(ItemPipeline, BadItems_RaiseAndLeaveNoFile) {
     };
     const char* const kReadError = "Stream read error";
     const char* const kInvalidMethod = "Cannot extract file - unsupported compression method";
+    const char* const kShort =
+        "Cannot extract file - size mismatch (data ends before its declared size)";
     std::vector<TCase> cases = {
         {"stored data shorter than the catalog says",
-         with([](TItemSpec& i) { i.uncompressed = 1000; }), kReadError},
+         with([](TItemSpec& i) { i.uncompressed = 1000; }), kShort},
         {"compressed size cuts the stored data", with([](TItemSpec& i) { i.compressed = 5; }),
-         kReadError},
-        {"uncompressed size beyond anything memory could hold: read error, no allocation",
-         with([](TItemSpec& i) { i.uncompressed = uint64_t{1} << 62; }), kReadError},
+         kShort},
+        {"uncompressed size beyond anything memory could hold: short, no allocation",
+         with([](TItemSpec& i) { i.uncompressed = uint64_t{1} << 62; }), kShort},
         {"encrypted, data shorter than the encryption header", with([](TItemSpec& i) {
              i.flags = 1;
              i.stored = "12345";
@@ -149,7 +151,8 @@ TEST(ItemPipeline, BadItems_RaiseAndLeaveNoFile) {
          nullptr},
         {"corrupt Deflate data", with([](TItemSpec& i) { i.method = 8; }), nullptr},
     };
-    for (const int method : {7, 10, 11, 13, 14, 19, 95, 96, 97, 98, 99, 255}) {
+    // The high byte counts: 0x0108 is no Deflate, 0x0100 no stored item.
+    for (const int method : {7, 10, 11, 13, 14, 19, 95, 96, 97, 98, 99, 255, 0x0100, 0x0108}) {
         cases.push_back({"method not decoded here",
                          with([method](TItemSpec& i) { i.method = static_cast<uint16_t>(method); }),
                          kInvalidMethod});
@@ -197,17 +200,22 @@ TEST(ItemPipeline, ErrorClasses_OfTheCatalogLies) {
     EXPECT_THROW(extract(item), zip::EAbInflateError);
     item = StoredItem("a.txt", kContent);
     item.uncompressed = 1000;
-    EXPECT_THROW(extract(item), rtl::EReadError);
+    EXPECT_THROW(extract(item), zip::EAbZipSizeShort);
+    item = StoredItem("a.txt", kContent);
+    item.uncompressed = kContent.size() - 1;
+    EXPECT_THROW(extract(item), zip::EAbZipSizeExceeded);
 }
 
-// The compressed size may reach past the end of the file: reads there come back short, so a
-// Deflate stream that ends in time still decodes.
-TEST(ItemPipeline, CompressedSizeBeyondTheFile_ReadsShort) {
+// A compressed size that reaches past the end of the file reaches into the central directory
+// first: the catalog is refused when it is loaded, before any item is decoded.
+TEST(ItemPipeline, CompressedSizeBeyondTheFile_RefusedWithTheCatalog) {
     // "abc" as one fixed-Huffman block (RFC 1951 3.2.6): 4b 4c 4a 06 00.
     TItemSpec item = StoredItem("a.txt", "abc");
     item.stored = std::string("\x4b\x4c\x4a\x06\x00", 5);
     item.method = 8;
     item.compressed = uint64_t{1} << 40;
+    EXPECT_THROW(TMemoryArchive memory(BuildArchive({item})), zip::EAbZipInvalid);
+    item.compressed = 5;
     TMemoryArchive memory(BuildArchive({item}));
     rtl::TMemoryStream out;
     memory.Archive().ExtractItemToStreamAt(0, out);

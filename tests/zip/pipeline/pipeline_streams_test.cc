@@ -201,6 +201,26 @@ TEST(UnzipOutputStream, Progress_OncePerWholePercentage) {
     }
 }
 
+// The size limit: a write that would pass it hands on the bytes up to it, then raises; every
+// later write raises before handing on anything. The CRC-32 covers what was handed on.
+TEST(UnzipOutputStream, SizeLimit_BytesUpToItThenTheSizeError) {
+    rtl::TMemoryStream target;
+    zip::TAbUnzipOutputStream output(target);
+    output.SetSizeLimit(10);
+    output.WriteBuffer("0123456", 7);
+    EXPECT_THROW(output.WriteBuffer("789abc", 6), zip::EAbZipSizeExceeded);
+    EXPECT_THROW(output.WriteBuffer("d", 1), zip::EAbZipSizeExceeded);
+    EXPECT_EQ(output.BytesWritten(), 10);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(target.Memory()),
+                          static_cast<std::size_t>(target.Size())),
+              "0123456789");
+    EXPECT_EQ(output.CRC32(), zip::Crc32OfBytes("0123456789"));
+    zip::TAbUnzipOutputStream negative(target);
+    negative.SetSizeLimit(-5);  // a Zip64 size beyond the signed range
+    EXPECT_THROW(negative.WriteBuffer("x", 1), zip::EAbZipSizeExceeded);
+    EXPECT_EQ(negative.BytesWritten(), 0);
+}
+
 TEST(UnzipOutputStream, AbortAnswer_RaisesAfterTheBytesWereWritten) {
     rtl::TMemoryStream target;
     zip::TAbUnzipOutputStream output(target);
