@@ -172,6 +172,39 @@ TEST_F(InstallFaultTest, FaultInAnItem_FailedListedOldFileKeptOthersInstalled) {
     }
 }
 
+// Files stored read-only, hidden or system install again over an earlier installation, and
+// the removal of an unfinished installation deletes them too (Windows deletes no read-only
+// file as it is).
+TEST_F(InstallFaultTest, ProtectedItems_InstallTwiceThenRemoved) {
+    PrepareDestination();
+    const std::string payload_name = store_ / "Setup.dat";
+    for (const char* content : {"first", "second"}) {
+        SCOPED_TRACE(content);
+        test_common::WriteFile(rtl_test::Utf8Of(rtl_test::FsPath(payload_name)),
+                               app_test::StoredZip({{"Info.txt", "Title=S\r\n"},
+                                                    {"ro.txt", content, -1, false, 0x21},
+                                                    {"hidden.txt", content, -1, false, 0x22},
+                                                    {"system.txt", content, -1, false, 0x24},
+                                                    {"all.txt", content, -1, false, 0x07}}));
+        zip::TAbUnZipper unzipper;
+        unzipper.SetExtractOptions({zip::eoCreateDirs, zip::eoRestorePath});
+        unzipper.SetFileName(payload_name);
+        app::TInstallJournal journal;
+        const app::TExtractionReport report = app::ExtractPayload(
+            unzipper, folder_, false, [] { return false; }, journal);
+        EXPECT_EQ(report.failed_items, Names{});
+        for (const char* name : {"ro.txt", "hidden.txt", "system.txt", "all.txt"}) {
+            EXPECT_EQ(Read(name), content) << name;
+        }
+        EXPECT_NE(rtl::FileGetAttr(Dest("ro.txt")) & rtl::faReadOnly, 0);
+        if (std::string(content) == "second") {
+            EXPECT_EQ(journal.replaced_files.size(), 4u);
+            app::RemoveInstallation(folder_, journal);
+            EXPECT_EQ(Tree(), (Names{"c.txt", "sub", "sub/big.bin"}));
+        }
+    }
+}
+
 class UnattendedFaultTest : public app_test::PayloadWindowTest {};
 
 TEST_F(UnattendedFaultTest, FaultInAnItem_ExitCode4NoSuccess) {

@@ -19,6 +19,8 @@ struct TZipEntry {
     // When set, the size the catalog declares instead of the content's (nothing reads it).
     std::int64_t declared_size = -1;
     bool damaged = false;  // the stored CRC-32 does not match the content
+    // When set, the DOS attributes stored instead of those of a plain file or folder.
+    std::uint32_t attributes = 0;
 };
 
 inline void PutLE(std::string& out, std::uint64_t value, int bytes) {
@@ -67,7 +69,8 @@ inline std::string StoredZip(const std::vector<TZipEntry>& entries) {
         PutLE(directory, 0, 2);  // comment
         PutLE(directory, 0, 2);  // disk
         PutLE(directory, 0, 2);  // internal attributes
-        PutLE(directory, !entry.name.empty() && entry.name.back() == '/' ? 0x10 : 0x20, 4);
+        const bool folder = !entry.name.empty() && entry.name.back() == '/';
+        PutLE(directory, entry.attributes != 0 ? entry.attributes : folder ? 0x10 : 0x20, 4);
         PutLE(directory, offset, 4);
         directory += entry.name;
     }
