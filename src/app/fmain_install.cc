@@ -356,7 +356,7 @@ bool TfrmMain::WriteUninstallEntry(const std::string& folder, const std::string&
     std::vector<TCatalogEntry> catalog;
     for (int i = 0; i < UnZipper->Count(); ++i) {
         const zip::TAbZipItem& item = UnZipper->Items(i);
-        catalog.push_back({item.FileName(), item.IsDirectory()});
+        catalog.push_back({item.FileName(), item.IsDirectory(), item.NativeFileAttributes()});
     }
     SaveUninstallScript(
         folder, UninstallScriptBytes(UninstallScriptLines(catalog, folder, shortcut, root, key)));

@@ -81,9 +81,11 @@ class TExtractionListener {
     void Extract(const zip::TAbArchiveItemExtractEvent& decoder, zip::TAbObject& sender,
                  zip::TAbArchiveItem& item, const std::string& use_name) {
         decoder_ran_ = true;
-        if (!item.IsDirectory()) {
-            (rtl::FileExists(use_name) ? journal_.replaced_files : journal_.created_files)
-                .push_back(use_name);
+        // The decoder writes beside the file and moves the content over it only when it is
+        // complete and right, so a file that existed changes only when the item succeeds.
+        const bool existed = !item.IsDirectory() && rtl::FileExists(use_name);
+        if (!item.IsDirectory() && !existed) {
+            journal_.created_files.push_back(use_name);
         }
         try {
             decoder(sender, item, use_name);
@@ -91,13 +93,16 @@ class TExtractionListener {
             // The content was written and checked; only its stored date is impossible.
         }
         if (!failed_) {
+            if (existed) {
+                journal_.replaced_files.push_back(use_name);
+            }
             report_.installed_bytes += static_cast<std::uint64_t>(item.UncompressedSize());
             if (on_item_) {
                 on_item_(item.FileName(), {});
             }
         }
-        if (failed_ && !item.IsDirectory()) {
-            corrupt_files_.push_back(use_name);  // a CRC mismatch leaves its output behind
+        if (failed_ && !existed && !item.IsDirectory()) {
+            corrupt_files_.push_back(use_name);  // a CRC mismatch leaves a new output behind
         }
     }
 
@@ -230,7 +235,15 @@ void RemoveInstallation(const std::string& folder, const TInstallJournal& journa
     for (const std::vector<std::string>* files :
          {&journal.created_files, &journal.replaced_files}) {
         for (auto file = files->rbegin(); file != files->rend(); ++file) {
-            rtl::RemoveFile(*file);
+            if (rtl::RemoveFile(*file)) {
+                continue;
+            }
+            // Windows deletes no read-only file; this one the run wrote itself.
+            const std::int32_t attributes = rtl::FileGetAttr(*file);
+            if (attributes != -1 && (attributes & rtl::faReadOnly) != 0 &&
+                rtl::FileSetAttr(*file, attributes & ~rtl::faReadOnly) == 0) {
+                rtl::RemoveFile(*file);
+            }
         }
     }
     for (auto level = journal.created_folders.rbegin(); level != journal.created_folders.rend();

@@ -18,8 +18,10 @@ class TAbUnZipper;
 
 namespace app {
 
-// What an extraction created and what failed. Files and folders are recorded before the
-// first byte is written to them; a path that existed before the run is not recorded.
+// What an extraction created and what failed. New files and folders are recorded before the
+// first byte is written to them; a path that existed before the run is not recorded, except
+// a file that an item replaced (recorded once the new content is in place: an item that
+// fails leaves the old file as it was).
 struct TInstallJournal {
     std::vector<std::string> created_folders;  // outermost first
     std::vector<std::string> created_files;
@@ -40,6 +42,7 @@ struct TExtractionReport {
 // file is deleted. An invalid stored date of an item whose content was written is not a
 // failure. When `quit_requested` answers true the extraction stops at the next progress
 // report and the report says `aborted`. Any other error of the extraction passes through.
+// An item that fails leaves a file it was to replace byte for byte as it was.
 // Appends what it creates to `journal`. `on_item` (optional) hears of every item written
 // (with an empty reason) or failed (with the reason).
 using TItemEvent = std::function<void(const std::string& item, const std::string& failure)>;
@@ -54,8 +57,8 @@ TExtractionReport ExtractPayload(zip::TAbUnZipper& unzipper, const std::string& 
 std::int64_t RequiredSpace(const zip::TAbUnZipper& unzipper);
 
 // Removes what an unfinished installation into `folder` created, as `journal` recorded it:
-// the files it wrote (created or replaced), then the folders it created when they are
-// empty, innermost first. Everything that was there before and was not written by the run
+// the files it wrote (created or replaced; read-only ones too), then the folders it created when
+// they are empty, innermost first. Everything that was there before and was not written by the run
 // stays, and so does everything outside `folder`. Nothing happens for a refused destination
 // (a root or a well-known folder). Failures are ignored: what cannot be deleted stays.
 void RemoveInstallation(const std::string& folder, const TInstallJournal& journal);

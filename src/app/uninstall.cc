@@ -4,6 +4,7 @@
 
 #include "app/build_settings.h"
 #include "app/install_log.h"
+#include "rtl/files.h"
 #include "rtl/stream.h"
 #include "support/registry.h"
 #include "support/shell.h"
@@ -13,6 +14,9 @@
 namespace app {
 
 namespace {
+
+// Attributes that make a plain "del" fail: read-only needs /f, hidden and system need /a.
+constexpr std::int32_t kDelRefuses = rtl::faReadOnly | rtl::faHidden | rtl::faSysFile;
 
 // `path` for a line of a batch file: "%" doubled, so cmd.exe reads it back unchanged.
 std::string BatchText(std::string_view path) { return support::ReplaceAll(path, "%", "%%", true); }
@@ -53,8 +57,15 @@ std::vector<std::string> UninstallScriptLines(const std::vector<TCatalogEntry>& 
                 continue;
             }
             const std::string path = ScriptPath(*entry, folder);
-            if (!path.empty()) {
-                lines.push_back((directories ? "rd " : "del ") + Quoted(path));
+            if (path.empty()) {
+                continue;
+            }
+            if (directories) {
+                lines.push_back("rd " + Quoted(path));
+            } else if ((entry->attributes & kDelRefuses) != 0) {
+                lines.push_back("del /f /a " + Quoted(path));
+            } else {
+                lines.push_back("del " + Quoted(path));
             }
         }
     }

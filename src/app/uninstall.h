@@ -32,6 +32,7 @@ inline constexpr char kUninstallerName[] = "uninstall.exe";
 struct TCatalogEntry {
     std::string stored_name;  // "/" separators, a folder's trailing "/" kept
     bool is_directory = false;
+    std::int32_t attributes = 0;  // the attributes the extraction gives the file (fa* bits)
 };
 
 // Whether cmd.exe carries `text` unchanged inside double quotes on a command line and in a
@@ -41,7 +42,10 @@ bool FitsInCmdQuotes(std::string_view text);
 // The script's lines, without line ends: group 1 "del" for the files, group 2 "rd" for the
 // folders (each walking `catalog` from last to first), "del" of `shortcut` when not empty,
 // "reg delete <root><key> /f", and the last line that leaves the folder and deletes the
-// script and the folder. `key` starts with "\" (kUninstallKeyPrefix + GUID).
+// script and the folder. `key` starts with "\" (kUninstallKeyPrefix + GUID). A file whose
+// attributes hold read-only, hidden or system gets "del /f /a": del refuses a read-only file
+// without /f and does not see a hidden or system one without /a; every other line keeps the
+// plain form.
 std::vector<std::string> UninstallScriptLines(const std::vector<TCatalogEntry>& catalog,
                                               const std::string& folder,
                                               const std::string& shortcut, support::TRootKey root,

@@ -34,6 +34,13 @@ bool ForceDirectories(const std::string& name);
 bool RemoveFile(const std::string& name);
 // Removes an empty folder; false when it cannot.
 bool RemoveDir(const std::string& name);
+// Moves the file `source` to `target` in the same folder, replacing a file that `target`
+// names (never a folder): a rename, so `target` holds either its old or its new content,
+// never part of one. On Windows (MoveFileExW, write-through) a read-only, hidden or system
+// `target` has those attributes cleared just before, and back when the move fails; POSIX
+// renames over any file. False when it cannot (the system's error in GetLastOSError), and
+// then both files are as they were.
+bool MoveFileOver(const std::string& source, const std::string& target);
 // Deletes everything inside `name`, files and sub-folders recursively, keeping `name` itself.
 // Stops at the first entry that cannot be removed and answers false; true when all went.
 // A symbolic link or junction is removed itself, never followed. Windows refuses to delete

@@ -381,6 +381,29 @@ TEST(UninstallScript, TypicalInstallation_LineByLine) {
         << "no shortcut, no items";
 }
 
+// del refuses a read-only file without /f and does not see a hidden or system one without
+// /a: only such files get the switches; folders and every other line keep their form.
+TEST(UninstallScript, ProtectedFiles_DeletedWithForceAndAnyAttribute) {
+    const std::vector<app::TCatalogEntry> catalog = {
+        {"plain.txt", false, rtl::faArchive},
+        {"ro.txt", false, rtl::faReadOnly | rtl::faArchive},
+        {"hidden.txt", false, rtl::faHidden},
+        {"system.dll", false, rtl::faSysFile},
+        {"ro/", true, rtl::faDirectory | rtl::faReadOnly | rtl::faHidden},
+    };
+    const std::vector<std::string> lines =
+        app::UninstallScriptLines(catalog, "D:\\A", "", TRootKey::rkCurrentUser, kKey);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "del /f /a \"D:\\A\\system.dll\"",
+                         "del /f /a \"D:\\A\\hidden.txt\"",
+                         "del /f /a \"D:\\A\\ro.txt\"",
+                         "del \"D:\\A\\plain.txt\"",
+                         "rd \"D:\\A\\ro\\\"",
+                         std::string("reg delete HKEY_CURRENT_USER") + kKey + " /f",
+                         "cd /d \"%TEMP%\" & del \"D:\\A\\uninstall.bat\" & rd \"D:\\A\"",
+                     }));
+}
+
 TEST(UninstallScript, HostileNames_OnlyContainedQuotableLines) {
     const std::vector<app::TCatalogEntry> catalog = {
         {"../outside.txt", false}, {"/etc/passwd", false}, {"C:/Windows/x.dll", false},

@@ -21,6 +21,8 @@ struct TZipEntry {
     bool damaged = false;  // the stored CRC-32 does not match the content
     // When non-zero, the size the catalog declares in a Zip64 extra field (any 64-bit value).
     std::uint64_t zip64_size = 0;
+    // When set, the DOS attributes stored instead of those of a plain file or folder.
+    std::uint32_t attributes = 0;
 };
 
 inline void PutLE(std::string& out, std::uint64_t value, int bytes) {
@@ -77,7 +79,8 @@ inline std::string StoredZip(const std::vector<TZipEntry>& entries) {
         PutLE(directory, 0, 2);  // comment
         PutLE(directory, 0, 2);  // disk
         PutLE(directory, 0, 2);  // internal attributes
-        PutLE(directory, !entry.name.empty() && entry.name.back() == '/' ? 0x10 : 0x20, 4);
+        const bool folder = !entry.name.empty() && entry.name.back() == '/';
+        PutLE(directory, entry.attributes != 0 ? entry.attributes : folder ? 0x10 : 0x20, 4);
         PutLE(directory, offset, 4);
         directory += entry.name + zip64_extra;
     }

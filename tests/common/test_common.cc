@@ -12,6 +12,12 @@
 
 #include "gtest/gtest.h"
 
+#ifndef _WIN32
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 namespace test_common {
 
 std::filesystem::path FsPath(const std::string& utf8) {
@@ -238,5 +244,50 @@ std::string Pattern(std::size_t size_bytes, unsigned seed) {
     }
     return data;
 }
+
+#ifndef _WIN32
+namespace {
+
+// The calling thread's capability sets (the first 32 capabilities are enough here).
+bool GetCapabilities(__user_cap_data_struct (&data)[2]) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    return syscall(SYS_capget, &header, data) == 0;
+}
+
+bool SetCapabilities(__user_cap_data_struct (&data)[2]) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    return syscall(SYS_capset, &header, data) == 0;
+}
+
+constexpr uint32_t kDacCapabilities = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+
+}  // namespace
+
+TPermissionsBind::TPermissionsBind() {
+    if (geteuid() != 0) {
+        ok_ = true;
+        return;
+    }
+    __user_cap_data_struct data[2] = {};
+    if (!GetCapabilities(data)) {
+        return;
+    }
+    saved_effective_ = data[0].effective;
+    data[0].effective &= ~kDacCapabilities;
+    lowered_ = SetCapabilities(data);
+    ok_ = lowered_;
+}
+
+TPermissionsBind::~TPermissionsBind() {
+    if (!lowered_) {
+        return;
+    }
+    __user_cap_data_struct data[2] = {};
+    if (GetCapabilities(data)) {
+        data[0].effective = saved_effective_;
+        SetCapabilities(data);
+    }
+}
+#endif
 
 }  // namespace test_common

@@ -90,4 +90,24 @@ bool RunIn(const std::string& folder, const std::string& command);
 // same `seed`: test content that does not compress.
 std::string Pattern(std::size_t size_bytes, unsigned seed);
 
+#ifndef _WIN32
+// While it lives, folder and file permissions bind the calling thread even when it runs as
+// root: root's CAP_DAC_OVERRIDE and CAP_DAC_READ_SEARCH leave its effective set (they stay
+// permitted and come back afterwards). Without root nothing changes. Ok() is false when
+// root's capabilities could not be lowered (the test must then fail, not pass unchecked).
+class TPermissionsBind {
+  public:
+    TPermissionsBind();
+    ~TPermissionsBind();
+    TPermissionsBind(const TPermissionsBind&) = delete;
+    TPermissionsBind& operator=(const TPermissionsBind&) = delete;
+    bool Ok() const { return ok_; }
+
+  private:
+    bool ok_ = false;
+    bool lowered_ = false;
+    uint32_t saved_effective_ = 0;
+};
+#endif
+
 }  // namespace test_common

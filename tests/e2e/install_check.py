@@ -27,6 +27,7 @@ import os
 import re
 import subprocess
 import sys
+import zipfile
 
 problems = []
 
@@ -66,13 +67,27 @@ def script(payload, folder, shortcut, key, actual):
     names = subprocess.run(["unzip", "-Z1", payload], check=True, capture_output=True,
                            env=dict(os.environ, LC_ALL="C.UTF-8")).stdout.decode("utf-8")
     catalog = names.splitlines()
+    infos = zipfile.ZipFile(payload).infolist()  # the same central directory order
+    assert len(infos) == len(catalog)
 
     def path(name):
         return (folder + "\\" + name.replace("/", "\\")).replace("%", "%%")
 
+    def delete(name, info):
+        # Read-only, hidden or system (DOS attributes, or a Unix mode without owner write or
+        # of a kind other than file and folder): del needs /f and /a.
+        attributes = info.external_attr
+        if info.create_system != 3 and attributes <= 0x1FFFF:
+            protected = attributes & 0x07
+        else:
+            mode = attributes >> 16
+            kind = mode & 0o170000
+            protected = kind not in (0, 0o100000, 0o040000) or not mode & 0o200
+        return f'del /f /a "{path(name)}"' if protected else f'del "{path(name)}"'
+
     quoted_folder = folder.replace("%", "%%")
 
-    lines = [f'del "{path(n)}"' for n in reversed(catalog) if not n.endswith("/")]
+    lines = [delete(n, i) for n, i in reversed(list(zip(catalog, infos))) if not n.endswith("/")]
     lines += [f'rd "{path(n)}"' for n in reversed(catalog) if n.endswith("/")]
     if shortcut:
         lines.append(f'del "{shortcut.replace("%", "%%")}"')

@@ -105,7 +105,8 @@ e2e_start() {  # Setup.exe
 }
 
 # The sample application and its payloads: $tree (with presets/Łódź.fxp, outside code page
-# 437) and $tree_a (with a top-level uninstall.exe, every name in code page 437);
+# 437) and $tree_a (with a top-level uninstall.exe, every name in code page 437), both with
+# docs/ReadOnly.txt stored read-only and Hidden.ini stored hidden (MS-DOS attributes);
 # $work/with-uninstaller.zip of $tree_a, $work/plain.zip of $tree and $work/damaged.zip, whose
 # stored and encrypted data/samples.bin has 16 bytes flipped in the middle. SampleSynth64.exe
 # leaves "launched.txt" beside itself when it runs.
@@ -141,10 +142,16 @@ EOF
   printf 'Grüße aus dem Installationsordner\r\n' >"$tree/Grüße.txt"
   head -c 700 /dev/urandom >"$tree/presets/Café.fxp"
   printf '100%% of the notes\r\n' >"$tree/docs/Notes 100%.txt"
+  # Stored read-only (Unix mode 0444) and, patched below, hidden (MS-DOS attributes): they
+  # must install over themselves and go with uninstall.bat.
+  printf 'read me, do not change me\r\n' >"$tree/docs/ReadOnly.txt"
+  chmod 444 "$tree/docs/ReadOnly.txt"
+  printf '[hidden]\r\n' >"$tree/Hidden.ini"
   # Catalog order = argument order. "data/" and "data/empty/" are folder items; "presets" and
   # "docs" exist only as parts of stored names.
   local items=(Info.txt SampleSynth.exe SampleSynth64.exe Grüße.txt data/ data/empty/
-    data/samples.bin data/readme.txt presets/Café.fxp "docs/Notes 100%.txt")
+    data/samples.bin data/readme.txt presets/Café.fxp "docs/Notes 100%.txt" docs/ReadOnly.txt
+    Hidden.ini)
   tree_a=$work/tree-a
   cp -a "$tree" "$tree_a"
   head -c 1500 /dev/urandom >"$tree_a/uninstall.exe"
@@ -152,6 +159,27 @@ EOF
     uninstall.exe "${items[@]:3}")
   head -c 500 /dev/urandom >"$tree/presets/Łódź.fxp"
   (cd "$tree" && zip -q -n .bin -P "$password" "$work/plain.zip" "${items[@]}" presets/Łódź.fxp)
+  local zip
+  for zip in with-uninstaller plain; do
+    python3 - "$work/$zip.zip" <<'EOF' || die "cannot mark Hidden.ini hidden in $zip.zip"
+import struct, sys
+# Hidden.ini as a Windows tool stores a hidden file: host MS-DOS, attributes hidden + archive.
+path = sys.argv[1]
+data = bytearray(open(path, "rb").read())
+end = data.rfind(b"PK\x05\x06")
+count, size, offset = struct.unpack_from("<HII", data, end + 10)
+position = offset
+for _ in range(count):
+    name_length, extra_length, comment_length = struct.unpack_from("<HHH", data, position + 28)
+    if data[position + 46:position + 46 + name_length] == b"Hidden.ini":
+        struct.pack_into("<H", data, position + 4, 0x0014)
+        struct.pack_into("<I", data, position + 38, 0x22)
+        open(path, "wb").write(data)
+        sys.exit(0)
+    position += 46 + name_length + extra_length + comment_length
+sys.exit("Hidden.ini not found")
+EOF
+  done
   python3 - "$work/plain.zip" "$work/damaged.zip" <<'EOF'
 import struct, sys, zipfile
 data = bytearray(open(sys.argv[1], "rb").read())
@@ -163,7 +191,6 @@ for i in range(middle, middle + 16):
     data[i] ^= 0x5A
 open(sys.argv[2], "wb").write(data)
 EOF
-  local zip
   for zip in with-uninstaller plain; do
     unzip -P "$password" -tq "$work/$zip.zip" >/dev/null 2>&1 ||
       die "$zip.zip does not test good with unzip"

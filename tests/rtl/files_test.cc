@@ -254,6 +254,52 @@ TEST(Files, Attributes_SetAndReadBack) {
     EXPECT_FALSE(rtl::QueryFileData(folder / "missing", data));
 }
 
+// A move over a file replaces it whatever its attributes, and the moved file keeps its own;
+// a move that cannot be made leaves both files (and the target's attributes) as they were.
+TEST(Files, MoveFileOver_ReplacesProtectedFilesOnlyAndKeepsBothOnFailure) {
+    TempFolder folder;
+    struct TCase {
+        const char* what;
+        int32_t target_attributes;  // -1: no target
+    };
+    const TCase cases[] = {
+        {"no target", -1},
+        {"plain target", rtl::faArchive},
+        {"read-only target", rtl::faReadOnly},
+        {"hidden target", rtl::faHidden},
+        {"system target", rtl::faSysFile},
+        {"read-only, hidden and system target", rtl::faReadOnly | rtl::faHidden | rtl::faSysFile},
+    };
+    const std::string source = folder / "VMS1.tmp";
+    const std::string target = folder / "item.txt";
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        MakeFile(source, "new");
+        if (c.target_attributes >= 0) {
+            MakeFile(target, "old content");
+            rtl::FileSetAttr(target, c.target_attributes);
+        }
+        ASSERT_TRUE(rtl::MoveFileOver(source, target)) << rtl::GetLastOSError();
+        EXPECT_FALSE(rtl::FileExists(source));
+        rtl::TFileStream(target, rtl::fmOpenRead);
+        EXPECT_EQ(rtl::FileSize(target), 3);
+        EXPECT_EQ(rtl::FileGetAttr(target) & (rtl::faReadOnly | rtl::faHidden | rtl::faSysFile), 0)
+            << "the new file's own attributes";
+    }
+
+    MakeFile(source, "new");
+    ASSERT_TRUE(rtl::CreateDir(folder / "sub"));
+    EXPECT_FALSE(rtl::MoveFileOver(source, folder / "sub")) << "a folder is never replaced";
+    EXPECT_TRUE(rtl::DirectoryExists(folder / "sub"));
+    EXPECT_EQ(rtl::FileSize(source), 3);
+    rtl::FileSetAttr(target, rtl::faReadOnly);
+    EXPECT_FALSE(rtl::MoveFileOver(folder / "missing", target));
+    EXPECT_EQ(rtl::FileSize(target), 3);
+    EXPECT_EQ(rtl::FileGetAttr(target) & rtl::faReadOnly, rtl::faReadOnly)
+        << "attributes back after a failed move";
+    rtl::FileSetAttr(target, 0);
+}
+
 uint32_t PackDos(int year, int month, int day, int hour, int minute, int second) {
     return static_cast<uint32_t>(((year - 1980) << 25) | (month << 21) | (day << 16) |
                                  (hour << 11) | (minute << 5) | (second / 2));

@@ -440,6 +440,29 @@ TEST(SetupKitExtract, ExistingFiles_Replaced) {
     EXPECT_EQ(ReadFile(folder / "out/sub/b.txt"), "new b");
 }
 
+#ifndef _WIN32
+// A file-size limit (ulimit -f) makes writing the big item fail with EFBIG; SIGXFSZ is
+// ignored, so setupkit lives on: the item is named, the file it was to replace stays byte for
+// byte, no partial or temporary file is left, and the items around it are extracted.
+TEST(SetupKitExtract, FileSizeLimit_ItemFailsOldFileStaysOthersExtracted) {
+    TempFolder folder;
+    WriteFile(folder / "a.zip",
+              BuildStoredZip(
+                  {{"a.txt", "new a"}, {"big.bin", Pattern(1024 * 1024, 21)}, {"c.txt", "new c"}}));
+    WriteFile(folder / "out/big.bin", "old big");
+    WriteFile(folder / "out/c.txt", "old c");
+    const TRun run = setupkit_test::RunSetupKitWithFileSizeLimit(
+        256, {"extract", "-v", "-d", folder / "out", folder / "a.zip"});
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    EXPECT_EQ(run.err, "setupkit: big.bin: Stream write error\n");
+    EXPECT_NE(run.out.find("FAILED    big.bin"), std::string::npos) << run.out;
+    EXPECT_EQ(FilesBelow(folder / "out"), (std::set<std::string>{"a.txt", "big.bin", "c.txt"}));
+    EXPECT_EQ(ReadFile(folder / "out/big.bin"), "old big");
+    EXPECT_EQ(ReadFile(folder / "out/a.txt"), "new a");
+    EXPECT_EQ(ReadFile(folder / "out/c.txt"), "new c");
+}
+#endif
+
 // --- options and exit statuses -------------------------------------------------------------
 
 TEST(SetupKitExtract, Masks_SelectAndExclude) {

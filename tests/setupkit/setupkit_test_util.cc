@@ -132,7 +132,10 @@ TRun RunSetupKit(const std::vector<std::string>& args) {
     return run;
 }
 #else
-TRun RunSetupKit(const std::vector<std::string>& args) {
+namespace {
+
+// Runs `program` with `args` (argument 0 included), standard input empty.
+TRun Spawn(const std::string& program, const std::vector<std::string>& args) {
     TempFolder folder;
     const std::string out_name = folder / "stdout";
     const std::string err_name = folder / "stderr";
@@ -144,9 +147,7 @@ TRun RunSetupKit(const std::vector<std::string>& args) {
                                      0600);
     posix_spawn_file_actions_addopen(&actions, 2, err_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
-    const std::string program = SetupKitPath();
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& arg : args) {
         argv.push_back(const_cast<char*>(arg.c_str()));
     }
@@ -165,6 +166,23 @@ TRun RunSetupKit(const std::vector<std::string>& args) {
     run.out = ReadFile(out_name);
     run.err = ReadFile(err_name);
     return run;
+}
+
+}  // namespace
+
+TRun RunSetupKit(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {SetupKitPath()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return Spawn(SetupKitPath(), argv);
+}
+
+TRun RunSetupKitWithFileSizeLimit(int limit_kib, const std::vector<std::string>& args) {
+    // bash counts ulimit -f in KiB (sh may count 512-byte blocks: bash is asked for).
+    std::vector<std::string> argv = {
+        "/bin/bash", "-c", "ulimit -f " + std::to_string(limit_kib) + " && exec \"$0\" \"$@\"",
+        SetupKitPath()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return Spawn("/bin/bash", argv);
 }
 #endif
 

@@ -45,6 +45,11 @@ struct TRun {
 std::string SetupKitPath();
 // Runs setupkit with `args`, standard input empty and not a terminal.
 TRun RunSetupKit(const std::vector<std::string>& args);
+#ifndef _WIN32
+// Runs setupkit with `args` from bash after "ulimit -f `limit_kib`": no file it writes may
+// grow beyond that many KiB.
+TRun RunSetupKitWithFileSizeLimit(int limit_kib, const std::vector<std::string>& args);
+#endif
 // `args` separated by spaces, for a SCOPED_TRACE.
 std::string JoinArgs(const std::vector<std::string>& args);
 

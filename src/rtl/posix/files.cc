@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -176,6 +177,14 @@ bool RemoveDir(const std::string& name) {
         return false;
     }
     return rmdir(NativePath(name).c_str()) == 0;
+}
+
+bool MoveFileOver(const std::string& source, const std::string& target) {
+    if (HasNul(source) || HasNul(target)) {
+        errno = EINVAL;
+        return false;
+    }
+    return rename(NativePath(source).c_str(), NativePath(target).c_str()) == 0;
 }
 
 bool DeleteDirectoryContents(const std::string& name) {

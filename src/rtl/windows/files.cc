@@ -99,6 +99,33 @@ bool RemoveDir(const std::string& name) {
     return !HasNul(name) && RemoveDirectoryW(win::WideText(name).c_str()) != 0;
 }
 
+bool MoveFileOver(const std::string& source, const std::string& target) {
+    if (HasNul(source) || HasNul(target)) {
+        return false;
+    }
+    const std::wstring wide_source = win::WideText(source);
+    const std::wstring wide_target = win::WideText(target);
+    // The system refuses to replace a read-only file (and some versions a hidden or system
+    // one); a folder is never replaced, so its attributes stay.
+    constexpr DWORD kProtecting =
+        FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    const DWORD old_attributes = GetFileAttributesW(wide_target.c_str());
+    const bool cleared = old_attributes != INVALID_FILE_ATTRIBUTES &&
+                         (old_attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+                         (old_attributes & kProtecting) != 0 &&
+                         SetFileAttributesW(wide_target.c_str(), old_attributes & ~kProtecting);
+    if (MoveFileExW(wide_source.c_str(), wide_target.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return true;
+    }
+    const DWORD error = GetLastError();
+    if (cleared) {
+        SetFileAttributesW(wide_target.c_str(), old_attributes);
+    }
+    SetLastError(error);
+    return false;
+}
+
 bool DeleteDirectoryContents(const std::string& name) {
     return !HasNul(name) && DeleteContentsWide(win::WideText(name));
 }

@@ -183,6 +183,37 @@ void DecompressBzip2Item(rtl::TStream& input, TAbUnzipOutputStream& output) {
     CopyToLimit(bzip2, output);
 }
 
+// A new empty file beside `use_name`, in the same folder so that moving it there is a
+// rename, under a name no other file there has ("VMS<hex>.tmp", made exclusively). Raises
+// EFCreateError for `use_name` with the system's reason when none can be made.
+std::string NewPartFile(const std::string& use_name) {
+    const std::size_t separator = use_name.find_last_of("\\/");
+    const std::string folder =
+        separator == std::string::npos ? std::string(".") : use_name.substr(0, separator + 1);
+    if (rtl::DirectoryExists(folder)) {
+        std::string part_name = MakeTempFileName(folder, true);
+        if (!part_name.empty()) {
+            return part_name;
+        }
+    }
+    const int error = rtl::GetLastOSError();
+    throw rtl::EFCreateError(use_name, error);
+}
+
+// Puts the archive's own failure handler back when a file extraction ends.
+class TRestoreFailureHandler {
+  public:
+    TRestoreFailureHandler(TAbZipArchive& archive, TAbArchiveItemFailureEvent handler)
+        : archive_(archive), handler_(std::move(handler)) {}
+    ~TRestoreFailureHandler() { archive_.OnProcessItemFailure = std::move(handler_); }
+    TRestoreFailureHandler(const TRestoreFailureHandler&) = delete;
+    TRestoreFailureHandler& operator=(const TRestoreFailureHandler&) = delete;
+
+  private:
+    TAbZipArchive& archive_;
+    TAbArchiveItemFailureEvent handler_;
+};
+
 }  // namespace
 
 // --- TAbUnzipSubsetStream ----------------------------------------------------------------
@@ -351,23 +382,46 @@ void DecodeItemData(TAbZipArchive& archive, TAbZipItem& item, rtl::TStream& inpu
 // --- the slots ---------------------------------------------------------------------------
 
 void ExtractItemToFile(TAbObject& sender, TAbArchiveItem& item, const std::string& use_name) {
+    ExtractItemToFile(sender, item, use_name, [](const std::string& part_name) {
+        return std::make_unique<rtl::TFileStream>(
+            part_name, static_cast<uint16_t>(rtl::fmCreate | rtl::fmShareDenyWrite));
+    });
+}
+
+void ExtractItemToFile(TAbObject& sender, TAbArchiveItem& item, const std::string& use_name,
+                       const TAbItemFileCreator& create_file) {
     TAbZipArchive& archive = ArchiveOf(sender);
     TAbZipItem& zip_item = ZipItemOf(item);
     if (zip_item.IsDirectory()) {
         CreateDirectoryTree(use_name);
     } else {
-        // Opened before the file exists, so that a refused password leaves no file behind;
-        // declared before it, so that it is freed after the file is closed.
+        // Opened before any file exists, so that a refused password leaves no file behind;
+        // declared before the file, so that it is freed after the file is closed.
         const std::unique_ptr<rtl::TStream> input = OpenItemData(archive, zip_item);
-        auto file = std::make_unique<rtl::TFileStream>(
-            use_name, static_cast<uint16_t>(rtl::fmCreate | rtl::fmShareDenyWrite));
+        const std::string part_name = NewPartFile(use_name);
+        std::unique_ptr<rtl::TStream> file;
         // A failed item leaves no partial file: it is closed, then deleted.
-        const auto discard_file = [&file, &use_name] {
+        const auto discard_file = [&file, &part_name] {
             file.reset();
-            rtl::RemoveFile(use_name);
+            rtl::RemoveFile(part_name);
         };
+        // A CRC-32 mismatch reported to the caller's handler returns normally: noted here.
+        bool crc_reported = false;
+        const TAbArchiveItemFailureEvent caller_failure = archive.OnProcessItemFailure;
+        const TRestoreFailureHandler restore(archive, caller_failure);
+        if (caller_failure) {
+            archive.OnProcessItemFailure = [&crc_reported, &caller_failure](
+                                               TAbObject& failed_sender, TAbArchiveItem& failed,
+                                               TAbProcessType type, TAbErrorClass error_class,
+                                               int32_t error_code) {
+                crc_reported = true;
+                caller_failure(failed_sender, failed, type, error_class, error_code);
+            };
+        }
         try {
+            file = create_file(part_name);
             DecodeItemData(archive, zip_item, *input, *file);
+            file.reset();
         } catch (const EAbUserAbort&) {
             discard_file();
             archive.SetStatus(asInvalid);
@@ -376,7 +430,15 @@ void ExtractItemToFile(TAbObject& sender, TAbArchiveItem& item, const std::strin
             discard_file();
             throw;
         }
-        file.reset();
+        if (crc_reported && rtl::FileExists(use_name)) {
+            discard_file();  // damaged content never replaces a file
+            return;
+        }
+        if (!rtl::MoveFileOver(part_name, use_name)) {
+            const int error = rtl::GetLastOSError();
+            discard_file();
+            throw rtl::EFCreateError(use_name, error);
+        }
     }
     SetFileDateTime(use_name, zip_item.LastModTimeAsDateTime());
     SetFileAttr(use_name, zip_item.NativeFileAttributes());
@@ -398,7 +460,10 @@ void TestItem(TAbObject& sender, TAbArchiveItem& item) {
 }
 
 void InstallItemDecoders(TAbZipArchive& archive) {
-    archive.ExtractHelper = ExtractItemToFile;
+    archive.ExtractHelper = [](TAbObject& sender, TAbArchiveItem& item,
+                               const std::string& use_name) {
+        ExtractItemToFile(sender, item, use_name);
+    };
     archive.ExtractToStreamHelper = [](TAbObject& sender, TAbArchiveItem& item,
                                        rtl::TStream& out_stream) {
         ExtractItemToStream(sender, item, &out_stream);

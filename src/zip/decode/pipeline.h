@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -112,13 +113,30 @@ void DecodeItemData(TAbZipArchive& archive, TAbZipItem& item, rtl::TStream& inpu
 void AskForPassword(TAbZipArchive& archive, bool& abort);
 
 // The ExtractHelper slot: decodes `item` into the file `use_name` (or creates the folder of a
-// directory item) and sets its date, time and attributes. A failure after the file was
-// created removes it; an EAbUserAbort also marks the archive asInvalid. The file is created
-// (replacing an existing one) only after the password was accepted; others may read it but
-// not write it while it is open. Date, time and attributes are set last and their failures
-// ignored, but an impossible DOS date raises rtl::EConvertError there (the file stays).
-// `sender` must be a TAbZipArchive and `item` a TAbZipItem (rtl::EInvalidCast otherwise).
+// directory item) and sets its date, time and attributes. The content goes to a new file
+// beside `use_name` under a temporary name ("VMS<hex>.tmp", see MakeTempFileName), created
+// only after the password was accepted and open for writing that others may read but not
+// write; only when it is complete and its CRC-32 is right does it move over `use_name`
+// (rtl::MoveFileOver: a rename that also replaces a read-only, hidden or system file). So a
+// failing item never harms an existing `use_name`, and leaves no partial file: every failure
+// removes the temporary file, and an EAbUserAbort also marks the archive asInvalid. A CRC-32
+// mismatch reported to OnProcessItemFailure keeps the damaged content only where no file
+// was (there is nothing to lose). EFCreateError names `use_name` when no temporary file can
+// be made beside it or the move fails. Date, time and attributes are set on `use_name`
+// after the move and their failures ignored, but an impossible DOS date raises
+// rtl::EConvertError there (the file stays). `sender` must be a TAbZipArchive and `item` a
+// TAbZipItem (rtl::EInvalidCast otherwise).
 void ExtractItemToFile(TAbObject& sender, TAbArchiveItem& item, const std::string& use_name);
+
+// Opens the new, empty temporary file `part_name` for writing the item's content (the
+// default opens a rtl::TFileStream with fmCreate | fmShareDenyWrite). What it returns is
+// closed (destroyed) before the file is moved or removed.
+using TAbItemFileCreator =
+    std::function<std::unique_ptr<rtl::TStream>(const std::string& part_name)>;
+// ExtractItemToFile with the temporary file opened by `create_file`, e.g. as a stream that
+// wraps the file to count or transform what reaches it, or to stand for a failing disk.
+void ExtractItemToFile(TAbObject& sender, TAbArchiveItem& item, const std::string& use_name,
+                       const TAbItemFileCreator& create_file);
 
 // The ExtractToStreamHelper slot: decodes `item` into `out_stream` (not owned) from its
 // current position; the reduce and implode methods (2 to 6) write from position 0 of it
