@@ -144,9 +144,16 @@ TRun RunSetupKit(const std::vector<std::string>& args) {
                                      0600);
     posix_spawn_file_actions_addopen(&actions, 2, err_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
+#ifdef SETUPKIT_EMULATOR
+    // A build for another processor (linux32): setupkit runs under the same emulator.
+    const std::string program = SETUPKIT_EMULATOR;
+    const std::string setupkit = SetupKitPath();
+    std::vector<char*> argv = {const_cast<char*>(program.c_str()),
+                               const_cast<char*>(setupkit.c_str())};
+#else
     const std::string program = SetupKitPath();
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
+    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+#endif
     for (const std::string& arg : args) {
         argv.push_back(const_cast<char*>(arg.c_str()));
     }
