@@ -4,6 +4,9 @@
 // into 1 MiB items; and TAbZipDecryptEngine against a naive byte-at-a-time loop.
 // Figures are output (uncompressed) MB/s, best of five passes in thread CPU time. Every
 // decoder's output is checked against the original once before timing.
+// `inflate_bench --smoke` times nothing: it makes a small corpus in memory (text, random and
+// repeated bytes), runs those checks and checks ZipCrypto against the application note's
+// byte loop (encrypted by the loop, decrypted by ours), and exits with 1 on any difference.
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -14,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -141,31 +145,87 @@ double Seconds(const std::function<void()>& run) {
 }
 
 // The naive ZipCrypto loop: the application note's steps one byte at a time, through the
-// one-byte CRC step of abutils.
+// one-byte CRC step of abutils, keys initialised with the password.
 struct NaiveKeys {
     uint32_t k0 = 0x12345678, k1 = 0x23456789, k2 = 0x34567890;
+    explicit NaiveKeys(const std::string& password) {
+        for (const char c : password) {
+            Update(static_cast<uint8_t>(c));
+        }
+    }
     void Update(uint8_t p) {
         k0 = zip::Crc32UpdateByte(p, k0);
         k1 = (k1 + (k0 & 0xFF)) * 134775813 + 1;
         k2 = zip::Crc32UpdateByte(static_cast<uint8_t>(k1 >> 24), k2);
     }
-    uint8_t Decrypt(uint8_t c) {
+    uint8_t KeyByte() const {
         const uint32_t t = (k2 & 0xFFFF) | 2;
-        const auto p = static_cast<uint8_t>(c ^ static_cast<uint8_t>((t * (t ^ 1)) >> 8));
+        return static_cast<uint8_t>((t * (t ^ 1)) >> 8);
+    }
+    uint8_t Decrypt(uint8_t c) {
+        const auto p = static_cast<uint8_t>(c ^ KeyByte());
         Update(p);
         return p;
     }
+    uint8_t Encrypt(uint8_t p) {
+        const auto c = static_cast<uint8_t>(p ^ KeyByte());
+        Update(p);
+        return c;
+    }
 };
+
+const std::string kPassword = "7!k&Qw9*Lm[b]P3_x~Tz8;Ye,Hn5?Uo^";
+
+// The smoke corpus: 300 KB of words (compresses well, long matches), 200 KB of random bytes
+// (stored blocks) and 64 KB of one repeated byte (distance 1), the same on every run.
+std::vector<std::vector<uint8_t>> SmokeCorpus() {
+    std::mt19937 rng(1951);
+    const char* const words[] = {"inflate ", "deflate ",  "window ", "Huffman ",
+                                 "length ",  "distance ", "block\n", "literal "};
+    std::vector<uint8_t> text;
+    while (text.size() < 300000) {
+        const char* word = words[rng() % std::size(words)];
+        text.insert(text.end(), word, word + std::strlen(word));
+    }
+    std::vector<uint8_t> random(200000);
+    for (auto& b : random) {
+        b = static_cast<uint8_t>(rng());
+    }
+    return {text, random, std::vector<uint8_t>(65536, 'A')};
+}
+
+// ZipCrypto: what the byte loop encrypts, our engine decrypts back to the plain bytes, also
+// when fed in reads of uneven sizes. True when it does.
+bool ZipCryptoAgrees(const std::vector<uint8_t>& plain) {
+    std::vector<uint8_t> buffer(plain.size());
+    NaiveKeys keys(kPassword);
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+        buffer[i] = keys.Encrypt(plain[i]);
+    }
+    zip::TAbZipDecryptEngine engine;
+    engine.InitKeys(kPassword);
+    for (std::size_t i = 0, step = 1; i < buffer.size(); i += step, step = step * 3 + 1) {
+        engine.DecodeBuffer(buffer.data() + i, std::min(step, buffer.size() - i));
+    }
+    return buffer == plain;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool smoke = argc > 1 && std::strcmp(argv[1], "--smoke") == 0;
     const std::string dir = argc > 1 ? argv[1] : "build/bench-corpus";
     const char* const kinds[] = {"executables.bin", "text.txt", "compressed.bin"};
     std::vector<std::vector<uint8_t>> files;
     std::vector<Item> items;
     std::size_t total = 0;
+    if (smoke) {
+        files = SmokeCorpus();
+    }
     for (const char* kind : kinds) {
+        if (smoke) {
+            break;
+        }
         files.push_back(ReadFile(dir + "/" + kind));
         if (files.back().empty()) {
             std::fprintf(stderr, "missing %s/%s: run bench/make-corpus first\n", dir.c_str(), kind);
@@ -179,7 +239,7 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("corpus: %zu bytes in %zu items of up to 1 MiB (%s)\n", total, items.size(),
-                dir.c_str());
+                smoke ? "smoke, in memory" : dir.c_str());
     std::size_t compressed[2] = {};
     for (auto& item : items) {
         item.compressed[0] = Compress(item.data, item.size, 6);
@@ -193,14 +253,26 @@ int main(int argc, char** argv) {
     for (int level = 0; level < 2; ++level) {
         for (const auto& item : items) {  // check every decoder once
             const auto& in = item.compressed[level];
-            const bool ok = OursInflate(in, out.data()) == item.size &&
-                            std::memcmp(out.data(), item.data, item.size) == 0 &&
-                            ZlibInflate(in, out.data(), out.size()) == item.size &&
-                            LibdeflateInflate(ld, in, out.data(), out.size()) == item.size;
-            if (!ok) {
-                std::fprintf(stderr, "decoding mismatch\n");
+            const auto same = [&](std::size_t size) {
+                const bool equal =
+                    size == item.size && std::memcmp(out.data(), item.data, item.size) == 0;
+                std::fill(out.begin(), out.end(), uint8_t{0});
+                return equal;
+            };
+            const bool ours = same(OursInflate(in, out.data()));
+            const bool zlib = same(ZlibInflate(in, out.data(), out.size()));
+            const bool libdeflate = same(LibdeflateInflate(ld, in, out.data(), out.size()));
+            if (!ours || !zlib || !libdeflate) {
+                std::fprintf(stderr,
+                             "decoding mismatch at level %d on an item of %zu bytes: ours %s, "
+                             "zlib %s, libdeflate %s\n",
+                             level == 0 ? 6 : 9, item.size, ours ? "ok" : "differs",
+                             zlib ? "ok" : "differs", libdeflate ? "ok" : "differs");
                 return 1;
             }
+        }
+        if (smoke) {
+            continue;
         }
         const double ours = Seconds([&] {
             for (const auto& item : items) {
@@ -226,6 +298,14 @@ int main(int argc, char** argv) {
             mb / zl, mb / ldf, zl / ours, ldf / ours);
     }
     libdeflate_free_decompressor(ld);
+    if (smoke) {
+        const bool crypto = ZipCryptoAgrees(files[0]);
+        std::printf(
+            "inflate_bench smoke: Inflate equals the input and zlib and libdeflate at "
+            "levels 6 and 9; ZipCrypto %s\n",
+            crypto ? "decrypts what the byte loop encrypted" : "DIFFERS");
+        return crypto ? 0 : 1;
+    }
 
     // ZipCrypto over the whole corpus, in 64 KiB reads as a decryption stream sees them.
     std::vector<uint8_t> buffer(total);
@@ -236,13 +316,13 @@ int main(int argc, char** argv) {
     }
     const double ours = Seconds([&] {
         zip::TAbZipDecryptEngine engine;
-        engine.InitKeys("7!k&Qw9*Lm[b]P3_x~Tz8;Ye,Hn5?Uo^");
+        engine.InitKeys(kPassword);
         for (std::size_t i = 0; i < buffer.size(); i += 65536) {
             engine.DecodeBuffer(buffer.data() + i, std::min<std::size_t>(65536, buffer.size() - i));
         }
     });
     const double naive = Seconds([&] {
-        NaiveKeys keys;
+        NaiveKeys keys(kPassword);
         for (auto& b : buffer) {
             b = keys.Decrypt(b);
         }

@@ -8,7 +8,7 @@ add_subdirectory(${SETUP_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FR
 
 # setup_test(NAME SOURCES... LIBS ...): one test binary per area, registered with CTest.
 # The fixtures folder beside the checkout is handed over in SETUP_FIXTURES; tests that need it
-# skip with a message when it is absent.
+# skip with a message when it is absent, or fail where SETUP_REQUIRE_ALL=1 (scripts/test).
 function(setup_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})

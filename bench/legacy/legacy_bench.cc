@@ -4,6 +4,8 @@
 // item pipeline reads it) into a CRC-32 sink and compares the checksum with the catalog's.
 // Usage: legacy_bench ARCHIVE [REPEAT]   (REPEAT > 1 repeats the decoding in one process and
 // prints the decoders' throughput). Exit code 0 when every item checked out.
+//        legacy_bench --smoke ARCHIVE...  (each once, timing nothing; exit code 0 when every
+// item checked out and every archive had at least one item of those methods)
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -109,16 +111,12 @@ int64_t TestItem(zip::TAbZipArchive& archive, int index) {
     return sink.Crc() == item.CRC32() ? sink.Bytes() : -1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: legacy_bench ARCHIVE [REPEAT]\n");
-        return 2;
-    }
-    const int repeat = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
+// Tests every legacy and bzip2 item of `path` `repeat` times; prints the throughput when
+// `repeat` > 1. Returns the number of items with a bad CRC-32 (-1 when the archive cannot be
+// read) and adds the items tested in one round to `tested`.
+int TestArchive(const char* path, int repeat, int& tested) {
     try {
-        zip::TAbZipArchive archive(argv[1], rtl::fmOpenRead | rtl::fmShareDenyWrite);
+        zip::TAbZipArchive archive(path, rtl::fmOpenRead | rtl::fmShareDenyWrite);
         archive.Load();
         int bad = 0;
         int64_t bytes = 0;
@@ -130,6 +128,7 @@ int main(int argc, char** argv) {
                 if (item.IsDirectory() || item.IsEncrypted() || !(method <= 6 || method == 12)) {
                     continue;
                 }
+                tested += round == 0 ? 1 : 0;
                 const int64_t produced = TestItem(archive, i);
                 if (produced < 0) {
                     ++bad;
@@ -144,9 +143,35 @@ int main(int argc, char** argv) {
             std::printf("%lld bytes in %.3f s: %.1f MB/s\n", static_cast<long long>(bytes),
                         seconds.count(), static_cast<double>(bytes) / 1e6 / seconds.count());
         }
-        return bad == 0 ? 0 : 1;
+        return bad;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "error: %s\n", e.what());
-        return 1;
+        std::fprintf(stderr, "error: %s: %s\n", path, e.what());
+        return -1;
     }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 2 && std::string(argv[1]) == "--smoke") {
+        int failed = 0;
+        for (int i = 2; i < argc; ++i) {
+            int tested = 0;
+            const int bad = TestArchive(argv[i], 1, tested);
+            if (bad == 0 && tested == 0) {
+                std::fprintf(stderr, "%s: no stored, legacy or bzip2 item\n", argv[i]);
+            }
+            const bool ok = bad == 0 && tested > 0;
+            std::printf("%s: %d items, %s\n", argv[i], tested, ok ? "ok" : "FAILED");
+            failed += ok ? 0 : 1;
+        }
+        return failed == 0 ? 0 : 1;
+    }
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: legacy_bench ARCHIVE [REPEAT] | --smoke ARCHIVE...\n");
+        return 2;
+    }
+    const int repeat = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
+    int tested = 0;
+    return TestArchive(argv[1], repeat, tested) == 0 ? 0 : 1;
 }

@@ -235,6 +235,32 @@ bool RunIn(const std::string& folder, const std::string& command) {
 #endif
 }
 
+bool RequireAll() {
+    const char* value = std::getenv("SETUP_REQUIRE_ALL");
+    return value != nullptr && std::string(value) == "1";
+}
+
+::testing::TestPartResult::Type MissingOutcome(TMissing what) {
+#ifdef _WIN32
+    if (what == TMissing::kLinuxTool) {
+        return ::testing::TestPartResult::kSkip;
+    }
+#else
+    (void)what;
+#endif
+    return RequireAll() ? ::testing::TestPartResult::kFatalFailure
+                        : ::testing::TestPartResult::kSkip;
+}
+
+const char* MissingSummary(TMissing what) {
+    if (MissingOutcome(what) == ::testing::TestPartResult::kSkip) {
+        return "";
+    }
+    return what == TMissing::kFixtures
+               ? "SETUP_REQUIRE_ALL=1 and the shared fixtures are missing"
+               : "SETUP_REQUIRE_ALL=1 and a Linux tool or library is missing";
+}
+
 std::string Pattern(std::size_t size_bytes, unsigned seed) {
     std::string data(size_bytes, '\0');
     uint32_t x = seed * 2654435761u + 7;

@@ -11,7 +11,23 @@
 #include <utility>
 #include <vector>
 
+#include "gtest/gtest.h"
+
 namespace test_common {
+
+// What a test that cannot run lacks: the shared fixtures (reachable from every build, through
+// drive Z: under Wine), or a Linux tool or library (zip, 7z, python3, bzip2, libbz2; never
+// there for the Windows build, whose tests run under Wine without them).
+enum class TMissing { kFixtures, kLinuxTool };
+
+// Whether this run requires everything a test may need: SETUP_REQUIRE_ALL=1, as scripts/test
+// sets it, where every fixture, tool and library is installed.
+bool RequireAll();
+// How a test reports that it lacks `what`: a fatal failure when RequireAll() (except for a
+// Linux tool in the Windows build, which is never there), else a skip.
+::testing::TestPartResult::Type MissingOutcome(TMissing what);
+// The first line of that report (empty for a skip, as GTEST_SKIP has none).
+const char* MissingSummary(TMissing what);
 
 // UTF-8 text <-> std::filesystem::path, for inspecting results independently of rtl.
 std::filesystem::path FsPath(const std::string& utf8);
@@ -111,3 +127,11 @@ class TPermissionsBind {
 #endif
 
 }  // namespace test_common
+
+// Ends the test as a skip, or as a failure when scripts/test requires everything (see
+// MissingOutcome); `what` is kFixtures or kLinuxTool, the reason is streamed after it:
+//     SETUP_SKIP_MISSING(kLinuxTool) << MissingTool("zip");
+#define SETUP_SKIP_MISSING(what)                                                           \
+    return GTEST_MESSAGE_AT_(__FILE__, __LINE__,                                           \
+                             ::test_common::MissingSummary(::test_common::TMissing::what), \
+                             ::test_common::MissingOutcome(::test_common::TMissing::what))

@@ -308,7 +308,7 @@ bool HaveArchiver(const TArchiver& archiver) {
 
 TEST(SetupKitExtract, RoundTrip_EveryArchiverAndMethod) {
     if (std::none_of(std::begin(kArchivers), std::end(kArchivers), HaveArchiver)) {
-        GTEST_SKIP() << MissingTool("zip, 7z and python3");
+        SETUP_SKIP_MISSING(kLinuxTool) << MissingTool("zip, 7z and python3");
     }
     TempFolder folder;
     WriteTree(folder / "in");
@@ -341,13 +341,13 @@ TEST(SetupKitExtract, RoundTrip_EveryArchiverAndMethod) {
         EXPECT_EQ(test.out.rfind("No errors detected in ", 0), 0u) << test.out;
     }
     if (!missing.empty()) {
-        GTEST_SKIP() << "not run, a tool is missing: " << missing;
+        SETUP_SKIP_MISSING(kLinuxTool) << "not run, a tool is missing: " << missing;
     }
 }
 
 TEST(SetupKitExtract, SplitSet_ExtractedFromItsLastPart) {
     if (!HaveZip()) {
-        GTEST_SKIP() << MissingTool("zip");
+        SETUP_SKIP_MISSING(kLinuxTool) << MissingTool("zip");
     }
     TempFolder folder;
     WriteTree(folder / "in");
@@ -366,7 +366,7 @@ TEST(SetupKitExtract, RoundTrip_FileOver4GiB) {
         GTEST_SKIP() << "set SETUP_LARGE_TESTS=1 to extract a file of 4.5 GiB";
     }
     if (!HaveZip()) {
-        GTEST_SKIP() << MissingTool("zip");
+        SETUP_SKIP_MISSING(kLinuxTool) << MissingTool("zip");
     }
     TempFolder folder;
     const std::string big = folder / "in/big.bin";
@@ -507,7 +507,7 @@ TEST(SetupKitExtract, Masks_SelectAndExclude) {
 
 TEST(SetupKitExtract, Password_FromOptionOrEnvironmentAndNeverShown) {
     if (!HaveZip()) {
-        GTEST_SKIP() << MissingTool("zip");
+        SETUP_SKIP_MISSING(kLinuxTool) << MissingTool("zip");
     }
     TempFolder folder;
     WriteFile(folder / "in/a.txt", Words(100, 9));
@@ -863,7 +863,7 @@ bool Bzip2Available() {
 TEST(SetupKitTest, EveryFixture_SoundPassesAndKnownBadFails) {
     const std::string fixtures = FixturesZipDir();
     if (fixtures.empty()) {
-        GTEST_SKIP() << "SETUP_FIXTURES is not set or has no zip folder";
+        SETUP_SKIP_MISSING(kFixtures) << "SETUP_FIXTURES is not set or has no zip folder";
     }
     std::vector<std::string> order;
     std::set<std::string> with_bzip2;
@@ -910,7 +910,7 @@ TEST(SetupKitTest, EveryFixture_SoundPassesAndKnownBadFails) {
 TEST(SetupKitTest, MixedEncryptions_OnlyTheAesItemFails) {
     const std::string fixtures = FixturesZipDir();
     if (fixtures.empty()) {
-        GTEST_SKIP() << "SETUP_FIXTURES is not set or has no zip folder";
+        SETUP_SKIP_MISSING(kFixtures) << "SETUP_FIXTURES is not set or has no zip folder";
     }
     const TRun run =
         RunSetupKit({"test", "-v", "-P", "S3cur3P@ssw0rd",
@@ -926,7 +926,7 @@ TEST(SetupKitTest, MixedEncryptions_OnlyTheAesItemFails) {
 TEST(SetupKitTest, CorruptedFixture_TheDamagedItemFailsTheNextPasses) {
     const std::string fixtures = FixturesZipDir();
     if (fixtures.empty()) {
-        GTEST_SKIP() << "SETUP_FIXTURES is not set or has no zip folder";
+        SETUP_SKIP_MISSING(kFixtures) << "SETUP_FIXTURES is not set or has no zip folder";
     }
     // mixed.bin is the first item (local header at 0) of the Deflate64 archive; one byte in
     // the middle of its compressed data is changed.
@@ -952,7 +952,7 @@ const std::string kInvalidDate = " is not a valid date specification";
 TEST(SetupKitExtract, EveryFixture_WritesTheManifestSizes) {
     const std::string fixtures = FixturesZipDir();
     if (fixtures.empty()) {
-        GTEST_SKIP() << "SETUP_FIXTURES is not set or has no zip folder";
+        SETUP_SKIP_MISSING(kFixtures) << "SETUP_FIXTURES is not set or has no zip folder";
     }
     // Per archive: the sum of the sizes of its files (folders are entries ending in "/").
     std::map<std::string, uint64_t> bytes;

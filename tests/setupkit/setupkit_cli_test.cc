@@ -170,7 +170,7 @@ TEST(SetupKitList, BadArchives_MessageAndExit2) {
 
 TEST(SetupKitList, ZipMadeByZip_TsvMatchesPython) {
     if (!HaveZip() || !HavePython()) {
-        GTEST_SKIP() << MissingTool("zip, unzip or python3");
+        SETUP_SKIP_MISSING(kLinuxTool) << MissingTool("zip, unzip or python3");
     }
     TempFolder folder;
     WriteSampleTree(folder);
@@ -184,7 +184,7 @@ TEST(SetupKitList, ZipMadeByZip_TsvMatchesPython) {
 
 TEST(SetupKitList, ShortAndVerbose_LookLikeUnzip) {
     if (!HaveZip()) {
-        GTEST_SKIP() << MissingTool("zip or unzip");
+        SETUP_SKIP_MISSING(kLinuxTool) << MissingTool("zip or unzip");
     }
     TempFolder folder;
     WriteSampleTree(folder);
@@ -226,7 +226,7 @@ TEST(SetupKitList, ShortAndVerbose_LookLikeUnzip) {
 
 TEST(SetupKitList, SplitSet_OpenedByItsLastPart) {
     if (!HaveZip() || !HavePython()) {
-        GTEST_SKIP() << MissingTool("zip, unzip or python3");
+        SETUP_SKIP_MISSING(kLinuxTool) << MissingTool("zip, unzip or python3");
     }
     TempFolder folder;
     WriteFile(folder / "in/a.bin", Pattern(150000, 4));
@@ -257,7 +257,7 @@ TEST(SetupKitList, SplitSet_OpenedByItsLastPart) {
 
 TEST(SetupKitList, PythonZip64_ListsEveryItem) {
     if (!HavePython()) {
-        GTEST_SKIP() << MissingTool("python3");
+        SETUP_SKIP_MISSING(kLinuxTool) << MissingTool("python3");
     }
     TempFolder folder;
     // More than 65,535 items need the Zip64 end records; one item carries Zip64 sizes too.
@@ -302,7 +302,7 @@ TEST(SetupKitList, AppendedPayload_ListedInPlace) {
 TEST(SetupKitList, AppendedPayloadOfFixture_MatchesManifest) {
     const std::string fixtures = FixturesZipDir();
     if (fixtures.empty()) {
-        GTEST_SKIP() << "SETUP_FIXTURES is not set or has no zip folder";
+        SETUP_SKIP_MISSING(kFixtures) << "SETUP_FIXTURES is not set or has no zip folder";
     }
     TempFolder folder;
     const std::string name = "generated/gen-deflate64-7z.zip";
@@ -322,7 +322,7 @@ TEST(SetupKitList, AppendedPayloadOfFixture_MatchesManifest) {
 
 TEST(SetupKitList, SelfExtractingZipWithAdjustedOffsets_ListedThroughTheStub) {
     if (!HaveZip() || !HavePython()) {
-        GTEST_SKIP() << MissingTool("zip, unzip or python3");
+        SETUP_SKIP_MISSING(kLinuxTool) << MissingTool("zip, unzip or python3");
     }
     TempFolder folder;
     WriteSampleTree(folder);
@@ -399,7 +399,7 @@ std::string ExpectedName(const std::string& file, const std::string& entry) {
 TEST(SetupKitList, EveryFixture_MatchesManifest) {
     const std::string fixtures = FixturesZipDir();
     if (fixtures.empty()) {
-        GTEST_SKIP() << "SETUP_FIXTURES is not set or has no zip folder";
+        SETUP_SKIP_MISSING(kFixtures) << "SETUP_FIXTURES is not set or has no zip folder";
     }
     std::map<std::string, std::vector<setupkit_test::TManifestRow>> by_file;
     std::vector<std::string> order;

@@ -168,19 +168,30 @@ TRun Spawn(const std::string& program, const std::vector<std::string>& args) {
     return run;
 }
 
+// setupkit's command line: a build for another processor (linux32) runs it under the same
+// emulator as the tests.
+std::vector<std::string> SetupKitCommand() {
+#ifdef SETUPKIT_EMULATOR
+    return {SETUPKIT_EMULATOR, SetupKitPath()};
+#else
+    return {SetupKitPath()};
+#endif
+}
+
 }  // namespace
 
 TRun RunSetupKit(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {SetupKitPath()};
+    std::vector<std::string> argv = SetupKitCommand();
     argv.insert(argv.end(), args.begin(), args.end());
-    return Spawn(SetupKitPath(), argv);
+    return Spawn(argv.front(), argv);
 }
 
 TRun RunSetupKitWithFileSizeLimit(int limit_kib, const std::vector<std::string>& args) {
     // bash counts ulimit -f in KiB (sh may count 512-byte blocks: bash is asked for).
     std::vector<std::string> argv = {
-        "/bin/bash", "-c", "ulimit -f " + std::to_string(limit_kib) + " && exec \"$0\" \"$@\"",
-        SetupKitPath()};
+        "/bin/bash", "-c", "ulimit -f " + std::to_string(limit_kib) + " && exec \"$0\" \"$@\""};
+    const std::vector<std::string> command = SetupKitCommand();
+    argv.insert(argv.end(), command.begin(), command.end());
     argv.insert(argv.end(), args.begin(), args.end());
     return Spawn("/bin/bash", argv);
 }

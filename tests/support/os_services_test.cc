@@ -132,7 +132,9 @@ TEST(PosixServices, RunProcess_WithoutWaitReturnsZeroWhileRunning) {
 TEST(PosixServices, AdministratorIsRootAndNoElevation) {
     EXPECT_EQ(IsAdmin(), ::geteuid() == 0);
     EXPECT_FALSE(RunAsAdmin(nullptr, "/bin/true", "", TShowMode::smNormal, TWaitMode::wmNoWait));
-    EXPECT_TRUE(IsWindows64());
+    // The stand-in has no 32-bit emulation to report: a 32-bit build answers as on 32-bit
+    // Windows.
+    EXPECT_EQ(IsWindows64(), sizeof(void*) >= 8);
 }
 
 TEST(PosixServices, Registry_FileStoreHoldsOneFilePerValue) {

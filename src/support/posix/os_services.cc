@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,30 @@ extern char** environ;
 namespace support {
 
 namespace {
+
+// Whether `program` is an executable file, searched on PATH as posix_spawnp searches when the
+// name has no '/'. POSIX lets posix_spawnp report a program that cannot be started as a child
+// that exits with 127 (so it does under qemu user-mode emulation): asking first keeps that a
+// failure to start.
+bool Executable(const std::string& program) {
+    if (program.empty()) {
+        return false;
+    }
+    if (program.find('/') != std::string::npos) {
+        return ::access(program.c_str(), X_OK) == 0;
+    }
+    const char* path = std::getenv("PATH");
+    const std::string folders = path != nullptr ? path : "/bin:/usr/bin";
+    for (std::size_t start = 0; start <= folders.size();) {
+        const std::size_t end = std::min(folders.find(':', start), folders.size());
+        const std::string folder = folders.substr(start, end - start);
+        if (::access(((folder.empty() ? "." : folder) + "/" + program).c_str(), X_OK) == 0) {
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -373,6 +398,9 @@ class PosixOsServices final : public IOsServices {
         }
         argv.push_back(nullptr);
         pid_t child = 0;
+        if (arguments.empty() || !Executable(arguments.front())) {
+            return -1;
+        }
         if (posix_spawnp(&child, argv.front(), nullptr, nullptr, argv.data(), environ) != 0) {
             return -1;
         }

@@ -482,8 +482,8 @@ TEST(ZipArchive, Zip64_HeaderSaysAllOnes_SubfieldGivesFiveGiB) {
     EXPECT_FALSE(archive->Spanned());
 
     if (!catalog_test::HavePython()) {
-        GTEST_SKIP() << catalog_test::MissingTool("python3")
-                     << ": no cross-check of the hand-made Zip64 archive";
+        SETUP_SKIP_MISSING(kLinuxTool) << catalog_test::MissingTool("python3")
+                                       << ": no cross-check of the hand-made Zip64 archive";
     }
     // Python's zipfile reads the same sizes from it.
     EXPECT_TRUE(catalog_test::RunPython(

@@ -30,7 +30,8 @@ const std::map<std::string, TOutcome>& ExpectedFailures() {
 TEST(CatalogFixtures, EveryArchive_MatchesManifest) {
     const std::string dir = FixturesZipDir();
     if (dir.empty()) {
-        GTEST_SKIP() << "SETUP_FIXTURES is not set (or has no zip folder): fixtures not checked";
+        SETUP_SKIP_MISSING(kFixtures)
+            << "SETUP_FIXTURES is not set (or has no zip folder): fixtures not checked";
     }
     const auto files = ManifestFiles(dir);
     ASSERT_GT(files.size(), 50u);
@@ -83,7 +84,8 @@ TEST(CatalogFixtures, EveryArchive_MatchesManifest) {
 TEST(CatalogFixtures, DecodedNames_FollowTheNameRules) {
     const std::string dir = FixturesZipDir();
     if (dir.empty()) {
-        GTEST_SKIP() << "SETUP_FIXTURES is not set (or has no zip folder): fixtures not checked";
+        SETUP_SKIP_MISSING(kFixtures)
+            << "SETUP_FIXTURES is not set (or has no zip folder): fixtures not checked";
     }
     struct TCase {
         const char* file;

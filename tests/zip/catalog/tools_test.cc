@@ -65,7 +65,7 @@ void ExpectMatchesPython(const TempFolder& folder, const std::string& archive_na
 
 TEST(ToolArchives, ZipSplit64k_CatalogAndDataAcrossParts) {
     if (!HaveZip()) {
-        GTEST_SKIP() << catalog_test::MissingTool("zip");
+        SETUP_SKIP_MISSING(kLinuxTool) << catalog_test::MissingTool("zip");
     }
     TempFolder folder;
     const std::string big = Pattern(200 * 1024, 3);
@@ -104,7 +104,7 @@ TEST(ToolArchives, ZipSplit64k_CatalogAndDataAcrossParts) {
 
 TEST(ToolArchives, ZipForcedZip64_SizesFromTheSubfield) {
     if (!HaveZip() || !HavePython()) {
-        GTEST_SKIP() << catalog_test::MissingTool("zip or python3");
+        SETUP_SKIP_MISSING(kLinuxTool) << catalog_test::MissingTool("zip or python3");
     }
     TempFolder folder;
     WriteFile(folder / "words.txt", Pattern(50000, 5));
@@ -118,7 +118,7 @@ TEST(ToolArchives, ZipForcedZip64_SizesFromTheSubfield) {
 
 TEST(ToolArchives, PythonMoreThan65535Entries_Zip64EndRecord) {
     if (!HavePython()) {
-        GTEST_SKIP() << catalog_test::MissingTool("python3");
+        SETUP_SKIP_MISSING(kLinuxTool) << catalog_test::MissingTool("python3");
     }
     TempFolder folder;
     ASSERT_TRUE(RunPython(folder.Path(),
@@ -164,7 +164,7 @@ TEST(ToolArchives, PythonExactly65535Entries_AllOnesCountWithoutZip64) {
 
 TEST(ToolArchives, PythonComments_FalseEndRecordAndHundredBytes) {
     if (!HavePython()) {
-        GTEST_SKIP() << catalog_test::MissingTool("python3");
+        SETUP_SKIP_MISSING(kLinuxTool) << catalog_test::MissingTool("python3");
     }
     TempFolder folder;
     ASSERT_TRUE(RunPython(folder.Path(),
@@ -197,7 +197,7 @@ TEST(ToolArchives, PythonComments_FalseEndRecordAndHundredBytes) {
 
 TEST(ToolArchives, ExecutableStubAdjustedByZipA_SelfExtracting) {
     if (!HaveZip()) {
-        GTEST_SKIP() << catalog_test::MissingTool("zip");
+        SETUP_SKIP_MISSING(kLinuxTool) << catalog_test::MissingTool("zip");
     }
     TempFolder folder;
     const std::string stub = "MZ" + Pattern(6000, 9);

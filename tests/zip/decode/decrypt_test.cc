@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/test_common.h"
 #include "gtest/gtest.h"
 #include "rtl/exceptions.h"
 #include "rtl/stream.h"
@@ -117,7 +118,7 @@ TEST(DecryptFixtures, EncryptedItems_AcceptTheirPasswordAndRefuseAWrongOne) {
         {"generated/gen-zipcrypto-infozip-streamed.zip", "secret", 1},
     };
     if (!FixturePath("MANIFEST.tsv")) {
-        GTEST_SKIP() << "SETUP_FIXTURES does not point at the shared fixtures";
+        SETUP_SKIP_MISSING(kFixtures) << "SETUP_FIXTURES does not point at the shared fixtures";
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -132,7 +133,7 @@ TEST(DecryptFixtures, EncryptedItems_AcceptTheirPasswordAndRefuseAWrongOne) {
 TEST(DecryptFixtures, Bit3Items_AreCheckedAgainstTheLocalTime) {
     const auto path = FixturePath("generated/gen-zipcrypto-infozip-bit3.zip");
     if (!path) {
-        GTEST_SKIP() << "SETUP_FIXTURES does not point at the shared fixtures";
+        SETUP_SKIP_MISSING(kFixtures) << "SETUP_FIXTURES does not point at the shared fixtures";
     }
     const std::vector<uint8_t> archive = ReadFileBytes(*path);
     for (const TZipEntry& e : ReadZipEntries(archive)) {
@@ -151,7 +152,7 @@ TEST(DecryptFixtures, Bit3Items_AreCheckedAgainstTheLocalTime) {
 
 TEST(DecryptTools, ArchivesMadeByZipAnd7Zip_Decrypt) {
     if (!HaveProgram("zip") || !HaveProgram("7z")) {
-        GTEST_SKIP() << "zip or 7z is not installed";
+        SETUP_SKIP_MISSING(kLinuxTool) << "zip or 7z is not installed";
     }
     const std::string dir = MakeTempFolder();
     ASSERT_FALSE(dir.empty());

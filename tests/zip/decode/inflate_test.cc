@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bit_writer.h"
+#include "common/test_common.h"
 #include "gtest/gtest.h"
 #include "inflate_model.h"
 #include "rtl/stream.h"
@@ -680,7 +681,7 @@ TEST(InflateFixtures, Deflate64AndDeflateItems_MatchTheManifest) {
         "generated/gen-deflate-infozip-pipe.zip",
     };
     if (!FixturePath("MANIFEST.tsv")) {
-        GTEST_SKIP() << "SETUP_FIXTURES does not point at the shared fixtures";
+        SETUP_SKIP_MISSING(kFixtures) << "SETUP_FIXTURES does not point at the shared fixtures";
     }
     int decoded = 0;
     for (const char* file : files) {
@@ -715,7 +716,7 @@ TEST(InflateFixtures, Deflate64AndDeflateItems_MatchTheManifest) {
 
 TEST(InflateFixtures, ArchivesMadeBy7ZipWithDeflate64_Decode) {
     if (!HaveProgram("7z")) {
-        GTEST_SKIP() << "7z is not installed";
+        SETUP_SKIP_MISSING(kLinuxTool) << "7z is not installed";
     }
     const std::string dir = MakeTempFolder();
     ASSERT_FALSE(dir.empty());

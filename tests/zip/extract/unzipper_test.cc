@@ -203,7 +203,7 @@ TEST(Unzipper, LogFile_SwitchesLoggingAndRecordsConfirmedItems) {
 TEST(Unzipper, OnNeedPassword_NewPasswordServesLaterItems) {
     const std::string fixtures = catalog_test::FixturesZipDir();
     if (fixtures.empty()) {
-        GTEST_SKIP() << "SETUP_FIXTURES not set: no encrypted fixture archive";
+        SETUP_SKIP_MISSING(kFixtures) << "SETUP_FIXTURES not set: no encrypted fixture archive";
     }
     TempFolder folder;
     zip::TAbUnZipper unzipper;

@@ -119,7 +119,7 @@ TEST_F(Bzip2Library, Absent_RaisesNotFoundAtEveryAttempt) {
 TEST_F(Bzip2Library, Absent_OnlyBzip2ItemsFail) {
     const std::string dir = legacy_test::FixturesZipDir();
     if (dir.empty()) {
-        GTEST_SKIP() << "SETUP_FIXTURES does not point to the shared fixtures";
+        SETUP_SKIP_MISSING(kFixtures) << "SETUP_FIXTURES does not point to the shared fixtures";
     }
     zip::SetBzip2LibraryNameForTesting(kAbsentLibrary);
     const auto bzip2_items =
@@ -148,7 +148,8 @@ TEST_F(Bzip2Library, AfterAbsence_TheNextAttemptLoadsOnce) {
     zip::SetBzip2LibraryNameForTesting("");
     const int loads = zip::Bzip2LibraryLoadCount();
     if (!LibraryAvailable()) {
-        GTEST_SKIP() << "no bzip2 library on this system: only its absence can be tested";
+        SETUP_SKIP_MISSING(kLinuxTool)
+            << "no bzip2 library on this system: only its absence can be tested";
     }
     EXPECT_EQ(zip::Bzip2LibraryLoadCount(), loads + 1);
     rtl::TMemoryStream in;
@@ -190,7 +191,8 @@ class Bzip2Stream : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!LibraryAvailable()) {
-            GTEST_SKIP() << "no bzip2 library here (" << zip::kSBzip2LibraryNotFound << ")";
+            SETUP_SKIP_MISSING(kLinuxTool)
+                << "no bzip2 library here (" << zip::kSBzip2LibraryNotFound << ")";
         }
     }
     // `text` compressed by the bzip2 tool; empty (and the test skipped) when it is missing.
@@ -214,7 +216,7 @@ class Bzip2Stream : public ::testing::Test {
 TEST_F(Bzip2Stream, Fixtures_EveryBzip2ItemDecodesToItsSizeAndCrc) {
     const std::string dir = legacy_test::FixturesZipDir();
     if (dir.empty()) {
-        GTEST_SKIP() << "SETUP_FIXTURES does not point to the shared fixtures";
+        SETUP_SKIP_MISSING(kFixtures) << "SETUP_FIXTURES does not point to the shared fixtures";
     }
     std::vector<std::string> files;
     for (const auto& row : legacy_test::ReadManifest(dir)) {
@@ -247,10 +249,11 @@ TEST_F(Bzip2Stream, ArchivesMadeByZipAnd7z_Decode) {
     };
     const TTool tools[] = {{"zip -v", "zip -q -X -Z bzip2 out.zip text.txt mixed.bin"},
                            {"7z i", "7z a -tzip -mm=BZip2 out.zip text.txt mixed.bin"}};
+    std::string missing;
     for (const TTool& tool : tools) {
         SCOPED_TRACE(tool.command);
         if (!legacy_test::HaveTool(tool.probe)) {
-            std::printf("skipped: %s\n", legacy_test::MissingTool(tool.probe).c_str());
+            missing += legacy_test::MissingTool(tool.probe) + "; ";
             continue;
         }
         legacy_test::TempFolder folder;
@@ -270,13 +273,16 @@ TEST_F(Bzip2Stream, ArchivesMadeByZipAnd7z_Decode) {
                       item.name == "text.txt" ? text : binary);
         }
     }
+    if (!missing.empty()) {
+        SETUP_SKIP_MISSING(kLinuxTool) << "not run: " << missing;
+    }
 }
 
 TEST_F(Bzip2Stream, BadData_FailsWithTheLibrarysResult) {
     const std::string text = legacy_test::SampleText(200000, 23);
     const std::string data = Compressed(text);
     if (data.empty()) {
-        GTEST_SKIP() << legacy_test::MissingTool("bzip2");
+        SETUP_SKIP_MISSING(kLinuxTool) << legacy_test::MissingTool("bzip2");
     }
     ASSERT_EQ(Decode(data, static_cast<int64_t>(text.size())), text);
 
@@ -311,7 +317,7 @@ TEST_F(Bzip2Stream, Read_ReturnsShortOnlyAtTheEndOfTheSource) {
     const std::string text = legacy_test::SampleText(100000, 24);
     const std::string data = Compressed(text);
     if (data.empty()) {
-        GTEST_SKIP() << legacy_test::MissingTool("bzip2");
+        SETUP_SKIP_MISSING(kLinuxTool) << legacy_test::MissingTool("bzip2");
     }
     rtl::TMemoryStream in;
     Fill(in, data);

@@ -139,7 +139,7 @@ std::vector<TLegacyItem> LegacyItems(const std::string& dir) {
 TEST(LegacyFixtures, EveryLegacyItem_ExpandsToItsSizeAndCrc) {
     const std::string dir = legacy_test::FixturesZipDir();
     if (dir.empty()) {
-        GTEST_SKIP() << "SETUP_FIXTURES does not point to the shared fixtures";
+        SETUP_SKIP_MISSING(kFixtures) << "SETUP_FIXTURES does not point to the shared fixtures";
     }
     std::map<int, int> per_method;
     for (const TLegacyItem& legacy : LegacyItems(dir)) {
@@ -160,7 +160,7 @@ TEST(LegacyFixtures, EveryLegacyItem_ExpandsToItsSizeAndCrc) {
 TEST(LegacyFixtures, TruncatedAndChangedItems_EndLikeThePlainModel) {
     const std::string dir = legacy_test::FixturesZipDir();
     if (dir.empty()) {
-        GTEST_SKIP() << "SETUP_FIXTURES does not point to the shared fixtures";
+        SETUP_SKIP_MISSING(kFixtures) << "SETUP_FIXTURES does not point to the shared fixtures";
     }
     for (const TLegacyItem& legacy : LegacyItems(dir)) {
         SCOPED_TRACE(legacy.file + " " + legacy.item.name);

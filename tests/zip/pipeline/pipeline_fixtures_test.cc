@@ -44,12 +44,16 @@ const std::map<std::pair<std::string, int>, std::string>& ExpectedFailures() {
 TEST(PipelineFixtures, EveryItem_DecodesToTheManifestSizeAndCrc) {
     const std::string dir = legacy_test::FixturesZipDir();
     if (dir.empty()) {
-        GTEST_SKIP() << "SETUP_FIXTURES is not set (or has no zip folder): fixtures not decoded";
+        SETUP_SKIP_MISSING(kFixtures)
+            << "SETUP_FIXTURES is not set (or has no zip folder): fixtures not decoded";
     }
     const bool have_bzip2 = pipeline_test::HaveBzip2Library();
     if (!have_bzip2) {
         std::cout << "[   NOTE   ] no bzip2 library: method 12 items must fail with \""
                   << zip::kSBzip2LibraryNotFound << "\"\n";
+        EXPECT_EQ(test_common::MissingOutcome(test_common::TMissing::kLinuxTool),
+                  ::testing::TestPartResult::kSkip)
+            << "SETUP_REQUIRE_ALL=1 and no bzip2 library: method 12 items not decoded";
     }
     std::map<std::string, std::vector<legacy_test::TManifestRow>> files;
     std::vector<std::string> order;
@@ -114,10 +118,12 @@ TEST(PipelineFixtures, EveryItem_DecodesToTheManifestSizeAndCrc) {
 TEST(PipelineFixtures, EncryptedBzip2Items_ExtractToFiles) {
     const std::string dir = legacy_test::FixturesZipDir();
     if (dir.empty()) {
-        GTEST_SKIP() << "SETUP_FIXTURES is not set (or has no zip folder): fixtures not decoded";
+        SETUP_SKIP_MISSING(kFixtures)
+            << "SETUP_FIXTURES is not set (or has no zip folder): fixtures not decoded";
     }
     if (!pipeline_test::HaveBzip2Library()) {
-        GTEST_SKIP() << "no bzip2 library here (" << zip::kSBzip2LibraryNotFound << ")";
+        SETUP_SKIP_MISSING(kLinuxTool)
+            << "no bzip2 library here (" << zip::kSBzip2LibraryNotFound << ")";
     }
     auto archive = catalog_test::LoadZip(
         legacy_test::JoinPath(dir, "real/sharpcompress-Zip.bzip2.pkware.zip"));

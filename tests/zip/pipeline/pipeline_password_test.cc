@@ -47,14 +47,16 @@ std::string Resolve(const std::string& code, const TEncryptedSource& source,
 // The archives are made once per run; what could not be had is said once.
 struct TSources {
     std::vector<TEncryptedSource> archives;
-    std::string skipped;
+    std::string missing_tools;
+    std::string missing_fixtures;
 };
 const TSources& Sources() {
     static const TSources sources = [] {
         TSources made;
-        made.archives = pipeline_test::EncryptedSources(made.skipped);
-        if (!made.skipped.empty()) {
-            std::cout << "[   NOTE   ] not covered here: " << made.skipped << "\n";
+        made.archives = pipeline_test::EncryptedSources(made.missing_tools, made.missing_fixtures);
+        if (!made.missing_tools.empty() || !made.missing_fixtures.empty()) {
+            std::cout << "[   NOTE   ] not covered here: " << made.missing_tools
+                      << made.missing_fixtures << "\n";
         }
         return made;
     }();
@@ -63,9 +65,19 @@ const TSources& Sources() {
 
 class PasswordLoop : public ::testing::Test {
   protected:
+    // The tests run on the archives there are; where scripts/test requires everything, a
+    // missing source fails them (a Linux tool only in the Linux build).
     void SetUp() override {
-        if (Sources().archives.empty()) {
-            GTEST_SKIP() << "no encrypted archive available: " << Sources().skipped;
+        using test_common::TMissing;
+        const TSources& sources = Sources();
+        const bool none = sources.archives.empty();
+        if (!sources.missing_fixtures.empty() && (none || test_common::RequireAll())) {
+            SETUP_SKIP_MISSING(kFixtures) << sources.missing_fixtures;
+        }
+        if (!sources.missing_tools.empty() &&
+            (none || test_common::MissingOutcome(TMissing::kLinuxTool) !=
+                         ::testing::TestPartResult::kSkip)) {
+            SETUP_SKIP_MISSING(kLinuxTool) << sources.missing_tools;
         }
     }
     const std::vector<TEncryptedSource>& sources_ = Sources().archives;
@@ -243,7 +255,7 @@ TEST_F(PasswordLoop, EmptyEncryptedItem_StillChecksThePassword) {
         }
     }
     if (!seen) {
-        GTEST_SKIP() << "no empty encrypted item among the archives here";
+        SETUP_SKIP_MISSING(kLinuxTool) << "no empty encrypted item among the archives here";
     }
 }
 

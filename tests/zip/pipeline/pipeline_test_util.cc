@@ -166,7 +166,8 @@ std::optional<std::string> MakeWithTool(const std::string& command) {
 
 }  // namespace
 
-std::vector<TEncryptedSource> EncryptedSources(std::string& skipped) {
+std::vector<TEncryptedSource> EncryptedSources(std::string& missing_tools,
+                                               std::string& missing_fixtures) {
     std::vector<TEncryptedSource> sources;
     if (catalog_test::HaveZip()) {
         // Writing to a file, zip sets bit 3 and checks against the time.
@@ -174,18 +175,18 @@ std::vector<TEncryptedSource> EncryptedSources(std::string& skipped) {
             sources.push_back({"zip -P", *bytes, "secret", 0});
         }
     } else {
-        skipped += catalog_test::MissingTool("zip") + "; ";
+        missing_tools += catalog_test::MissingTool("zip") + "; ";
     }
     if (catalog_test::HaveTool("7z i")) {
         if (auto bytes = MakeWithTool("7z a -tzip -mem=ZipCrypto -pPW out.zip words.txt")) {
             sources.push_back({"7z -mem=ZipCrypto", *bytes, "PW", 0});
         }
     } else {
-        skipped += catalog_test::MissingTool("7z") + "; ";
+        missing_tools += catalog_test::MissingTool("7z") + "; ";
     }
     const std::string fixtures = catalog_test::FixturesZipDir();
     if (fixtures.empty()) {
-        skipped += "SETUP_FIXTURES is not set: no fixture archives; ";
+        missing_fixtures = "SETUP_FIXTURES is not set: no fixture archives";
     } else {
         const auto fixture = [&](const char* relative, const char* password, int item) {
             sources.push_back({relative,

@@ -104,8 +104,10 @@ struct TEncryptedSource {
 // Archives made now by `zip -P` (local header bit 3: time check byte) and by 7z with
 // ZipCrypto (CRC check byte) when those tools are here, then the fixtures
 // gen-zipcrypto-infozip-bit3.zip (time) and sharpcompress-zipcrypto.zip (CRC) when the
-// fixtures are here. `skipped` lists what was missing.
-std::vector<TEncryptedSource> EncryptedSources(std::string& skipped);
+// fixtures are here. `missing_tools` and `missing_fixtures` say what was missing (empty when
+// nothing was).
+std::vector<TEncryptedSource> EncryptedSources(std::string& missing_tools,
+                                               std::string& missing_fixtures);
 
 // `count` passwords other than `right` that the item's encryption header refuses (about one
 // wrong password in 256 passes the one-byte check; those are left out).
