@@ -177,7 +177,7 @@ TEST(OverlappingItems, QuotedLocalHeader_Refused) {
 // the same archives good when nothing overlaps.
 TEST(OverlappingItems, UnzipAgrees) {
     if (!catalog_test::HaveTool("unzip -v")) {
-        GTEST_SKIP() << catalog_test::MissingTool("unzip");
+        SETUP_SKIP_MISSING(kLinuxTool) << catalog_test::MissingTool("unzip");
     }
     TLayout layout;
     const std::string good = BuildZip(Entries(), {}, {}, &layout);

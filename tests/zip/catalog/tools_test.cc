@@ -142,7 +142,7 @@ TEST(ToolArchives, PythonMoreThan65535Entries_Zip64EndRecord) {
 // count fits. The all-ones count is taken as it is when no Zip64 locator precedes the record.
 TEST(ToolArchives, PythonExactly65535Entries_AllOnesCountWithoutZip64) {
     if (!HavePython()) {
-        GTEST_SKIP() << catalog_test::MissingTool("python3");
+        SETUP_SKIP_MISSING(kLinuxTool) << catalog_test::MissingTool("python3");
     }
     TempFolder folder;
     ASSERT_TRUE(RunPython(folder.Path(),

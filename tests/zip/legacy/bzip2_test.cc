@@ -344,7 +344,7 @@ TEST_F(Bzip2Stream, Read_StopsAtTheEndOfTheBzip2Stream) {
     const std::string text = legacy_test::SampleText(50000, 25);
     const std::string data = Compressed(text);
     if (data.empty()) {
-        GTEST_SKIP() << legacy_test::MissingTool("bzip2");
+        SETUP_SKIP_MISSING(kLinuxTool) << legacy_test::MissingTool("bzip2");
     }
     rtl::TMemoryStream in;
     Fill(in, data + data);  // a second stream after the first, as any trailing bytes

@@ -210,7 +210,7 @@ std::size_t CentralHeaderOffset(const std::string& bytes, int index) {
 TEST(DeclaredSize, LegacyAndBzip2Fixtures_ChangedSizeFails) {
     const std::string dir = legacy_test::FixturesZipDir();
     if (dir.empty()) {
-        GTEST_SKIP() << "SETUP_FIXTURES is not set (or has no zip folder): fixtures not decoded";
+        SETUP_SKIP_MISSING(kFixtures) << "SETUP_FIXTURES is not set (or has no zip folder): fixtures not decoded";
     }
     const bool have_bzip2 = pipeline_test::HaveBzip2Library();
     std::vector<int> methods;
@@ -296,7 +296,7 @@ TEST(MethodField, HighByteCounts_ItemIsUnsupported) {
 // zip was given, as Info-ZIP unzip, 7-Zip and Python's zipfile extract it too.
 TEST(PrependedBytes, CatStubAndZip_OpensLikeUnzip7zAndPython) {
     if (!catalog_test::HaveZip()) {
-        GTEST_SKIP() << catalog_test::MissingTool("zip");
+        SETUP_SKIP_MISSING(kLinuxTool) << catalog_test::MissingTool("zip");
     }
     TempFolder folder;
     const std::string stub = "MZ" + catalog_test::Pattern(5000, 31);
@@ -368,7 +368,7 @@ TEST(PrependedBytes, CatStubAndZip_OpensLikeUnzip7zAndPython) {
         }
     }
     if (!missing.empty()) {
-        GTEST_SKIP() << missing;
+        SETUP_SKIP_MISSING(kLinuxTool) << missing;
     }
 }
 
