@@ -62,8 +62,8 @@ class MainWindowTest : public testing::Test {
     }
 };
 
-// The window with the special folders, desktop and GUID of a typical user's machine in the
-// fake, and a private folder for destinations.
+// The window with the special folders, desktop and GUID of a typical user's machine (64-bit
+// Windows) in the fake, and a private folder for destinations.
 class PayloadWindowTest : public MainWindowTest {
   protected:
     PayloadWindowTest() {
@@ -72,6 +72,8 @@ class PayloadWindowTest : public MainWindowTest {
                             {37, "C:\\Windows\\system32"},
                             {38, "C:\\Program Files (x86)"}};
         os_.desktop_folder = "C:\\Users\\user\\Desktop";
+        // 64-bit Windows: a 32-bit build (the shipped one, linux32) runs under its emulation.
+        os_.is_wow64 = true;
         os_.guid = {0x0A1B2C3D, 0x4E5F, 0x4061, {0x82, 0x93, 0xA4, 0xB5, 0xC6, 0xD7, 0xE8, 0xF9}};
         support::InitIsPersianUser();  // no layouts: not a Persian user
     }
