@@ -182,10 +182,10 @@ TEST_F(InstallFaultTest, ProtectedItems_InstallTwiceThenRemoved) {
         SCOPED_TRACE(content);
         test_common::WriteFile(rtl_test::Utf8Of(rtl_test::FsPath(payload_name)),
                                app_test::StoredZip({{"Info.txt", "Title=S\r\n"},
-                                                    {"ro.txt", content, -1, false, 0x21},
-                                                    {"hidden.txt", content, -1, false, 0x22},
-                                                    {"system.txt", content, -1, false, 0x24},
-                                                    {"all.txt", content, -1, false, 0x07}}));
+                                                    {"ro.txt", content, -1, false, 0, 0x21},
+                                                    {"hidden.txt", content, -1, false, 0, 0x22},
+                                                    {"system.txt", content, -1, false, 0, 0x24},
+                                                    {"all.txt", content, -1, false, 0, 0x07}}));
         zip::TAbUnZipper unzipper;
         unzipper.SetExtractOptions({zip::eoCreateDirs, zip::eoRestorePath});
         unzipper.SetFileName(payload_name);

@@ -96,8 +96,9 @@ TEST_F(FaultTest, FaultInAnItem_FailsOnlyItAndKeepsTheOldFile) {
     const TCase cases[] = {
         {"the target raises an I/O error after 200 KiB", TFault::kWriteRaises, ""},
         {"the disk fills up after 200 KiB", TFault::kDiskFills, "Stream write error"},
+        // A read that delivers nothing is the end of the item's data, before its declared size.
         {"the payload cannot be read after 150 KiB of the item", TFault::kPayloadUnreadable,
-         "Stream read error"},
+         "Cannot extract file - size mismatch (data ends before its declared size)"},
         {"one byte of the stored content changed", TFault::kDamagedContent, "CRC"},
     };
     for (const TCase& c : cases) {
