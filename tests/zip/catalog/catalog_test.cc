@@ -522,7 +522,8 @@ TEST(ZipArchive, Zip64LocatorOfZeroDisks_OneFileArchive) {
     EXPECT_FALSE(archive->Spanned());
     EXPECT_EQ(archive->Items(0).UncompressedSize(), static_cast<int64_t>(5ull << 30));
     if (!catalog_test::HavePython()) {
-        SETUP_SKIP_MISSING(kLinuxTool) << catalog_test::MissingTool("python3") << ": no cross-check";
+        SETUP_SKIP_MISSING(kLinuxTool)
+            << catalog_test::MissingTool("python3") << ": no cross-check";
     }
     EXPECT_TRUE(catalog_test::RunPython(
         folder.Path(),
@@ -544,7 +545,8 @@ TEST(ZipArchive, Zip64WithBytesBefore_ShiftFromTheZip64EndRecord) {
     EXPECT_EQ(archive->Items(0).RelativeOffset(), static_cast<int64_t>(junk.size()));
     EXPECT_EQ(archive->Items(0).UncompressedSize(), static_cast<int64_t>(5ull << 30));
     if (!catalog_test::HavePython()) {
-        SETUP_SKIP_MISSING(kLinuxTool) << catalog_test::MissingTool("python3") << ": no cross-check";
+        SETUP_SKIP_MISSING(kLinuxTool)
+            << catalog_test::MissingTool("python3") << ": no cross-check";
     }
     EXPECT_TRUE(catalog_test::RunPython(
         folder.Path(),

@@ -210,7 +210,8 @@ std::size_t CentralHeaderOffset(const std::string& bytes, int index) {
 TEST(DeclaredSize, LegacyAndBzip2Fixtures_ChangedSizeFails) {
     const std::string dir = legacy_test::FixturesZipDir();
     if (dir.empty()) {
-        SETUP_SKIP_MISSING(kFixtures) << "SETUP_FIXTURES is not set (or has no zip folder): fixtures not decoded";
+        SETUP_SKIP_MISSING(kFixtures)
+            << "SETUP_FIXTURES is not set (or has no zip folder): fixtures not decoded";
     }
     const bool have_bzip2 = pipeline_test::HaveBzip2Library();
     std::vector<int> methods;
