@@ -183,4 +183,80 @@ void TMemoryStream::SaveToFile(const std::string& file_name) const {
     SaveToStream(file);
 }
 
+// --- TReadAheadStream ------------------------------------------------------------------
+
+TReadAheadStream::TReadAheadStream(TStream& source, std::size_t block_bytes)
+    : source_(source), block_bytes_(block_bytes == 0 ? 1 : block_bytes) {
+    position_ = source_position_ = source_.Position();
+}
+
+void TReadAheadStream::PlaceSource() {
+    if (source_position_ != position_) {
+        source_position_ = -1;  // unknown should the seek raise
+        source_position_ = source_.Seek(position_, TSeekOrigin::soBeginning);
+    }
+}
+
+std::size_t TReadAheadStream::Read(void* buffer, std::size_t count) {
+    auto* out = static_cast<uint8_t*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        // Bytes of the block at the position.
+        if (position_ >= block_start_ && position_ - block_start_ < static_cast<int64_t>(held_)) {
+            const auto offset = static_cast<std::size_t>(position_ - block_start_);
+            const std::size_t piece = std::min(count - done, held_ - offset);
+            std::memcpy(out + done, block_.get() + offset, piece);
+            done += piece;
+            position_ += static_cast<int64_t>(piece);
+            continue;
+        }
+        PlaceSource();
+        const std::size_t wanted = count - done;
+        if (wanted >= block_bytes_) {
+            source_position_ = -1;
+            const std::size_t got = source_.Read(out + done, wanted);
+            position_ += static_cast<int64_t>(got);
+            source_position_ = position_;
+            return done + got;
+        }
+        if (!block_) {
+            block_ = std::make_unique_for_overwrite<uint8_t[]>(block_bytes_);
+        }
+        held_ = 0;
+        source_position_ = -1;
+        const std::size_t got = source_.Read(block_.get(), block_bytes_);
+        block_start_ = position_;
+        held_ = got;
+        source_position_ = position_ + static_cast<int64_t>(got);
+        if (got == 0) {
+            break;
+        }
+    }
+    return done;
+}
+
+std::size_t TReadAheadStream::Write(const void* /*buffer*/, std::size_t /*count*/) {
+    throw EWriteError();
+}
+
+int64_t TReadAheadStream::Seek(int64_t offset, TSeekOrigin origin) {
+    if (origin == TSeekOrigin::soEnd) {
+        source_position_ = -1;
+        position_ = source_position_ = source_.Seek(offset, origin);
+        return position_;
+    }
+    const int64_t base = origin == TSeekOrigin::soBeginning ? 0 : position_;
+    if (offset > 0 && offset > std::numeric_limits<int64_t>::max() - base) {
+        throw EStreamError(kSInvalidStreamPosition);
+    }
+    if (base + offset < 0) {
+        // The source raises what it raises for a position before the start.
+        source_position_ = -1;
+        position_ = source_position_ = source_.Seek(base + offset, TSeekOrigin::soBeginning);
+        return position_;
+    }
+    position_ = base + offset;
+    return position_;
+}
+
 }  // namespace rtl

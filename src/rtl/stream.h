@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace rtl {
@@ -83,6 +84,14 @@ class TFileStream : public TStream {
     TFileStream(const std::string& file_name, uint16_t mode);
     ~TFileStream() override;
 
+    // Creates `file_name` only when no entry of that name exists (O_EXCL, CREATE_NEW), open
+    // for reading and writing and sharing as the share bits of `share_mode` say. Null on
+    // failure, with the system's reason in `error`; NameTaken(error) tells that the name
+    // exists. Costs one system call where opening by fmCreate after a check would cost more.
+    static std::unique_ptr<TFileStream> CreateNew(const std::string& file_name, uint16_t share_mode,
+                                                  int& error);
+    static bool NameTaken(int error);
+
     std::size_t Read(void* buffer, std::size_t count) override;
     std::size_t Write(const void* buffer, std::size_t count) override;
     int64_t Seek(int64_t offset, TSeekOrigin origin) override;
@@ -93,6 +102,12 @@ class TFileStream : public TStream {
     const std::string& FileName() const { return file_name_; }
 
   private:
+    struct TOpenHandle {
+        intptr_t handle;
+    };
+    TFileStream(std::string file_name, TOpenHandle open)
+        : file_name_(std::move(file_name)), handle_(open.handle) {}
+
     std::string file_name_;
     intptr_t handle_;  // HANDLE on Windows, file descriptor on POSIX
 };
@@ -131,6 +146,42 @@ class TMemoryStream : public TStream {
 
     std::vector<uint8_t> data_;
     int64_t position_ = 0;  // may lie past the end
+};
+
+// A read-only view of `source` (not owned) that reads it in blocks and serves reads and
+// seeks that stay inside the block from memory, so that many small reads and moves cost one
+// read of the source. Its position is its own: the source is moved (only when it does not
+// already stand there) just before a block is read, and may stand anywhere in between. A read
+// of a whole block or more with nothing buffered goes straight into the caller's buffer.
+// Seeks before the start raise what the source raises; Write raises EWriteError. The bytes
+// held are those the source had when they were read: call Discard when it may have changed.
+class TReadAheadStream : public TStream {
+  public:
+    static constexpr std::size_t kDefaultBlockBytes = 256 * 1024;
+
+    // The block is allocated on the first read.
+    explicit TReadAheadStream(TStream& source, std::size_t block_bytes = kDefaultBlockBytes);
+
+    std::size_t Read(void* buffer, std::size_t count) override;
+    std::size_t Write(const void* buffer, std::size_t count) override;
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+    int64_t Size() override { return source_.Size(); }
+
+    TStream& Source() const { return source_; }
+    // Forgets the buffered bytes (the next read reads the source again).
+    void Discard() { held_ = 0; }
+
+  private:
+    // Moves the source to `position_` unless it stands there.
+    void PlaceSource();
+
+    TStream& source_;
+    std::size_t block_bytes_;
+    std::unique_ptr<uint8_t[]> block_;
+    int64_t block_start_ = 0;  // source position of block_[0]
+    std::size_t held_ = 0;     // valid bytes in block_
+    int64_t position_;
+    int64_t source_position_;  // where the source stands; -1 when unknown
 };
 
 }  // namespace rtl

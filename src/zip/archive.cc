@@ -822,7 +822,19 @@ void TAbArchive::DoProgress(uint8_t progress, bool& abort) {
     }
 }
 
+rtl::TStream& TAbArchive::ItemStream() {
+    // A spanned set changes parts under its stream; reads from memory cost nothing to save.
+    if (spanned_ || dynamic_cast<rtl::TMemoryStream*>(stream_) != nullptr) {
+        return *stream_;
+    }
+    if (!item_stream_) {
+        item_stream_ = std::make_unique<rtl::TReadAheadStream>(*stream_);
+    }
+    return *item_stream_;
+}
+
 void TAbArchive::ReplaceStream(std::unique_ptr<rtl::TStream> stream) {
+    item_stream_.reset();
     owned_stream_ = std::move(stream);
     stream_ = owned_stream_.get();
 }

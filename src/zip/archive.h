@@ -479,6 +479,12 @@ class TAbArchive : public TAbObject {
     ~TAbArchive() override;
 
     rtl::TStream& Stream() { return *stream_; }
+    // The stream item data is read through: a read-ahead view of Stream() that keeps its
+    // block between items, so that the local headers and data of small items cost no read of
+    // their own; Stream() itself for a spanned set, whose parts change under it. Made on first
+    // use and dropped when the stream is replaced. Stream() itself also when it is a memory
+    // stream.
+    rtl::TStream& ItemStream();
     TAbArchiveStatus Status() const { return status_; }
     void SetStatus(TAbArchiveStatus value) { status_ = value; }
     const std::string& ArchiveName() const { return archive_name_; }
@@ -590,10 +596,14 @@ class TAbArchive : public TAbObject {
 
     rtl::TStream* stream_ = nullptr;
     std::unique_ptr<rtl::TStream> owned_stream_;
+    std::unique_ptr<rtl::TReadAheadStream> item_stream_;  // over *stream_
     TAbArchiveStatus status_ = asIdle;
     std::string archive_name_;
     std::string base_directory_;
     TAbArchiveItem* current_item_ = nullptr;
+    // During ExtractFilesExcluding: the last output folder ConfirmPath found or created, so
+    // that the items of one folder check it once; null outside a run.
+    std::string* known_folder_ = nullptr;
     TAbExtractOptions extract_options_;
     bool is_dirty_ = false;
     TAbArchiveList item_list_{true};

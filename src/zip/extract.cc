@@ -119,6 +119,12 @@ void TAbArchive::ExtractFilesExcluding(const std::string& file_masks,
     if (count == 0) {
         return;
     }
+    std::string known_folder;
+    struct TForgetFolder {
+        std::string*& slot;
+        ~TForgetFolder() { slot = nullptr; }
+    } forget{known_folder_};
+    known_folder_ = &known_folder;
     for (int i = 0; i < count; ++i) {
         const TAbArchiveItem& item = Items(i);
         if (MatchesMaskList(item, file_masks) && !MatchesMaskList(item, exclusion_masks) &&
@@ -222,11 +228,15 @@ bool TAbArchive::ConfirmPath(const TAbArchiveItem& item, std::string& use_name) 
     const std::size_t separator = use_name.find_last_of('\\');
     if (separator != std::string::npos && separator > 0) {
         const std::string folder = use_name.substr(0, separator);
-        if (!rtl::DirectoryExists(folder)) {
+        const bool known = known_folder_ != nullptr && *known_folder_ == folder;
+        if (!known && !rtl::DirectoryExists(folder)) {
             if (!create_dirs) {
                 throw EAbNoSuchDirectory();
             }
             CreateDirectoryTree(folder);
+        }
+        if (known_folder_ != nullptr) {
+            *known_folder_ = folder;
         }
     }
     if (!is_directory && rtl::FileExists(use_name)) {

@@ -106,6 +106,34 @@ TEST(FileStream, CreateInMissingFolder_RaisesCreateErrorNamingTheFile) {
     }
 }
 
+TEST(FileStream, CreateNew_TakesOnlyAFreeName) {
+    rtl_test::TempFolder folder;
+    const std::string name = folder / "new.tmp";
+    int error = -1;
+    {
+        const auto file = TFileStream::CreateNew(name, rtl::fmShareDenyWrite, error);
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(error, 0);
+        file->WriteBuffer("abc", 3);
+        file->SetPosition(0);
+        char back[3] = {};
+        file->ReadBuffer(back, 3);
+        EXPECT_EQ(std::string(back, 3), "abc");
+    }
+    // Taken (a file, then a folder), missing folder: no stream, and only the first two say
+    // that the name is taken; the existing file is untouched.
+    EXPECT_EQ(TFileStream::CreateNew(name, rtl::fmShareDenyWrite, error), nullptr);
+    EXPECT_TRUE(TFileStream::NameTaken(error));
+    EXPECT_EQ(TFileStream(name, rtl::fmOpenRead).Size(), 3);
+    EXPECT_TRUE(rtl::CreateDir(folder / "sub"));
+    EXPECT_EQ(TFileStream::CreateNew(folder / "sub", rtl::fmShareDenyWrite, error), nullptr);
+    EXPECT_TRUE(TFileStream::NameTaken(error));
+    EXPECT_EQ(TFileStream::CreateNew(folder / "none\\x.tmp", rtl::fmShareDenyWrite, error),
+              nullptr);
+    EXPECT_FALSE(TFileStream::NameTaken(error));
+    EXPECT_NE(error, 0);
+}
+
 TEST(FileStream, OddNames_FailCleanlyOrWork) {
     rtl_test::TempFolder folder;
     // A folder is not a file.

@@ -1,6 +1,7 @@
 // Tests of the stream base (exact reads and writes, block copy) and the memory stream:
 // short reads and writes through a scripted stream, copy pieces, seek rules, the zero-filled
-// gap after a write past the end, and loading and saving.
+// gap after a write past the end, and loading and saving; the read-ahead view against a
+// model.
 #include "rtl/stream.h"
 
 #include <algorithm>
@@ -231,6 +232,119 @@ TEST(MemoryStream, LoadFromStream_ReadsTheSourceFromItsStart) {
     target.WriteBuffer("12", 2);
     copy.SaveToStream(target);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(target.Memory()), 7), "12hello");
+}
+
+// --- TReadAheadStream -------------------------------------------------------------------
+
+// A memory stream that counts the reads and moves it is asked for.
+class CountingStream : public TMemoryStream {
+  public:
+    std::size_t Read(void* buffer, std::size_t count) override {
+        ++reads;
+        return TMemoryStream::Read(buffer, count);
+    }
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+        if (!(origin == TSeekOrigin::soCurrent && offset == 0)) {
+            ++moves;
+        }
+        return TMemoryStream::Seek(offset, origin);
+    }
+    int reads = 0;
+    int moves = 0;
+};
+
+TEST(ReadAheadStream, AgreesWithItsSourceOverRandomReadsAndSeeks) {
+    // A model (the bytes read straight from a memory stream) against the view, for several
+    // block sizes, over reads smaller and larger than a block, seeks from every origin, past
+    // the end and back.
+    const std::vector<uint8_t> bytes = Sequence(10000);
+    for (std::size_t block : {1u, 7u, 512u, 4096u, 20000u}) {
+        SCOPED_TRACE("block " + std::to_string(block));
+        TMemoryStream model;
+        model.WriteBuffer(bytes.data(), bytes.size());
+        model.SetPosition(0);
+        TMemoryStream source;
+        source.WriteBuffer(bytes.data(), bytes.size());
+        source.SetPosition(123);
+        rtl::TReadAheadStream view(source, block);
+        model.SetPosition(123);
+        EXPECT_EQ(view.Position(), 123);
+        uint32_t state = 2463534242u;
+        const auto next = [&state](uint32_t range) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            return state % range;
+        };
+        for (int step = 0; step < 2000; ++step) {
+            if (next(3) == 0) {
+                const auto origin = static_cast<TSeekOrigin>(next(3));
+                const int64_t offset = static_cast<int64_t>(next(12000)) - 4000;
+                int64_t expected = -1;
+                try {
+                    expected = model.Seek(offset, origin);
+                } catch (const rtl::EStreamError&) {
+                    EXPECT_THROW(view.Seek(offset, origin), rtl::EStreamError);
+                    continue;
+                }
+                ASSERT_EQ(view.Seek(offset, origin), expected);
+            } else {
+                const std::size_t count = next(3) == 0 ? next(30000) : next(300);
+                std::vector<uint8_t> want(count);
+                std::vector<uint8_t> got(count);
+                const std::size_t want_n = model.Read(want.data(), count);
+                ASSERT_EQ(view.Read(got.data(), count), want_n);
+                ASSERT_TRUE(std::equal(want.begin(), want.begin() + want_n, got.begin()));
+                ASSERT_EQ(view.Position(), model.Position());
+            }
+        }
+        EXPECT_EQ(view.Size(), 10000);
+        EXPECT_THROW(view.Write("x", 1), rtl::EWriteError);
+    }
+}
+
+TEST(ReadAheadStream, SmallReadsAndMovesInsideABlockCostOneSourceRead) {
+    CountingStream source;
+    const std::vector<uint8_t> bytes = Sequence(100000);
+    source.WriteBuffer(bytes.data(), bytes.size());
+    source.SetPosition(0);
+    source.moves = 0;
+    rtl::TReadAheadStream view(source, 65536);
+    uint8_t piece[30];
+    for (int64_t at : {0, 30, 1000, 500, 64000, 12}) {
+        view.SetPosition(at);
+        view.ReadBuffer(piece, sizeof piece);
+        EXPECT_EQ(piece[0], bytes[static_cast<std::size_t>(at)]);
+    }
+    EXPECT_EQ(source.reads, 1);
+    EXPECT_EQ(source.moves, 0);  // it stood at the start already
+    // A read past the block refills it once; a long read with nothing buffered goes straight.
+    view.SetPosition(65530);
+    view.ReadBuffer(piece, sizeof piece);
+    EXPECT_EQ(source.reads, 2);  // the block's last 6 bytes, then the next block
+    std::vector<uint8_t> rest(70000);
+    view.SetPosition(30000);
+    EXPECT_EQ(view.Read(rest.data(), rest.size()), 70000u);
+    EXPECT_EQ(source.reads, 3);
+    EXPECT_TRUE(std::equal(rest.begin(), rest.end(), bytes.begin() + 30000));
+}
+
+TEST(ReadAheadStream, DiscardReadsTheSourceAgain) {
+    TMemoryStream source;
+    source.WriteBuffer("abcdef", 6);
+    source.SetPosition(0);
+    rtl::TReadAheadStream view(source, 16);
+    char got[3] = {};
+    view.ReadBuffer(got, 3);
+    source.SetPosition(0);
+    source.WriteBuffer("ABCDEF", 6);
+    view.SetPosition(0);
+    view.ReadBuffer(got, 3);
+    EXPECT_EQ(std::string(got, 3), "abc");  // held bytes
+    view.Discard();
+    view.SetPosition(0);
+    view.ReadBuffer(got, 3);
+    EXPECT_EQ(std::string(got, 3), "ABC");
 }
 
 }  // namespace

@@ -81,6 +81,31 @@ TFileStream::TFileStream(const std::string& file_name, uint16_t mode)
     handle_ = fd;
 }
 
+std::unique_ptr<TFileStream> TFileStream::CreateNew(const std::string& file_name,
+                                                    uint16_t share_mode, int& error) {
+    if ((share_mode & 0x00F0) > fmShareDenyNone) {
+        error = EINVAL;
+        return nullptr;
+    }
+    if (file_name.empty() || file_name.find('\0') != std::string::npos) {
+        error = ENOENT;
+        return nullptr;
+    }
+    const std::string native = NativePath(file_name);
+    int fd = -1;
+    do {
+        fd = open(native.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        error = errno;
+        return nullptr;
+    }
+    error = 0;
+    return std::unique_ptr<TFileStream>(new TFileStream(file_name, TOpenHandle{fd}));
+}
+
+bool TFileStream::NameTaken(int error) { return error == EEXIST; }
+
 TFileStream::~TFileStream() {
     if (handle_ >= 0) {
         close(FileDescriptor(handle_));

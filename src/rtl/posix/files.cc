@@ -234,11 +234,15 @@ int FileSetAttr(const std::string& name, int32_t attributes) {
     if (stat(native.c_str(), &info) != 0) {
         return errno;
     }
-    mode_t mode = info.st_mode & 07777;
+    const mode_t old_mode = info.st_mode & 07777;
+    mode_t mode = old_mode;
     if ((attributes & faReadOnly) != 0) {
         mode &= static_cast<mode_t>(~(S_IWUSR | S_IWGRP | S_IWOTH));
     } else {
         mode |= S_IWUSR;
+    }
+    if (mode == old_mode) {
+        return 0;
     }
     return chmod(native.c_str(), mode) == 0 ? 0 : errno;
 }

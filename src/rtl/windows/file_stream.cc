@@ -86,6 +86,32 @@ TFileStream::TFileStream(const std::string& file_name, uint16_t mode)
     handle_ = reinterpret_cast<intptr_t>(handle);
 }
 
+std::unique_ptr<TFileStream> TFileStream::CreateNew(const std::string& file_name,
+                                                    uint16_t share_mode, int& error) {
+    DWORD share = 0;
+    if (!ShareFlags(share_mode, share)) {
+        error = ERROR_INVALID_PARAMETER;
+        return nullptr;
+    }
+    if (file_name.find('\0') != std::string::npos) {
+        error = ERROR_INVALID_NAME;
+        return nullptr;
+    }
+    HANDLE handle = CreateFileW(win::WideText(file_name).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                share, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        error = static_cast<int>(GetLastError());
+        return nullptr;
+    }
+    error = 0;
+    return std::unique_ptr<TFileStream>(
+        new TFileStream(file_name, TOpenHandle{reinterpret_cast<intptr_t>(handle)}));
+}
+
+bool TFileStream::NameTaken(int error) {
+    return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+}
+
 TFileStream::~TFileStream() {
     if (FileHandle(handle_) != INVALID_HANDLE_VALUE) {
         CloseHandle(FileHandle(handle_));

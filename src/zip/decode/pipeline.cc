@@ -7,12 +7,14 @@
 #include "zip/decode/pipeline.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 #include <utility>
 #include <vector>
 
 #include "rtl/exceptions.h"
 #include "rtl/files.h"
+#include "rtl/system.h"
 #include "zip/decode/bzip2_stream.h"
 #include "zip/decode/decrypt.h"
 #include "zip/decode/inflate.h"
@@ -137,21 +139,21 @@ std::unique_ptr<rtl::TStream> DecryptItemData(TAbZipArchive& archive,
     }
 }
 
-// Copies `source` into `output` until the source ends. Near the output's size limit it asks
-// for one byte more than the room left: a source longer than the limit shows it with that
-// byte, which the wrapper refuses, so decoding stops there.
-void CopyToLimit(rtl::TStream& source, TAbUnzipOutputStream& output) {
-    const auto piece_for = [&output]() -> std::size_t {
+// Copies `source` into `output` until the source ends, through `buffer` (made
+// kCopyPieceBytes long when it is shorter). Near the output's size limit it asks for one byte
+// more than the room left: a source longer than the limit shows it with that byte, which the
+// wrapper refuses, so decoding stops there.
+void CopyToLimit(rtl::TStream& source, TAbUnzipOutputStream& output, std::vector<uint8_t>& buffer) {
+    if (buffer.size() < static_cast<std::size_t>(kCopyPieceBytes)) {
+        buffer.resize(static_cast<std::size_t>(kCopyPieceBytes));
+    }
+    for (;;) {
         // BytesWritten never passes the limit, so the room is the limit's distance from it.
         const int64_t room = output.SizeLimit() - output.BytesWritten();
-        if (room >= kCopyPieceBytes) {
-            return static_cast<std::size_t>(kCopyPieceBytes);
-        }
-        return room < 0 ? 1 : static_cast<std::size_t>(room) + 1;
-    };
-    std::vector<uint8_t> buffer(piece_for());
-    for (;;) {
-        const std::size_t piece = std::min(piece_for(), buffer.size());
+        const std::size_t piece = room >= kCopyPieceBytes
+                                      ? static_cast<std::size_t>(kCopyPieceBytes)
+                                  : room < 0 ? 1
+                                             : static_cast<std::size_t>(room) + 1;
         const std::size_t got = source.Read(buffer.data(), piece);
         if (got == 0) {
             return;
@@ -178,18 +180,24 @@ void InflateItem(const TAbZipItem& item, rtl::TStream& input, TAbUnzipOutputStre
     Inflate(input, output, &settings);  // its CRC-32 is the wrapper's too
 }
 
-void DecompressBzip2Item(rtl::TStream& input, TAbUnzipOutputStream& output) {
+void DecompressBzip2Item(rtl::TStream& input, TAbUnzipOutputStream& output,
+                         std::vector<uint8_t>& buffer) {
     TBZDecompressionStream bzip2(input);
-    CopyToLimit(bzip2, output);
+    CopyToLimit(bzip2, output, buffer);
+}
+
+// The folder part of `use_name` with its trailing separator ("" for a bare name).
+std::string FolderPrefix(const std::string& use_name) {
+    const std::size_t separator = use_name.find_last_of("\\/");
+    return separator == std::string::npos ? std::string() : use_name.substr(0, separator + 1);
 }
 
 // A new empty file beside `use_name`, in the same folder so that moving it there is a
 // rename, under a name no other file there has ("VMS<hex>.tmp", made exclusively). Raises
 // EFCreateError for `use_name` with the system's reason when none can be made.
 std::string NewPartFile(const std::string& use_name) {
-    const std::size_t separator = use_name.find_last_of("\\/");
-    const std::string folder =
-        separator == std::string::npos ? std::string(".") : use_name.substr(0, separator + 1);
+    const std::string prefix = FolderPrefix(use_name);
+    const std::string folder = prefix.empty() ? std::string(".") : prefix;
     if (rtl::DirectoryExists(folder)) {
         std::string part_name = MakeTempFileName(folder, true);
         if (!part_name.empty()) {
@@ -197,6 +205,39 @@ std::string NewPartFile(const std::string& use_name) {
         }
     }
     const int error = rtl::GetLastOSError();
+    throw rtl::EFCreateError(use_name, error);
+}
+
+// NewPartFile in one step: creates the file exclusively and keeps it open for writing that
+// others may read but not write, trying the numbers from `next_number` on (the clock's low
+// 16 bits the first time; never 0) and leaving it just after the number taken, so the next
+// item usually needs one try. Sets `part_name`.
+std::unique_ptr<rtl::TStream> CreatePartFile(const std::string& use_name, unsigned& next_number,
+                                             std::string& part_name) {
+    const std::string prefix = FolderPrefix(use_name);
+    if (next_number == 0) {
+        next_number = static_cast<unsigned>(rtl::GetTickCount64Ms());
+    }
+    int error = 0;
+    for (unsigned tries = 0; tries < 0xFFFF; ++tries) {
+        unsigned number = next_number & 0xFFFF;
+        if (number == 0) {
+            number = 1;
+        }
+        next_number = number + 1;
+        char name[16];
+        std::snprintf(name, sizeof name, "VMS%X.tmp", number);
+        part_name = prefix + name;
+        std::unique_ptr<rtl::TFileStream> file =
+            rtl::TFileStream::CreateNew(part_name, rtl::fmShareDenyWrite, error);
+        if (file) {
+            return file;
+        }
+        if (!rtl::TFileStream::NameTaken(error)) {
+            break;
+        }
+    }
+    part_name.clear();
     throw rtl::EFCreateError(use_name, error);
 }
 
@@ -298,7 +339,7 @@ std::unique_ptr<rtl::TStream> OpenItemData(TAbZipArchive& archive, TAbZipItem& i
     if ((item.VersionNeededToExtract() & 0xFF) > 63) {
         throw EAbZipVersion();
     }
-    rtl::TStream& stream = archive.Stream();
+    rtl::TStream& stream = archive.ItemStream();
     if (auto* span = dynamic_cast<TAbSpanReadStream*>(&stream)) {
         span->SeekImage(item.DiskNumberStart(), item.RelativeOffset());
     } else {
@@ -336,17 +377,19 @@ void AskForPassword(TAbZipArchive& archive, bool& abort) {
 }
 
 void DecodeItemData(TAbZipArchive& archive, TAbZipItem& item, rtl::TStream& input,
-                    rtl::TStream& target) {
+                    rtl::TStream& target, TAbDecodeWorkspace* workspace) {
     if (item.UncompressedSize() == 0) {
         return;
     }
+    std::vector<uint8_t> own_buffer;
+    std::vector<uint8_t>& copy_buffer = workspace != nullptr ? workspace->copy_buffer : own_buffer;
     TAbUnzipOutputStream output(target);
     output.SetUncompressedSize(item.UncompressedSize());
     output.SetSizeLimit(item.UncompressedSize());
     output.OnProgress = archive.OnProgress;
     switch (item.CompressionMethod()) {
         case 0:
-            CopyToLimit(input, output);
+            CopyToLimit(input, output, copy_buffer);
             break;
         case 1:
         case 2:
@@ -361,7 +404,7 @@ void DecodeItemData(TAbZipArchive& archive, TAbZipItem& item, rtl::TStream& inpu
             InflateItem(item, input, output);
             break;
         case 12:
-            DecompressBzip2Item(input, output);
+            DecompressBzip2Item(input, output, copy_buffer);
             break;
         default:
             throw EAbZipInvalidMethod();
@@ -381,15 +424,12 @@ void DecodeItemData(TAbZipArchive& archive, TAbZipItem& item, rtl::TStream& inpu
 
 // --- the slots ---------------------------------------------------------------------------
 
-void ExtractItemToFile(TAbObject& sender, TAbArchiveItem& item, const std::string& use_name) {
-    ExtractItemToFile(sender, item, use_name, [](const std::string& part_name) {
-        return std::make_unique<rtl::TFileStream>(
-            part_name, static_cast<uint16_t>(rtl::fmCreate | rtl::fmShareDenyWrite));
-    });
-}
+namespace {
 
-void ExtractItemToFile(TAbObject& sender, TAbArchiveItem& item, const std::string& use_name,
-                       const TAbItemFileCreator& create_file) {
+// ExtractItemToFile with the temporary file made by `create_file` when given, else in one
+// step by CreatePartFile.
+void ExtractToPartFile(TAbObject& sender, TAbArchiveItem& item, const std::string& use_name,
+                       const TAbItemFileCreator* create_file, TAbDecodeWorkspace* workspace) {
     TAbZipArchive& archive = ArchiveOf(sender);
     TAbZipItem& zip_item = ZipItemOf(item);
     if (zip_item.IsDirectory()) {
@@ -398,8 +438,16 @@ void ExtractItemToFile(TAbObject& sender, TAbArchiveItem& item, const std::strin
         // Opened before any file exists, so that a refused password leaves no file behind;
         // declared before the file, so that it is freed after the file is closed.
         const std::unique_ptr<rtl::TStream> input = OpenItemData(archive, zip_item);
-        const std::string part_name = NewPartFile(use_name);
+        std::string part_name;
         std::unique_ptr<rtl::TStream> file;
+        if (create_file == nullptr) {
+            unsigned own_number = 0;
+            file = CreatePartFile(use_name,
+                                  workspace != nullptr ? workspace->next_part_number : own_number,
+                                  part_name);
+        } else {
+            part_name = NewPartFile(use_name);
+        }
         // A failed item leaves no partial file: it is closed, then deleted.
         const auto discard_file = [&file, &part_name] {
             file.reset();
@@ -419,8 +467,10 @@ void ExtractItemToFile(TAbObject& sender, TAbArchiveItem& item, const std::strin
             };
         }
         try {
-            file = create_file(part_name);
-            DecodeItemData(archive, zip_item, *input, *file);
+            if (create_file != nullptr) {
+                file = (*create_file)(part_name);
+            }
+            DecodeItemData(archive, zip_item, *input, *file, workspace);
             file.reset();
         } catch (const EAbUserAbort&) {
             discard_file();
@@ -444,31 +494,47 @@ void ExtractItemToFile(TAbObject& sender, TAbArchiveItem& item, const std::strin
     SetFileAttr(use_name, zip_item.NativeFileAttributes());
 }
 
-void ExtractItemToStream(TAbObject& sender, TAbArchiveItem& item, rtl::TStream* out_stream) {
+}  // namespace
+
+void ExtractItemToFile(TAbObject& sender, TAbArchiveItem& item, const std::string& use_name,
+                       TAbDecodeWorkspace* workspace) {
+    ExtractToPartFile(sender, item, use_name, nullptr, workspace);
+}
+
+void ExtractItemToFile(TAbObject& sender, TAbArchiveItem& item, const std::string& use_name,
+                       const TAbItemFileCreator& create_file, TAbDecodeWorkspace* workspace) {
+    ExtractToPartFile(sender, item, use_name, &create_file, workspace);
+}
+
+void ExtractItemToStream(TAbObject& sender, TAbArchiveItem& item, rtl::TStream* out_stream,
+                         TAbDecodeWorkspace* workspace) {
     if (out_stream == nullptr) {
         throw EAbBadStream();
     }
     TAbZipArchive& archive = ArchiveOf(sender);
     TAbZipItem& zip_item = ZipItemOf(item);
     const std::unique_ptr<rtl::TStream> input = OpenItemData(archive, zip_item);
-    DecodeItemData(archive, zip_item, *input, *out_stream);
+    DecodeItemData(archive, zip_item, *input, *out_stream, workspace);
 }
 
-void TestItem(TAbObject& sender, TAbArchiveItem& item) {
+void TestItem(TAbObject& sender, TAbArchiveItem& item, TAbDecodeWorkspace* workspace) {
     TSinkStream sink;
-    ExtractItemToStream(sender, item, &sink);
+    ExtractItemToStream(sender, item, &sink, workspace);
 }
 
 void InstallItemDecoders(TAbZipArchive& archive) {
-    archive.ExtractHelper = [](TAbObject& sender, TAbArchiveItem& item,
-                               const std::string& use_name) {
-        ExtractItemToFile(sender, item, use_name);
+    const auto workspace = std::make_shared<TAbDecodeWorkspace>();
+    archive.ExtractHelper = [workspace](TAbObject& sender, TAbArchiveItem& item,
+                                        const std::string& use_name) {
+        ExtractItemToFile(sender, item, use_name, workspace.get());
     };
-    archive.ExtractToStreamHelper = [](TAbObject& sender, TAbArchiveItem& item,
-                                       rtl::TStream& out_stream) {
-        ExtractItemToStream(sender, item, &out_stream);
+    archive.ExtractToStreamHelper = [workspace](TAbObject& sender, TAbArchiveItem& item,
+                                                rtl::TStream& out_stream) {
+        ExtractItemToStream(sender, item, &out_stream, workspace.get());
     };
-    archive.TestHelper = TestItem;
+    archive.TestHelper = [workspace](TAbObject& sender, TAbArchiveItem& item) {
+        TestItem(sender, item, workspace.get());
+    };
 }
 
 }  // namespace zip

@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "rtl/stream.h"
 #include "zip/archive.h"
@@ -86,6 +87,18 @@ class TAbUnzipOutputStream : public rtl::TStream {
     int64_t size_limit_ = std::numeric_limits<int64_t>::max();
 };
 
+// Memory that item decoding keeps from one item to the next, so that extracting many small
+// items allocates it once: the copy buffer of stored and bzip2 items, Inflate's working
+// memory, and the counter of temporary file names. InstallItemDecoders gives one to the
+// archive's slots; the functions below take one optionally and allocate per item without.
+class TAbDecodeWorkspace {
+  public:
+    std::vector<uint8_t> copy_buffer;
+    // The number of the next temporary file name tried (see ExtractItemToFile); 0 until the
+    // first, which starts from the clock.
+    unsigned next_part_number = 0;
+};
+
 // Positions the archive's stream at the item's data (through its local header) and returns
 // the item's input: a subset stream over the compressed bytes, or a decryption stream that
 // owns it once the password loop accepted a password. The password check byte is the high
@@ -93,7 +106,8 @@ class TAbUnzipOutputStream : public rtl::TStream {
 // A wrong password is tried PasswordRetries + 1 times in all (OnNeedPassword is asked between
 // the tries). Raises EAbZipVersion, EAbZipInvalidPassword, EAbUserAbort, rtl::EReadError for
 // data shorter than the 12-byte encryption header, and the header reader's errors. The
-// returned stream reads the archive's stream, which must outlive it and not move meanwhile.
+// returned stream reads the archive's ItemStream, which must outlive it and not move
+// meanwhile.
 std::unique_ptr<rtl::TStream> OpenItemData(TAbZipArchive& archive, TAbZipItem& item);
 
 // Decodes `input` by the item's method into `target` through a TAbUnzipOutputStream and
@@ -106,7 +120,7 @@ std::unique_ptr<rtl::TStream> OpenItemData(TAbZipArchive& archive, TAbZipItem& i
 // method (all 16 bits) other than 0 to 6, 8, 9 and 12; the decoders' errors and EAbUserAbort
 // pass through.
 void DecodeItemData(TAbZipArchive& archive, TAbZipItem& item, rtl::TStream& input,
-                    rtl::TStream& target);
+                    rtl::TStream& target, TAbDecodeWorkspace* workspace = nullptr);
 
 // Candidate password from the archive's OnNeedPassword: an empty answer sets `abort`, any
 // other is stored as the archive's Password; without a handler nothing changes.
@@ -126,7 +140,8 @@ void AskForPassword(TAbZipArchive& archive, bool& abort);
 // after the move and their failures ignored, but an impossible DOS date raises
 // rtl::EConvertError there (the file stays). `sender` must be a TAbZipArchive and `item` a
 // TAbZipItem (rtl::EInvalidCast otherwise).
-void ExtractItemToFile(TAbObject& sender, TAbArchiveItem& item, const std::string& use_name);
+void ExtractItemToFile(TAbObject& sender, TAbArchiveItem& item, const std::string& use_name,
+                       TAbDecodeWorkspace* workspace = nullptr);
 
 // Opens the new, empty temporary file `part_name` for writing the item's content (the
 // default opens a rtl::TFileStream with fmCreate | fmShareDenyWrite). What it returns is
@@ -136,19 +151,21 @@ using TAbItemFileCreator =
 // ExtractItemToFile with the temporary file opened by `create_file`, e.g. as a stream that
 // wraps the file to count or transform what reaches it, or to stand for a failing disk.
 void ExtractItemToFile(TAbObject& sender, TAbArchiveItem& item, const std::string& use_name,
-                       const TAbItemFileCreator& create_file);
+                       const TAbItemFileCreator& create_file,
+                       TAbDecodeWorkspace* workspace = nullptr);
 
 // The ExtractToStreamHelper slot: decodes `item` into `out_stream` (not owned) from its
 // current position; the reduce and implode methods (2 to 6) write from position 0 of it
 // instead. EAbBadStream when `out_stream` is null; rtl::EInvalidCast as above. `out_stream`
 // is not touched afterwards, also after a failure.
-void ExtractItemToStream(TAbObject& sender, TAbArchiveItem& item, rtl::TStream* out_stream);
+void ExtractItemToStream(TAbObject& sender, TAbArchiveItem& item, rtl::TStream* out_stream,
+                         TAbDecodeWorkspace* workspace = nullptr);
 
 // The TestHelper slot: decodes `item` into a sink that keeps nothing, for the CRC-32 check.
-void TestItem(TAbObject& sender, TAbArchiveItem& item);
+void TestItem(TAbObject& sender, TAbArchiveItem& item, TAbDecodeWorkspace* workspace = nullptr);
 
 // Installs the three decoders above into the archive's slots (ExtractToStreamHelper passes
-// the address of its stream to ExtractItemToStream).
+// the address of its stream to ExtractItemToStream); they share one TAbDecodeWorkspace.
 void InstallItemDecoders(TAbZipArchive& archive);
 
 }  // namespace zip

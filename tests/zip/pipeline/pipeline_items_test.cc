@@ -334,4 +334,54 @@ TEST(ItemPipeline, InstallItemDecoders_FillsTheThreeSlots) {
     archive.TestHelper(archive, archive.Items(0));
 }
 
+// An archive file's stream as the file stream would be: not in memory, so the archive reads
+// items through its read-ahead. Counts the reads that reach it.
+class TCountingSource : public rtl::TStream {
+  public:
+    explicit TCountingSource(const std::string& bytes) {
+        bytes_.WriteBuffer(bytes.data(), bytes.size());
+        bytes_.SetPosition(0);
+    }
+    std::size_t Read(void* buffer, std::size_t count) override {
+        ++reads;
+        return bytes_.Read(buffer, count);
+    }
+    std::size_t Write(const void* /*buffer*/, std::size_t /*count*/) override { return 0; }
+    int64_t Seek(int64_t offset, rtl::TSeekOrigin origin) override {
+        return bytes_.Seek(offset, origin);
+    }
+    int reads = 0;
+
+  private:
+    rtl::TMemoryStream bytes_;
+};
+
+TEST(ItemPipeline, ManySmallItems_AreReadInBlocksInAnyOrder) {
+    // 300 items whose headers and data lie in one read-ahead block: decoding them, in catalog
+    // order and backwards, gives every content and reads the file a few times in all.
+    std::vector<TItemSpec> items;
+    for (int i = 0; i < 300; ++i) {
+        items.push_back(
+            StoredItem("f" + std::to_string(i) + ".txt",
+                       std::string(static_cast<std::size_t>(i % 97), 'a') + std::to_string(i)));
+    }
+    const std::string bytes = BuildArchive(items);
+    TCountingSource source(bytes);
+    zip::TAbZipArchive archive(source, "counted.zip");
+    archive.Load();
+    zip::InstallItemDecoders(archive);
+    source.reads = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int n = 0; n < 300; ++n) {
+            const int i = pass == 0 ? n : 299 - n;
+            rtl::TMemoryStream out;
+            archive.ExtractItemToStreamAt(i, out);
+            ASSERT_EQ(Text(out),
+                      std::string(static_cast<std::size_t>(i % 97), 'a') + std::to_string(i));
+        }
+    }
+    EXPECT_LE(source.reads, 2);
+    EXPECT_LT(bytes.size(), rtl::TReadAheadStream::kDefaultBlockBytes);
+}
+
 }  // namespace
