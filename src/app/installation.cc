@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <unordered_set>
 #include <utility>
 
 #include "app/destination.h"
@@ -156,13 +157,16 @@ class TExtractionListener {
                 return !rtl::DirectoryExists(support::AddPath(path, relative.substr(start)));
             }
             path = support::AddPath(path, relative.substr(start, end - start));
-            if (rtl::FileExists(path)) {
-                return false;
-            }
-            if (!rtl::DirectoryExists(path) &&
-                std::find(journal_.created_folders.begin(), journal_.created_folders.end(), path) ==
-                    journal_.created_folders.end()) {
-                journal_.created_folders.push_back(path);
+            // A folder seen in this run, as existing or as one it creates, is not asked about
+            // again: the items of one folder check it once.
+            if (known_folders_.insert(path).second) {
+                if (rtl::FileExists(path)) {
+                    known_folders_.erase(path);
+                    return false;
+                }
+                if (!rtl::DirectoryExists(path)) {
+                    journal_.created_folders.push_back(path);
+                }
             }
             if (end == std::string::npos) {
                 return true;
@@ -180,6 +184,7 @@ class TExtractionListener {
     bool decoder_ran_ = false;
     bool failed_ = false;
     std::vector<std::string> corrupt_files_;
+    std::unordered_set<std::string> known_folders_;
 };
 
 }  // namespace

@@ -37,7 +37,8 @@ bool RemoveDir(const std::string& name);
 // Moves the file `source` to `target` in the same folder, replacing a file that `target`
 // names (never a folder): a rename, so `target` holds either its old or its new content,
 // never part of one. On Windows (MoveFileExW, write-through) a read-only, hidden or system
-// `target` has those attributes cleared just before, and back when the move fails; POSIX
+// `target` that the system refuses to replace has those attributes cleared and the move
+// tried again, and gets them back when that fails too; POSIX
 // renames over any file. False when it cannot (the system's error in GetLastOSError), and
 // then both files are as they were.
 bool MoveFileOver(const std::string& source, const std::string& target);

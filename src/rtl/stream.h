@@ -101,6 +101,12 @@ class TFileStream : public TStream {
 
     const std::string& FileName() const { return file_name_; }
 
+    // Set the file's last-write time from a local DOS date and time, and its attributes (fa*
+    // values; the folder bit ignored), as FileSetDate and FileSetAttr do by name, without
+    // looking the name up again; 0 or the system's error code. A later write moves the time.
+    int SetDate(uint32_t dos_local);
+    int SetAttributes(int32_t attributes);
+
   private:
     struct TOpenHandle {
         intptr_t handle;

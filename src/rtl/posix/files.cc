@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "rtl/datetime.h"
+#include "rtl/stream.h"
 
 namespace rtl {
 
@@ -225,6 +226,22 @@ int32_t FileGetAttr(const std::string& name) {
     return QueryFileData(name, data) ? data.attributes : -1;
 }
 
+namespace {
+
+// The mode FileSetAttr gives a file now in `old_mode`: read-only removes every write bit,
+// anything else gives the owner write permission back.
+mode_t ModeForAttributes(mode_t old_mode, int32_t attributes) {
+    mode_t mode = old_mode;
+    if ((attributes & faReadOnly) != 0) {
+        mode &= static_cast<mode_t>(~(S_IWUSR | S_IWGRP | S_IWOTH));
+    } else {
+        mode |= S_IWUSR;
+    }
+    return mode;
+}
+
+}  // namespace
+
 int FileSetAttr(const std::string& name, int32_t attributes) {
     if (HasNul(name)) {
         return EINVAL;
@@ -235,16 +252,25 @@ int FileSetAttr(const std::string& name, int32_t attributes) {
         return errno;
     }
     const mode_t old_mode = info.st_mode & 07777;
-    mode_t mode = old_mode;
-    if ((attributes & faReadOnly) != 0) {
-        mode &= static_cast<mode_t>(~(S_IWUSR | S_IWGRP | S_IWOTH));
-    } else {
-        mode |= S_IWUSR;
-    }
+    const mode_t mode = ModeForAttributes(old_mode, attributes);
     if (mode == old_mode) {
         return 0;
     }
     return chmod(native.c_str(), mode) == 0 ? 0 : errno;
+}
+
+int TFileStream::SetAttributes(int32_t attributes) {
+    const int fd = static_cast<int>(handle_);
+    struct stat info {};
+    if (fstat(fd, &info) != 0) {
+        return errno;
+    }
+    const mode_t old_mode = info.st_mode & 07777;
+    const mode_t mode = ModeForAttributes(old_mode, attributes);
+    if (mode == old_mode) {
+        return 0;
+    }
+    return fchmod(fd, mode) == 0 ? 0 : errno;
 }
 
 bool FileTimeToLocalDos(int64_t file_time, uint32_t& dos) {
@@ -271,10 +297,11 @@ bool FileTimeToLocalDos(int64_t file_time, uint32_t& dos) {
     return true;
 }
 
-int FileSetDate(const std::string& name, uint32_t dos_local) {
-    if (HasNul(name)) {
-        return EINVAL;
-    }
+namespace {
+
+// The modification times utimensat and futimens take for a local DOS date and time (the
+// access time left alone); 0 or EINVAL for an impossible date.
+int TimesForDos(uint32_t dos_local, timespec (&times)[2]) {
     const int year = 1980 + static_cast<int>(dos_local >> 25);
     const int month = static_cast<int>((dos_local >> 21) & 0x0F);
     const int day = static_cast<int>((dos_local >> 16) & 0x1F);
@@ -297,11 +324,32 @@ int FileSetDate(const std::string& name, uint32_t dos_local) {
     if (stamp == static_cast<time_t>(-1) && errno != 0) {
         return errno;
     }
-    timespec times[2] = {};
+    times[0] = {};
     times[0].tv_nsec = UTIME_OMIT;  // the last-access time stays
+    times[1] = {};
     times[1].tv_sec = stamp;
-    times[1].tv_nsec = 0;
+    return 0;
+}
+
+}  // namespace
+
+int FileSetDate(const std::string& name, uint32_t dos_local) {
+    if (HasNul(name)) {
+        return EINVAL;
+    }
+    timespec times[2];
+    if (const int error = TimesForDos(dos_local, times); error != 0) {
+        return error;
+    }
     return utimensat(AT_FDCWD, NativePath(name).c_str(), times, 0) == 0 ? 0 : errno;
+}
+
+int TFileStream::SetDate(uint32_t dos_local) {
+    timespec times[2];
+    if (const int error = TimesForDos(dos_local, times); error != 0) {
+        return error;
+    }
+    return futimens(static_cast<int>(handle_), times) == 0 ? 0 : errno;
 }
 
 }  // namespace rtl

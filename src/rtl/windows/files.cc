@@ -8,6 +8,7 @@
 #include <string>
 
 #include "rtl/datetime.h"
+#include "rtl/stream.h"
 #include "rtl/windows/handle.h"
 #include "rtl/windows/win_text.h"
 
@@ -109,19 +110,26 @@ bool MoveFileOver(const std::string& source, const std::string& target) {
     // one); a folder is never replaced, so its attributes stay.
     constexpr DWORD kProtecting =
         FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    constexpr DWORD kFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+    // Tried first as it is: a new name or an ordinary file needs no look at the old one.
+    if (MoveFileExW(wide_source.c_str(), wide_target.c_str(), kFlags)) {
+        return true;
+    }
+    const DWORD first_error = GetLastError();
     const DWORD old_attributes = GetFileAttributesW(wide_target.c_str());
     const bool cleared = old_attributes != INVALID_FILE_ATTRIBUTES &&
                          (old_attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
                          (old_attributes & kProtecting) != 0 &&
                          SetFileAttributesW(wide_target.c_str(), old_attributes & ~kProtecting);
-    if (MoveFileExW(wide_source.c_str(), wide_target.c_str(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!cleared) {
+        SetLastError(first_error);
+        return false;
+    }
+    if (MoveFileExW(wide_source.c_str(), wide_target.c_str(), kFlags)) {
         return true;
     }
     const DWORD error = GetLastError();
-    if (cleared) {
-        SetFileAttributesW(wide_target.c_str(), old_attributes);
-    }
+    SetFileAttributesW(wide_target.c_str(), old_attributes);
     SetLastError(error);
     return false;
 }
@@ -168,6 +176,21 @@ int FileSetAttr(const std::string& name, int32_t attributes) {
     return 0;
 }
 
+int TFileStream::SetAttributes(int32_t attributes) {
+    // The folder bit describes the entry and cannot be set; 0 in the record would mean "no
+    // change", so no attributes at all are asked for as FILE_ATTRIBUTE_NORMAL.
+    FILE_BASIC_INFO info{};
+    info.FileAttributes = static_cast<DWORD>(attributes) & ~DWORD{FILE_ATTRIBUTE_DIRECTORY};
+    if (info.FileAttributes == 0) {
+        info.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    }
+    if (!SetFileInformationByHandle(reinterpret_cast<HANDLE>(handle_), FileBasicInfo, &info,
+                                    sizeof info)) {
+        return static_cast<int>(GetLastError());
+    }
+    return 0;
+}
+
 bool FileTimeToLocalDos(int64_t file_time, uint32_t& dos) {
     if (file_time < 0) {
         return false;
@@ -189,12 +212,12 @@ bool FileTimeToLocalDos(int64_t file_time, uint32_t& dos) {
     return true;
 }
 
-int FileSetDate(const std::string& name, uint32_t dos_local) {
-    if (HasNul(name)) {
-        return ERROR_INVALID_NAME;
-    }
-    // The fields are checked here, so that an impossible date fails the same way as on
-    // POSIX whatever the system's converter would make of it.
+namespace {
+
+// The UTC file time of a local DOS date and time; 0 or the system's error code (the fields
+// are checked here, so that an impossible date fails the same way as on POSIX whatever the
+// system's converter would make of it).
+int FileTimeForDos(uint32_t dos_local, FILETIME& utc) {
     const int year = 1980 + static_cast<int>(dos_local >> 25);
     const int month = static_cast<int>((dos_local >> 21) & 0x0F);
     const int day = static_cast<int>((dos_local >> 16) & 0x1F);
@@ -203,12 +226,24 @@ int FileSetDate(const std::string& name, uint32_t dos_local) {
         return ERROR_INVALID_PARAMETER;
     }
     FILETIME local{};
-    FILETIME utc{};
     if (!DosDateTimeToFileTime(static_cast<WORD>(dos_local >> 16),
                                static_cast<WORD>(dos_local & 0xFFFF), &local) ||
         !LocalFileTimeToFileTime(&local, &utc)) {
         const DWORD error = GetLastError();
         return error != 0 ? static_cast<int>(error) : ERROR_INVALID_PARAMETER;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int FileSetDate(const std::string& name, uint32_t dos_local) {
+    if (HasNul(name)) {
+        return ERROR_INVALID_NAME;
+    }
+    FILETIME utc{};
+    if (const int error = FileTimeForDos(dos_local, utc); error != 0) {
+        return error;
     }
     // Attribute access is enough for SetFileTime; backup semantics let folders be opened too.
     win::UniqueHandle file(CreateFileW(win::WideText(name).c_str(), FILE_WRITE_ATTRIBUTES,
@@ -216,6 +251,18 @@ int FileSetDate(const std::string& name, uint32_t dos_local) {
                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
                                        nullptr));
     if (!file || !SetFileTime(file.Get(), nullptr, nullptr, &utc)) {
+        return static_cast<int>(GetLastError());
+    }
+    return 0;
+}
+
+int TFileStream::SetDate(uint32_t dos_local) {
+    FILETIME utc{};
+    if (const int error = FileTimeForDos(dos_local, utc); error != 0) {
+        return error;
+    }
+    // A time set on the handle stays: closing it after the last write does not move it.
+    if (!SetFileTime(reinterpret_cast<HANDLE>(handle_), nullptr, nullptr, &utc)) {
         return static_cast<int>(GetLastError());
     }
     return 0;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -466,11 +467,24 @@ void ExtractToPartFile(TAbObject& sender, TAbArchiveItem& item, const std::strin
                 caller_failure(failed_sender, failed, type, error_class, error_code);
             };
         }
+        // Date, time and attributes go on the open file when it is one (no lookup of a name),
+        // else on `use_name` after the move. An impossible date raises after the move.
+        bool stamped = false;
+        std::exception_ptr date_error;
         try {
             if (create_file != nullptr) {
                 file = (*create_file)(part_name);
             }
             DecodeItemData(archive, zip_item, *input, *file, workspace);
+            if (auto* open_file = dynamic_cast<rtl::TFileStream*>(file.get())) {
+                try {
+                    open_file->SetDate(DateTimeToDos(zip_item.LastModTimeAsDateTime()));
+                } catch (const rtl::EConvertError&) {
+                    date_error = std::current_exception();
+                }
+                open_file->SetAttributes(zip_item.NativeFileAttributes());
+                stamped = true;
+            }
             file.reset();
         } catch (const EAbUserAbort&) {
             discard_file();
@@ -481,13 +495,21 @@ void ExtractToPartFile(TAbObject& sender, TAbArchiveItem& item, const std::strin
             throw;
         }
         if (crc_reported && rtl::FileExists(use_name)) {
-            discard_file();  // damaged content never replaces a file
+            rtl::FileSetAttr(part_name, 0);  // a read-only file could not be removed
+            discard_file();                  // damaged content never replaces a file
             return;
         }
         if (!rtl::MoveFileOver(part_name, use_name)) {
             const int error = rtl::GetLastOSError();
+            rtl::FileSetAttr(part_name, 0);
             discard_file();
             throw rtl::EFCreateError(use_name, error);
+        }
+        if (date_error) {
+            std::rethrow_exception(date_error);
+        }
+        if (stamped) {
+            return;
         }
     }
     SetFileDateTime(use_name, zip_item.LastModTimeAsDateTime());
