@@ -2,6 +2,11 @@
 // stream out), zlib's raw inflate (windowBits -15) and libdeflate's whole-buffer decoder on
 // the same streams, made by zlib at levels 6 and 9 from the corpus of bench/make-corpus cut
 // into 1 MiB items; and TAbZipDecryptEngine against a naive byte-at-a-time loop.
+// Ours runs three ways: as a lone call (its memory allocated per call, CRC-32 computed), with
+// a reused TAbInflateWorkspace, and with the workspace and kAbNoChecksumOption, as item
+// extraction calls it (the item pipeline computes the CRC-32 itself); zlib and libdeflate
+// compute no checksum and reuse their state between items (inflateReset, one decompressor).
+// The corpus is also cut into 16 KiB items (level 6) to show the cost per call.
 // Figures are output (uncompressed) MB/s, best of five passes in thread CPU time. Every
 // decoder's output is checked against the original once before timing.
 // `inflate_bench --smoke` times nothing: it makes a small corpus in memory (text, random and
@@ -29,6 +34,7 @@
 namespace {
 
 constexpr std::size_t kItemBytes = 1 << 20;
+constexpr std::size_t kSmallItemBytes = 16 << 10;
 constexpr int kPasses = 5;
 
 struct Item {
@@ -99,24 +105,33 @@ std::vector<uint8_t> Compress(const uint8_t* data, std::size_t size, int level) 
     return out;
 }
 
-std::size_t OursInflate(const std::vector<uint8_t>& in, uint8_t* out) {
+// How ours is called: a lone call, with a reused workspace, and also without the CRC-32.
+enum class OursMode { kLone, kWorkspace, kWorkspaceNoChecksum };
+constexpr OursMode kOursModes[] = {OursMode::kLone, OursMode::kWorkspace,
+                                   OursMode::kWorkspaceNoChecksum};
+
+std::size_t OursInflate(const std::vector<uint8_t>& in, uint8_t* out, OursMode mode,
+                        zip::TAbInflateWorkspace& workspace) {
     SpanStream source(in.data(), in.size());
     SinkStream sink(out);
-    zip::Inflate(source, sink, nullptr);
+    zip::TAbDeflateHelper settings;
+    if (mode == OursMode::kWorkspaceNoChecksum) {
+        settings.SetOptions(zip::kAbNoChecksumOption);
+    }
+    zip::Inflate(source, sink, &settings, mode == OursMode::kLone ? nullptr : &workspace);
     return sink.size();
 }
 
-std::size_t ZlibInflate(const std::vector<uint8_t>& in, uint8_t* out, std::size_t capacity) {
-    z_stream z{};
-    inflateInit2(&z, -15);
+// zlib's raw inflate with its state reused between items (inflateReset).
+std::size_t ZlibInflate(z_stream& z, const std::vector<uint8_t>& in, uint8_t* out,
+                        std::size_t capacity) {
+    inflateReset(&z);
     z.next_in = const_cast<Bytef*>(in.data());
     z.avail_in = static_cast<uInt>(in.size());
     z.next_out = out;
     z.avail_out = static_cast<uInt>(capacity);
     inflate(&z, Z_FINISH);
-    const std::size_t n = z.total_out;
-    inflateEnd(&z);
-    return n;
+    return z.total_out;
 }
 
 std::size_t LibdeflateInflate(libdeflate_decompressor* d, const std::vector<uint8_t>& in,
@@ -210,6 +225,98 @@ bool ZipCryptoAgrees(const std::vector<uint8_t>& plain) {
     return buffer == plain;
 }
 
+// One set of items and its streams at the levels timed.
+struct Corpus {
+    std::vector<Item> items;
+    std::size_t total = 0;
+    std::size_t compressed[2] = {};
+};
+
+Corpus CutIntoItems(const std::vector<std::vector<uint8_t>>& files, std::size_t item_bytes,
+                    int levels) {
+    Corpus c;
+    for (const auto& f : files) {
+        for (std::size_t at = 0; at < f.size(); at += item_bytes) {
+            c.items.push_back({f.data() + at, std::min(item_bytes, f.size() - at), {}});
+            c.total += c.items.back().size;
+        }
+    }
+    for (auto& item : c.items) {
+        for (int level = 0; level < levels; ++level) {
+            item.compressed[level] = Compress(item.data, item.size, level == 0 ? 6 : 9);
+            c.compressed[level] += item.compressed[level].size();
+        }
+    }
+    return c;
+}
+
+// Checks every decoder once on every item of `level`, then (unless smoke) times them and
+// prints one line. False on a mismatch.
+bool CompareDecoders(const Corpus& c, int level, const char* label, bool smoke) {
+    std::vector<uint8_t> out(kItemBytes + 64);
+    zip::TAbInflateWorkspace workspace;
+    z_stream z{};
+    inflateInit2(&z, -15);
+    libdeflate_decompressor* ld = libdeflate_alloc_decompressor();
+    bool ok = true;
+    for (const auto& item : c.items) {
+        const auto& in = item.compressed[level];
+        const auto same = [&](std::size_t size) {
+            const bool equal =
+                size == item.size && std::memcmp(out.data(), item.data, item.size) == 0;
+            std::fill(out.begin(), out.end(), uint8_t{0});
+            return equal;
+        };
+        bool ours = true;
+        for (const OursMode mode : kOursModes) {
+            ours = same(OursInflate(in, out.data(), mode, workspace)) && ours;
+        }
+        const bool zlib = same(ZlibInflate(z, in, out.data(), out.size()));
+        const bool libdeflate = same(LibdeflateInflate(ld, in, out.data(), out.size()));
+        if (!ours || !zlib || !libdeflate) {
+            std::fprintf(stderr,
+                         "decoding mismatch at level %d on an item of %zu bytes: ours %s, "
+                         "zlib %s, libdeflate %s\n",
+                         level == 0 ? 6 : 9, item.size, ours ? "ok" : "differs",
+                         zlib ? "ok" : "differs", libdeflate ? "ok" : "differs");
+            ok = false;
+            break;
+        }
+    }
+    if (ok && !smoke) {
+        double ours[3] = {};
+        for (int m = 0; m < 3; ++m) {
+            ours[m] = Seconds([&] {
+                for (const auto& item : c.items) {
+                    OursInflate(item.compressed[level], out.data(), kOursModes[m], workspace);
+                }
+            });
+        }
+        const double zl = Seconds([&] {
+            for (const auto& item : c.items) {
+                ZlibInflate(z, item.compressed[level], out.data(), out.size());
+            }
+        });
+        const double ldf = Seconds([&] {
+            for (const auto& item : c.items) {
+                LibdeflateInflate(ld, item.compressed[level], out.data(), out.size());
+            }
+        });
+        const double mb = static_cast<double>(c.total) / 1e6;
+        std::printf(
+            "level %d, %s (%.1f%% of the input): ours %.0f MB/s, with workspace %.0f, with "
+            "workspace without CRC %.0f; zlib %.0f, libdeflate %.0f MB/s; ours/libdeflate %.2f, "
+            "%.2f, %.2f; ours/zlib %.2f, %.2f, %.2f\n",
+            level == 0 ? 6 : 9, label,
+            100.0 * static_cast<double>(c.compressed[level]) / static_cast<double>(c.total),
+            mb / ours[0], mb / ours[1], mb / ours[2], mb / zl, mb / ldf, ldf / ours[0],
+            ldf / ours[1], ldf / ours[2], zl / ours[0], zl / ours[1], zl / ours[2]);
+    }
+    libdeflate_free_decompressor(ld);
+    inflateEnd(&z);
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -217,8 +324,6 @@ int main(int argc, char** argv) {
     const std::string dir = argc > 1 ? argv[1] : "build/bench-corpus";
     const char* const kinds[] = {"executables.bin", "text.txt", "compressed.bin"};
     std::vector<std::vector<uint8_t>> files;
-    std::vector<Item> items;
-    std::size_t total = 0;
     if (smoke) {
         files = SmokeCorpus();
     }
@@ -232,82 +337,31 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    for (const auto& f : files) {
-        for (std::size_t at = 0; at < f.size(); at += kItemBytes) {
-            items.push_back({f.data() + at, std::min(kItemBytes, f.size() - at), {}});
-            total += items.back().size;
-        }
-    }
-    std::printf("corpus: %zu bytes in %zu items of up to 1 MiB (%s)\n", total, items.size(),
-                smoke ? "smoke, in memory" : dir.c_str());
-    std::size_t compressed[2] = {};
-    for (auto& item : items) {
-        item.compressed[0] = Compress(item.data, item.size, 6);
-        item.compressed[1] = Compress(item.data, item.size, 9);
-        compressed[0] += item.compressed[0].size();
-        compressed[1] += item.compressed[1].size();
-    }
-
-    std::vector<uint8_t> out(kItemBytes + 64);
-    libdeflate_decompressor* ld = libdeflate_alloc_decompressor();
+    const Corpus large = CutIntoItems(files, kItemBytes, 2);
+    std::printf("corpus: %zu bytes in %zu items of up to 1 MiB (%s)\n", large.total,
+                large.items.size(), smoke ? "smoke, in memory" : dir.c_str());
     for (int level = 0; level < 2; ++level) {
-        for (const auto& item : items) {  // check every decoder once
-            const auto& in = item.compressed[level];
-            const auto same = [&](std::size_t size) {
-                const bool equal =
-                    size == item.size && std::memcmp(out.data(), item.data, item.size) == 0;
-                std::fill(out.begin(), out.end(), uint8_t{0});
-                return equal;
-            };
-            const bool ours = same(OursInflate(in, out.data()));
-            const bool zlib = same(ZlibInflate(in, out.data(), out.size()));
-            const bool libdeflate = same(LibdeflateInflate(ld, in, out.data(), out.size()));
-            if (!ours || !zlib || !libdeflate) {
-                std::fprintf(stderr,
-                             "decoding mismatch at level %d on an item of %zu bytes: ours %s, "
-                             "zlib %s, libdeflate %s\n",
-                             level == 0 ? 6 : 9, item.size, ours ? "ok" : "differs",
-                             zlib ? "ok" : "differs", libdeflate ? "ok" : "differs");
-                return 1;
-            }
+        if (!CompareDecoders(large, level, "1 MiB items", smoke)) {
+            return 1;
         }
-        if (smoke) {
-            continue;
-        }
-        const double ours = Seconds([&] {
-            for (const auto& item : items) {
-                OursInflate(item.compressed[level], out.data());
-            }
-        });
-        const double zl = Seconds([&] {
-            for (const auto& item : items) {
-                ZlibInflate(item.compressed[level], out.data(), out.size());
-            }
-        });
-        const double ldf = Seconds([&] {
-            for (const auto& item : items) {
-                LibdeflateInflate(ld, item.compressed[level], out.data(), out.size());
-            }
-        });
-        const double mb = static_cast<double>(total) / 1e6;
-        std::printf(
-            "level %d (%.1f%% of the input): ours %.0f MB/s, zlib %.0f MB/s, libdeflate %.0f "
-            "MB/s; ours/zlib %.2f, ours/libdeflate %.2f\n",
-            level == 0 ? 6 : 9,
-            100.0 * static_cast<double>(compressed[level]) / static_cast<double>(total), mb / ours,
-            mb / zl, mb / ldf, zl / ours, ldf / ours);
     }
-    libdeflate_free_decompressor(ld);
+    const Corpus small = CutIntoItems(files, kSmallItemBytes, 1);
+    if (!CompareDecoders(small, 0, "16 KiB items", smoke)) {
+        return 1;
+    }
     if (smoke) {
         const bool crypto = ZipCryptoAgrees(files[0]);
         std::printf(
-            "inflate_bench smoke: Inflate equals the input and zlib and libdeflate at "
-            "levels 6 and 9; ZipCrypto %s\n",
+            "inflate_bench smoke: Inflate (alone, with a workspace, without CRC) equals the "
+            "input and zlib and libdeflate at levels 6 and 9 in 1 MiB items and level 6 in 16 "
+            "KiB items; "
+            "ZipCrypto %s\n",
             crypto ? "decrypts what the byte loop encrypted" : "DIFFERS");
         return crypto ? 0 : 1;
     }
 
     // ZipCrypto over the whole corpus, in 64 KiB reads as a decryption stream sees them.
+    const std::size_t total = large.total;
     std::vector<uint8_t> buffer(total);
     std::size_t at = 0;
     for (const auto& f : files) {

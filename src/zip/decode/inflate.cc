@@ -171,11 +171,18 @@ void ThrowInflateError(TAbInflateCause cause) { throw EAbInternalInflateError(ca
 
 // --- bit input ---------------------------------------------------------------------------
 
-TAbDfInBitStream::TAbDfInBitStream(rtl::TStream& source)
-    : source_(source),
-      storage_(std::make_unique_for_overwrite<uint8_t[]>(kFrontBytes + kBufferBytes + kBackBytes)) {
-    std::memset(storage_.get(), 0, kFrontBytes + kBufferBytes + kBackBytes);
-    data_ = storage_.get() + kFrontBytes;
+TAbDfInBitStream::TAbDfInBitStream(rtl::TStream& source) : TAbDfInBitStream(source, nullptr) {}
+
+TAbDfInBitStream::TAbDfInBitStream(rtl::TStream& source, uint8_t* storage) : source_(source) {
+    if (storage == nullptr) {
+        owned_ = std::make_unique_for_overwrite<uint8_t[]>(kStorageBytes);
+        storage = owned_.get();
+    }
+    // Only the margins are cleared (not read either, but cheap): the buffer's bytes are read
+    // only below end_, after a refill wrote them.
+    std::memset(storage, 0, kFrontBytes);
+    std::memset(storage + kFrontBytes + kBufferBytes, 0, kBackBytes);
+    data_ = storage + kFrontBytes;
     pos_ = end_ = word_base_ = data_;
 }
 
@@ -573,17 +580,30 @@ const TFixedTrees kFixedTrees;
 
 // --- output window -----------------------------------------------------------------------
 
-TAbDfOutputWindow::TAbDfOutputWindow(rtl::TStream& dest, bool deflate64)
-    : max_match_(deflate64 ? 65538 : 258), dest_(dest), threshold_(deflate64 ? 98304 : 65536) {
-    const std::size_t size = threshold_ + max_match_ + kRoomBytes + kSlackBytes;
-    storage_ = std::make_unique_for_overwrite<uint8_t[]>(size);
-    begin_ = write_ = unwritten_ = storage_.get();
+TAbDfOutputWindow::TAbDfOutputWindow(rtl::TStream& dest, bool deflate64, TAbDfChecksum checksum)
+    : TAbDfOutputWindow(dest, deflate64, checksum, nullptr, StorageBytes(deflate64)) {}
+
+TAbDfOutputWindow::TAbDfOutputWindow(rtl::TStream& dest, bool deflate64, TAbDfChecksum checksum,
+                                     uint8_t* storage, std::size_t storage_bytes)
+    : max_match_(deflate64 ? 65538 : 258),
+      dest_(dest),
+      threshold_(deflate64 ? 98304 : 65536),
+      checksum_(checksum == TAbDfChecksum::kCrc32) {
+    static_assert(StorageBytes(false) == 65536 + 258 + kRoomBytes + kSlackBytes &&
+                  StorageBytes(true) == 98304 + 65538 + kRoomBytes + kSlackBytes);
+    if (storage == nullptr) {
+        owned_ = std::make_unique_for_overwrite<uint8_t[]>(storage_bytes);
+        storage = owned_.get();
+    }
+    begin_ = write_ = unwritten_ = storage;
     slide_at_ = unwritten_ + threshold_;
-    limit_ = begin_ + size - kSlackBytes;
+    limit_ = begin_ + storage_bytes - kSlackBytes;
 }
 
 void TAbDfOutputWindow::Emit(const uint8_t* data, std::size_t count) {
-    Crc32Update(crc_, data, count);
+    if (checksum_) {
+        Crc32Update(crc_, data, count);
+    }
     dest_failed_ = true;  // stays set when the write raises
     dest_.WriteBuffer(data, count);
     dest_failed_ = false;
@@ -674,7 +694,7 @@ void TAbDfOutputWindow::WriteOut() {
 
 uint32_t TAbDfOutputWindow::Checksum() {
     WriteOut();
-    return ~crc_;
+    return checksum_ ? ~crc_ : 0;
 }
 
 // --- block routines ----------------------------------------------------------------------
@@ -1061,16 +1081,38 @@ void InflateDynamicBlock(TAbDfInBitStream& bits, TAbDfOutputWindow& window, bool
 
 // --- entry point -------------------------------------------------------------------------
 
-uint32_t Inflate(rtl::TStream& source, rtl::TStream& dest, const TAbDeflateHelper* settings) {
-    TAbDeflateHelper helper;
-    if (settings != nullptr) {
-        helper = *settings;
-    }
-    const bool deflate64 = (helper.Options() & kAbDeflate64Option) != 0;
+TAbInflateWorkspace::TAbInflateWorkspace() noexcept = default;
+TAbInflateWorkspace::~TAbInflateWorkspace() = default;
+TAbInflateWorkspace::TAbInflateWorkspace(TAbInflateWorkspace&&) noexcept = default;
+TAbInflateWorkspace& TAbInflateWorkspace::operator=(TAbInflateWorkspace&&) noexcept = default;
 
-    auto scratch = std::make_unique_for_overwrite<TAbDfScratch>();
-    TAbDfInBitStream bits(source);
-    TAbDfOutputWindow window(dest, deflate64);
+TAbInflateMemory& TAbInflateWorkspace::Memory() {
+    if (memory_ == nullptr) {
+        memory_ = std::make_unique_for_overwrite<TAbInflateMemory>();
+    }
+    return *memory_;
+}
+
+uint32_t Inflate(rtl::TStream& source, rtl::TStream& dest, const TAbDeflateHelper* settings) {
+    return Inflate(source, dest, settings, nullptr);
+}
+
+uint32_t Inflate(rtl::TStream& source, rtl::TStream& dest, const TAbDeflateHelper* settings,
+                 TAbInflateWorkspace* workspace) {
+    const uint32_t options = settings != nullptr ? settings->Options() : 0;
+    const bool deflate64 = (options & kAbDeflate64Option) != 0;
+    const TAbDfChecksum checksum =
+        (options & kAbNoChecksumOption) != 0 ? TAbDfChecksum::kNone : TAbDfChecksum::kCrc32;
+
+    // One block for the call when no workspace is given.
+    std::unique_ptr<TAbInflateMemory> own_memory;
+    if (workspace == nullptr) {
+        own_memory = std::make_unique_for_overwrite<TAbInflateMemory>();
+    }
+    TAbInflateMemory& memory = workspace != nullptr ? workspace->Memory() : *own_memory;
+    TAbDfScratch& scratch = memory.scratch;
+    TAbDfInBitStream bits(source, memory.input);
+    TAbDfOutputWindow window(dest, deflate64, checksum, memory.window, sizeof memory.window);
     uint32_t result = 0;
     try {
         bool final_block = false;
@@ -1084,7 +1126,7 @@ uint32_t Inflate(rtl::TStream& source, rtl::TStream& dest, const TAbDeflateHelpe
                     InflateFixedBlock(bits, window, deflate64);
                     break;
                 case 2:
-                    InflateDynamicBlock(bits, window, deflate64, *scratch);
+                    InflateDynamicBlock(bits, window, deflate64, scratch);
                     break;
                 default:
                     ThrowInflateError(TAbInflateCause::kInvalidBlockType);

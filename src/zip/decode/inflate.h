@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "rtl/exceptions.h"
@@ -14,9 +15,14 @@ namespace zip {
 
 // Bit of TAbDeflateHelper::Options that selects Deflate64.
 constexpr uint32_t kAbDeflate64Option = 0x10;
+// Bit of TAbDeflateHelper::Options with which Inflate computes no CRC-32 of its output and
+// returns 0: for callers that checksum the output themselves (the item pipeline does), so
+// that every byte goes through the CRC once.
+constexpr uint32_t kAbNoChecksumOption = 0x10000;
 
-// The settings object of the Deflate engine. Decoding uses one setting: kAbDeflate64Option in
-// Options. Created with its defaults (no option bits set); copyable.
+// The settings object of the Deflate engine. Decoding uses two settings in Options:
+// kAbDeflate64Option and kAbNoChecksumOption. Created with its defaults (no option bits
+// set); copyable.
 class TAbDeflateHelper {
   public:
     uint32_t Options() const { return options_; }
@@ -69,9 +75,36 @@ class EAbInflateError : public rtl::Exception {
     explicit EAbInflateError(const std::string& internal_message);
 };
 
+struct TAbInflateMemory;  // inflate_internal.h
+
+// The memory of one Inflate call (input buffer, output window and decode tables, about
+// 0.7 MiB, sized for Deflate64 so that one workspace serves both), kept between calls so that
+// extracting many items does not allocate, and the kernel does not clear fresh pages, once
+// per item. Constructing one allocates nothing: the memory is allocated by the first Inflate
+// that uses it (std::bad_alloc) and freed with the workspace. Inflate never reads what an
+// earlier call left in it: history, distance checks and the input buffer start afresh with
+// each call. One call at a time: a workspace must not be used by two Inflate calls that run
+// at once (threads, or a destination that inflates into the same workspace). Move-only.
+class TAbInflateWorkspace {
+  public:
+    TAbInflateWorkspace() noexcept;
+    ~TAbInflateWorkspace();
+    TAbInflateWorkspace(TAbInflateWorkspace&&) noexcept;
+    TAbInflateWorkspace& operator=(TAbInflateWorkspace&&) noexcept;
+    TAbInflateWorkspace(const TAbInflateWorkspace&) = delete;
+    TAbInflateWorkspace& operator=(const TAbInflateWorkspace&) = delete;
+
+    // The memory, allocated on the first call (std::bad_alloc) and the same afterwards.
+    TAbInflateMemory& Memory();
+
+  private:
+    std::unique_ptr<TAbInflateMemory> memory_;
+};
+
 // Decodes one complete Deflate or Deflate64 stream (Deflate64 when `settings` has
 // kAbDeflate64Option) from `source`'s position and writes the output to `dest` in pieces of
-// 32,768 bytes while decoding and the rest at the end. Returns the CRC-32 of the output.
+// 32,768 bytes while decoding and the rest at the end. Returns the CRC-32 of the output, or 0
+// when `settings` has kAbNoChecksumOption.
 // Afterwards, also after a failure, `source` stands just after the last byte used (as far as
 // `source` can still seek). Raises EAbInflateError for corrupt data; exceptions of `source`
 // and `dest` pass unchanged. After corrupt data or an exception of `source`, `dest` holds
@@ -79,7 +112,12 @@ class EAbInflateError : public rtl::Exception {
 // progress handler aborting inside Write), it is not written to again: it holds the pieces
 // it took before, plus whatever it kept of the write that raised, and no byte twice.
 // `settings` may be null (defaults). Memory used is bounded by a constant (about 0.7 MiB),
-// whatever the data; nothing is allocated per block.
+// whatever the data; nothing is allocated per block. With a `workspace` (not owned; null:
+// memory allocated for this call and freed at its end) the call uses the workspace's memory
+// and allocates nothing once the workspace has its memory; the outcome is the same.
+uint32_t Inflate(rtl::TStream& source, rtl::TStream& dest, const TAbDeflateHelper* settings,
+                 TAbInflateWorkspace* workspace);
+// The same without a workspace.
 uint32_t Inflate(rtl::TStream& source, rtl::TStream& dest, const TAbDeflateHelper* settings);
 
 }  // namespace zip

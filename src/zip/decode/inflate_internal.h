@@ -32,9 +32,13 @@ class TAbDfInBitStream {
     // decoding loop may load 8 bytes at any position below the end.
     static constexpr std::size_t kFrontBytes = 8;
     static constexpr std::size_t kBackBytes = 8;
+    static constexpr std::size_t kStorageBytes = kFrontBytes + kBufferBytes + kBackBytes;
 
-    // Reads nothing yet. `source` is not owned.
+    // Reads nothing yet. `source` is not owned. The first form allocates its buffer; the
+    // second uses `storage` (kStorageBytes, not owned), whatever it holds: only bytes read
+    // from the source or handed back in front of the buffer are ever read from it.
     explicit TAbDfInBitStream(rtl::TStream& source);
+    TAbDfInBitStream(rtl::TStream& source, uint8_t* storage);
     TAbDfInBitStream(const TAbDfInBitStream&) = delete;
     TAbDfInBitStream& operator=(const TAbDfInBitStream&) = delete;
 
@@ -83,8 +87,8 @@ class TAbDfInBitStream {
     void LoadWords();
 
     rtl::TStream& source_;
-    std::unique_ptr<uint8_t[]> storage_;
-    uint8_t* data_;  // start of the 16 KiB buffer inside storage_
+    std::unique_ptr<uint8_t[]> owned_;  // the storage when none was given
+    uint8_t* data_;                     // start of the 16 KiB buffer inside the storage
     int fake_count_ = 0;
 };
 
@@ -186,11 +190,14 @@ class TAbDfDecodeHuffmanTree {
 
 // --- output window -----------------------------------------------------------------------
 
+// Whether the output window computes the CRC-32 of its output.
+enum class TAbDfChecksum : uint8_t { kCrc32, kNone };
+
 // History window and output. Bytes leave for the destination in pieces of 32,768 bytes: one
 // piece after every literal, copy or buffer step that brings the unwritten bytes up to the
 // flush threshold (64 KiB for Deflate, 96 KiB for Deflate64), the rest at the end. Each piece
-// is run through the CRC-32 first. The buffer is larger than the threshold so that the
-// unwritten bytes move to its front only when its end comes near.
+// is run through the CRC-32 first (unless TAbDfChecksum::kNone). The buffer is larger than
+// the threshold so that the unwritten bytes move to its front only when its end comes near.
 class TAbDfOutputWindow {
   public:
     static constexpr std::size_t kSlideBytes = 32768;
@@ -199,9 +206,19 @@ class TAbDfOutputWindow {
     static constexpr std::size_t kSlackBytes = 48;
     // Extra room beyond threshold + longest copy, so that moves to the front are rare.
     static constexpr std::size_t kRoomBytes = 256 * 1024;
+    // The smallest buffer of each variant.
+    static constexpr std::size_t StorageBytes(bool deflate64) {
+        return (deflate64 ? 98304 + 65538 : 65536 + 258) + kRoomBytes + kSlackBytes;
+    }
 
-    // `dest` is not owned.
-    TAbDfOutputWindow(rtl::TStream& dest, bool deflate64);
+    // `dest` is not owned. The first form allocates its buffer; the second uses `storage`
+    // (`storage_bytes`, at least StorageBytes(deflate64), not owned) whatever it holds: no
+    // byte is read from it before this window has written it, as copies may reach back only
+    // to the first byte this window produced.
+    TAbDfOutputWindow(rtl::TStream& dest, bool deflate64,
+                      TAbDfChecksum checksum = TAbDfChecksum::kCrc32);
+    TAbDfOutputWindow(rtl::TStream& dest, bool deflate64, TAbDfChecksum checksum, uint8_t* storage,
+                      std::size_t storage_bytes);
     TAbDfOutputWindow(const TAbDfOutputWindow&) = delete;
     TAbDfOutputWindow& operator=(const TAbDfOutputWindow&) = delete;
 
@@ -214,7 +231,8 @@ class TAbDfOutputWindow {
     // write pointer, valid until CommitBuffer, which adds the bytes put there.
     uint8_t* ReserveBuffer(std::size_t count);
     void CommitBuffer(std::size_t count);
-    // Writes out everything buffered and returns the CRC-32 of all output.
+    // Writes out everything buffered and returns the CRC-32 of all output (0 with
+    // TAbDfChecksum::kNone).
     uint32_t Checksum();
     // Writes out everything buffered (the final write-out).
     void WriteOut();
@@ -245,11 +263,12 @@ class TAbDfOutputWindow {
     void Emit(const uint8_t* data, std::size_t count);
 
     rtl::TStream& dest_;
-    std::unique_ptr<uint8_t[]> storage_;
-    uint8_t* unwritten_;  // first byte not yet written to dest
-    uint8_t* limit_;      // end of the buffer less the slack
+    std::unique_ptr<uint8_t[]> owned_;  // the storage when none was given
+    uint8_t* unwritten_;                // first byte not yet written to dest
+    uint8_t* limit_;                    // end of the buffer less the slack
     std::size_t threshold_;
     uint32_t crc_ = 0xFFFFFFFF;
+    bool checksum_;
     bool dest_failed_ = false;
 };
 
@@ -262,6 +281,14 @@ struct TAbDfScratch {
     uint32_t distance_table[TAbDfDecodeHuffmanTree::kDistanceEntries];
     uint8_t lengths[286 + 32];
 };
+
+// All the memory of one Inflate call, in one block (TAbInflateWorkspace keeps one).
+struct TAbInflateMemory {
+    uint8_t input[TAbDfInBitStream::kStorageBytes];
+    uint8_t window[TAbDfOutputWindow::StorageBytes(true)];
+    TAbDfScratch scratch;
+};
+static_assert(TAbDfOutputWindow::StorageBytes(true) >= TAbDfOutputWindow::StorageBytes(false));
 
 void InflateStoredBlock(TAbDfInBitStream& bits, TAbDfOutputWindow& window);
 void InflateFixedBlock(TAbDfInBitStream& bits, TAbDfOutputWindow& window, bool deflate64);

@@ -466,7 +466,8 @@ TInflateOutcome ModelInflate(const std::vector<uint8_t>& data, bool deflate64) {
     return out;
 }
 
-TInflateOutcome RealInflate(const std::vector<uint8_t>& data, bool deflate64) {
+TInflateOutcome RealInflate(const std::vector<uint8_t>& data, bool deflate64,
+                            TAbInflateWorkspace* workspace, uint32_t options) {
     TInflateOutcome out;
     rtl::TMemoryStream source;
     if (!data.empty()) {
@@ -475,11 +476,9 @@ TInflateOutcome RealInflate(const std::vector<uint8_t>& data, bool deflate64) {
     source.SetPosition(0);
     RecordingStream dest(out);
     TAbDeflateHelper settings;
-    if (deflate64) {
-        settings.SetOptions(kAbDeflate64Option);
-    }
+    settings.SetOptions(options | (deflate64 ? kAbDeflate64Option : 0));
     try {
-        out.crc = Inflate(source, dest, &settings);
+        out.crc = Inflate(source, dest, &settings, workspace);
     } catch (const EAbInflateError& e) {
         out.error = e.Message();
     }

@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+namespace zip {
+class TAbInflateWorkspace;
+}
+
 namespace zip::testing {
 
 struct TInflateOutcome {
@@ -25,7 +29,9 @@ struct TInflateOutcome {
 // Decodes `data` with the model.
 TInflateOutcome ModelInflate(const std::vector<uint8_t>& data, bool deflate64);
 
-// Decodes `data` with zip::Inflate from a memory stream into a recording stream.
-TInflateOutcome RealInflate(const std::vector<uint8_t>& data, bool deflate64);
+// Decodes `data` with zip::Inflate from a memory stream into a recording stream, with
+// `workspace` (null: none) and the option bits `options` besides Deflate64.
+TInflateOutcome RealInflate(const std::vector<uint8_t>& data, bool deflate64,
+                            TAbInflateWorkspace* workspace = nullptr, uint32_t options = 0);
 
 }  // namespace zip::testing

@@ -1,7 +1,8 @@
 // zlib as the control: raw Deflate streams made by zlib at every level and strategy, with
 // several window and memory sizes, over random, repetitive, text and executable data, decode
 // byte for byte; the CRC-32 result, the pieces written and the final source position are
-// checked against zlib's crc32 and the compressed length.
+// checked against zlib's crc32 and the compressed length. A workspace reused across streams
+// and the no-checksum option change nothing else.
 #include <zlib.h>
 
 #include <algorithm>
@@ -10,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "bit_writer.h"
 #include "gtest/gtest.h"
 #include "inflate_model.h"
+#include "zip/decode/inflate.h"
 #include "zip_fixture.h"
 
 namespace zip::testing {
@@ -197,6 +200,97 @@ TEST(InflateZlib, AgreesWithThePlainModel_OnDamagedStreams) {
         ASSERT_TRUE(real.output == model.output);
         ASSERT_EQ(real.consumed, model.consumed);
         ASSERT_EQ(real.crc, model.crc);
+    }
+}
+
+// Streams decoded one after another with one workspace: each leaves history, tables and
+// input bytes behind for the next. `expected` is the output of a good stream (its CRC-32 is
+// zlib's), empty for a corrupt one.
+struct WorkspaceCase {
+    const char* name;
+    std::vector<uint8_t> stream;
+    bool deflate64;
+    std::vector<uint8_t> expected;
+    bool corrupt;
+};
+
+std::vector<WorkspaceCase> WorkspaceCases() {
+    std::vector<WorkspaceCase> cases;
+    const std::vector<uint8_t> text = TextBytes(300000, 21);
+    cases.push_back(
+        {"Deflate, level 9", ZlibDeflate(text, 9, Z_DEFAULT_STRATEGY, 15, 8), false, text, false});
+    {
+        // Deflate64: a copy of 65,538 bytes from 65,536 back, after 100,000 literals.
+        TBitWriter w;
+        w.Header(true, 1);
+        std::vector<uint8_t> out(100000);
+        std::mt19937 rng(22);
+        for (auto& b : out) {
+            b = static_cast<uint8_t>(R(rng));
+            w.FixedSymbol(b);
+        }
+        w.FixedSymbol(285).Bits(65535, 16).FixedDistance(31).Bits(16383, 14).FixedSymbol(256);
+        for (std::size_t i = 0; i < 65538; ++i) {
+            out.push_back(out[out.size() - 65536]);
+        }
+        cases.push_back({"Deflate64, distance 65,536", w.Bytes(), true, out, false});
+    }
+    const std::vector<uint8_t> random = RandomBytes(70000, 23);
+    cases.push_back(
+        {"stored blocks", ZlibDeflate(random, 0, Z_DEFAULT_STRATEGY, 15, 8), false, random, false});
+    {
+        // Two literals, then a copy from 30,000 back: the workspace holds older bytes there,
+        // but they are not this stream's.
+        TBitWriter w;
+        w.Header(true, 1).FixedSymbol('a').FixedSymbol('b');
+        w.FixedSymbol(257).FixedDistance(29).Bits(30000 - 24577, 13).FixedSymbol(256);
+        cases.push_back({"distance before this stream's output", w.Bytes(), false, {}, true});
+    }
+    std::vector<uint8_t> cut = ZlibDeflate(text, 6, Z_DEFAULT_STRATEGY, 15, 8);
+    cut.resize(cut.size() / 2);
+    cases.push_back({"Deflate cut in half", cut, false, {}, true});
+    const std::vector<uint8_t> repetitive = RepetitiveBytes(200000, 24);
+    cases.push_back({"Deflate after the failures",
+                     ZlibDeflate(repetitive, 6, Z_DEFAULT_STRATEGY, 15, 8), false, repetitive,
+                     false});
+    return cases;
+}
+
+void ExpectSameOutcome(const TInflateOutcome& got, const TInflateOutcome& fresh) {
+    EXPECT_EQ(got.error, fresh.error);
+    EXPECT_EQ(got.writes, fresh.writes);
+    EXPECT_TRUE(got.output == fresh.output) << "output differs from a call without workspace";
+    EXPECT_EQ(got.consumed, fresh.consumed);
+}
+
+TEST(InflateWorkspace, ReusedAcrossStreams_DecodesAsFreshCalls) {
+    TAbInflateWorkspace workspace;
+    for (int round = 0; round < 2; ++round) {
+        for (const WorkspaceCase& c : WorkspaceCases()) {
+            SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
+            const TInflateOutcome got = RealInflate(c.stream, c.deflate64, &workspace);
+            ExpectSameOutcome(got, RealInflate(c.stream, c.deflate64));
+            if (c.corrupt) {
+                EXPECT_NE(got.error, "");
+            } else {
+                EXPECT_EQ(got.error, "");
+                EXPECT_TRUE(got.output == c.expected) << "output differs from the input";
+                EXPECT_EQ(got.crc, ZlibCrc(c.expected));
+            }
+        }
+    }
+}
+
+TEST(InflateWorkspace, NoChecksumOption_Returns0AndTheSameBytes) {
+    TAbInflateWorkspace workspace;
+    for (const WorkspaceCase& c : WorkspaceCases()) {
+        SCOPED_TRACE(c.name);
+        const TInflateOutcome fresh = RealInflate(c.stream, c.deflate64);
+        for (TAbInflateWorkspace* w : {static_cast<TAbInflateWorkspace*>(nullptr), &workspace}) {
+            const TInflateOutcome got = RealInflate(c.stream, c.deflate64, w, kAbNoChecksumOption);
+            ExpectSameOutcome(got, fresh);
+            EXPECT_EQ(got.crc, 0u);
+        }
     }
 }
 
