@@ -173,12 +173,15 @@ void ExpandLegacyItem(const TAbZipItem& item, rtl::TStream& input, TAbUnzipOutpu
     helper.Execute();
 }
 
-void InflateItem(const TAbZipItem& item, rtl::TStream& input, TAbUnzipOutputStream& output) {
+void InflateItem(const TAbZipItem& item, rtl::TStream& input, TAbUnzipOutputStream& output,
+                 TAbInflateWorkspace* workspace) {
     TAbDeflateHelper settings;
+    // The wrapper computes the CRC-32 of what Inflate writes: one pass over the output.
+    settings.SetOptions(kAbNoChecksumOption);
     if (item.CompressionMethod() == 9) {
         settings.SetOptions(settings.Options() | kAbDeflate64Option);
     }
-    Inflate(input, output, &settings);  // its CRC-32 is the wrapper's too
+    Inflate(input, output, &settings, workspace);
 }
 
 void DecompressBzip2Item(rtl::TStream& input, TAbUnzipOutputStream& output,
@@ -402,7 +405,7 @@ void DecodeItemData(TAbZipArchive& archive, TAbZipItem& item, rtl::TStream& inpu
             break;
         case 8:
         case 9:
-            InflateItem(item, input, output);
+            InflateItem(item, input, output, workspace != nullptr ? &workspace->inflate : nullptr);
             break;
         case 12:
             DecompressBzip2Item(input, output, copy_buffer);

@@ -15,6 +15,7 @@
 
 #include "rtl/stream.h"
 #include "zip/archive.h"
+#include "zip/decode/inflate.h"
 #include "zip/events.h"
 
 namespace zip {
@@ -94,6 +95,7 @@ class TAbUnzipOutputStream : public rtl::TStream {
 class TAbDecodeWorkspace {
   public:
     std::vector<uint8_t> copy_buffer;
+    TAbInflateWorkspace inflate;
     // The number of the next temporary file name tried (see ExtractItemToFile); 0 until the
     // first, which starts from the clock.
     unsigned next_part_number = 0;
