@@ -444,11 +444,22 @@ void ExtractToPartFile(TAbObject& sender, TAbArchiveItem& item, const std::strin
         const std::unique_ptr<rtl::TStream> input = OpenItemData(archive, zip_item);
         std::string part_name;
         std::unique_ptr<rtl::TStream> file;
+        // Where no file is, the content goes straight to `use_name`, created exclusively (so
+        // nothing that appeared meanwhile, not even a dangling link, is followed or replaced);
+        // every failure removes it again. Only a file that exists is replaced by a move.
+        bool direct = false;
         if (create_file == nullptr) {
-            unsigned own_number = 0;
-            file = CreatePartFile(use_name,
-                                  workspace != nullptr ? workspace->next_part_number : own_number,
-                                  part_name);
+            int error = 0;
+            file = rtl::TFileStream::CreateNew(use_name, rtl::fmShareDenyWrite, error);
+            direct = file != nullptr;
+            if (direct) {
+                part_name = use_name;
+            } else {
+                unsigned own_number = 0;
+                file = CreatePartFile(
+                    use_name, workspace != nullptr ? workspace->next_part_number : own_number,
+                    part_name);
+            }
         } else {
             part_name = NewPartFile(use_name);
         }
@@ -497,12 +508,12 @@ void ExtractToPartFile(TAbObject& sender, TAbArchiveItem& item, const std::strin
             discard_file();
             throw;
         }
-        if (crc_reported && rtl::FileExists(use_name)) {
+        if (crc_reported && !direct && rtl::FileExists(use_name)) {
             rtl::FileSetAttr(part_name, 0);  // a read-only file could not be removed
             discard_file();                  // damaged content never replaces a file
             return;
         }
-        if (!rtl::MoveFileOver(part_name, use_name)) {
+        if (!direct && !rtl::MoveFileOver(part_name, use_name)) {
             const int error = rtl::GetLastOSError();
             rtl::FileSetAttr(part_name, 0);
             discard_file();

@@ -129,19 +129,23 @@ void DecodeItemData(TAbZipArchive& archive, TAbZipItem& item, rtl::TStream& inpu
 void AskForPassword(TAbZipArchive& archive, bool& abort);
 
 // The ExtractHelper slot: decodes `item` into the file `use_name` (or creates the folder of a
-// directory item) and sets its date, time and attributes. The content goes to a new file
-// beside `use_name` under a temporary name ("VMS<hex>.tmp", see MakeTempFileName), created
-// only after the password was accepted and open for writing that others may read but not
-// write; only when it is complete and its CRC-32 is right does it move over `use_name`
-// (rtl::MoveFileOver: a rename that also replaces a read-only, hidden or system file). So a
-// failing item never harms an existing `use_name`, and leaves no partial file: every failure
-// removes the temporary file, and an EAbUserAbort also marks the archive asInvalid. A CRC-32
-// mismatch reported to OnProcessItemFailure keeps the damaged content only where no file
-// was (there is nothing to lose). EFCreateError names `use_name` when no temporary file can
-// be made beside it or the move fails. Date, time and attributes are set on `use_name`
-// after the move and their failures ignored, but an impossible DOS date raises
-// rtl::EConvertError there (the file stays). `sender` must be a TAbZipArchive and `item` a
-// TAbZipItem (rtl::EInvalidCast otherwise).
+// directory item) and sets its date, time and attributes. The file is created only after the
+// password was accepted, open for writing that others may read but not write. Where nothing
+// has the name `use_name`, it is created exclusively and written in place (an entry that
+// appears meanwhile, even a dangling link, is neither followed nor replaced). Where a file
+// is, the content goes to a new file beside it under a temporary name ("VMS<hex>.tmp",
+// created exclusively, numbers tried from the workspace's counter) and moves over it only
+// when it is complete and its CRC-32 is right (rtl::MoveFileOver: a rename that also
+// replaces a read-only, hidden or system file). So a failing item never harms an existing
+// `use_name`, and leaves no partial file: every failure removes the file it was writing, and
+// an EAbUserAbort also marks the archive asInvalid. A CRC-32 mismatch reported to
+// OnProcessItemFailure keeps the damaged content only where no file was (there is nothing
+// to lose). EFCreateError names `use_name` when no file can be made or the move fails. Date,
+// time and attributes are set on the open file before it is closed (on `use_name` after
+// the move when the file creator's stream is not a rtl::TFileStream) and their failures
+// ignored, but an impossible DOS date raises rtl::EConvertError once the content is in
+// place (the file stays). `sender` must be a TAbZipArchive and `item` a TAbZipItem
+// (rtl::EInvalidCast otherwise).
 void ExtractItemToFile(TAbObject& sender, TAbArchiveItem& item, const std::string& use_name,
                        TAbDecodeWorkspace* workspace = nullptr);
 
@@ -150,8 +154,9 @@ void ExtractItemToFile(TAbObject& sender, TAbArchiveItem& item, const std::strin
 // closed (destroyed) before the file is moved or removed.
 using TAbItemFileCreator =
     std::function<std::unique_ptr<rtl::TStream>(const std::string& part_name)>;
-// ExtractItemToFile with the temporary file opened by `create_file`, e.g. as a stream that
-// wraps the file to count or transform what reaches it, or to stand for a failing disk.
+// ExtractItemToFile with the content always written to a temporary file (also where no file
+// is) opened by `create_file`, e.g. as a stream that wraps the file to count or transform
+// what reaches it, or to stand for a failing disk.
 void ExtractItemToFile(TAbObject& sender, TAbArchiveItem& item, const std::string& use_name,
                        const TAbItemFileCreator& create_file,
                        TAbDecodeWorkspace* workspace = nullptr);

@@ -2,6 +2,11 @@
 // place: sizes that are zero, short or huge, unknown methods and versions, a wrong local
 // signature, a wrong CRC-32, directory entries, aborts, and what a file extraction leaves
 // behind (content, time, attributes, or nothing at all).
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -294,6 +299,34 @@ TEST(ItemPipeline, TargetFile_IsReplacedOrRefused) {
     memory.Archive().ExtractItemAt(0, name);
     EXPECT_EQ(catalog_test::ReadFile(name), kContent);
     EXPECT_THROW(memory.Archive().ExtractItemAt(0, folder / "missing/a.txt"), rtl::EFCreateError);
+}
+
+// A link at the name is replaced by the file, never followed, also when it leads nowhere:
+// the content cannot land outside the folder through it.
+TEST(ItemPipeline, LinkAtTheName_IsReplacedNotFollowed) {
+#ifdef _WIN32
+    GTEST_SKIP() << "symbolic links need a privilege on Windows";
+#else
+    TMemoryArchive memory(BuildArchive({StoredItem("a.txt", kContent)}));
+    catalog_test::TempFolder folder;
+    catalog_test::TempFolder outside;
+    for (const std::string& target : {outside / "new.txt", outside / "old.txt"}) {
+        SCOPED_TRACE(target);
+        if (target == outside / "old.txt") {
+            catalog_test::WriteFile(target, "old");
+        }
+        const std::string name = folder / "a.txt";
+        rtl::RemoveFile(name);
+        ASSERT_EQ(symlink(rtl::NativePath(target).c_str(), rtl::NativePath(name).c_str()), 0);
+        memory.Archive().ExtractItemAt(0, name);
+        struct stat info {};
+        ASSERT_EQ(lstat(rtl::NativePath(name).c_str(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        EXPECT_EQ(catalog_test::ReadFile(name), kContent);
+    }
+    EXPECT_FALSE(rtl::FileExists(outside / "new.txt"));
+    EXPECT_EQ(catalog_test::ReadFile(outside / "old.txt"), "old");
+#endif
 }
 
 TEST(ItemPipeline, Slots_CheckTheirArguments) {
