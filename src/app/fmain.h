@@ -62,6 +62,7 @@ class TfrmMain : public ui::TForm {
     bool InstallStarted = false;  // never cleared
     bool InstallDone = false;
     bool QuitRequested = false;  // never cleared; the Abort answer of the progress handlers
+    std::uint64_t LastProgressPumpMs = 0;  // rtl::GetTickCount64Ms of the handlers' last pump
     bool Dragging = false;
     std::int32_t DragX = 0;  // pointer at the press, client coordinates of the pressed control
     std::int32_t DragY = 0;
@@ -127,10 +128,16 @@ class TfrmMain : public ui::TForm {
     void lblSiteClick(ui::TComponent& sender);
 
     // --- the installation's progress (the unzipper's OnArchiveItemProgress and
-    // OnArchiveProgress); both pump messages and answer Abort with QuitRequested
+    // OnArchiveProgress); both answer Abort with QuitRequested. The item's name is shown and
+    // messages are pumped at most every kProgressPumpMs (and at 100 %): thousands of small
+    // items a second would otherwise spend more time drawing than extracting, while a click
+    // on Close still gets its answer within that time.
     void UnZipperArchiveItemProgress(zip::TAbObject& sender, zip::TAbArchiveItem& item,
                                      std::uint8_t progress, bool& abort);
     void UnZipperArchiveProgress(zip::TAbObject& sender, std::uint8_t progress, bool& abort);
+    static constexpr std::uint64_t kProgressPumpMs = 40;
+    // Whether the handlers draw and pump now (always when `finished`); notes the time if so.
+    bool ProgressPumpDue(bool finished);
 
     // --- options
     void cmbFolderChange(ui::TComponent& sender);

@@ -16,6 +16,7 @@
 #include "rtl/files.h"
 #include "rtl/stream.h"
 #include "rtl/strings.h"
+#include "rtl/system.h"
 #include "support/shell.h"
 #include "support/text.h"
 #include "zip/payload.h"
@@ -383,16 +384,29 @@ bool TfrmMain::WriteUninstallEntry(const std::string& folder, const std::string&
     return true;
 }
 
+bool TfrmMain::ProgressPumpDue(bool finished) {
+    const std::uint64_t now = rtl::GetTickCount64Ms();
+    if (!finished && LastProgressPumpMs != 0 && now - LastProgressPumpMs < kProgressPumpMs) {
+        return false;
+    }
+    LastProgressPumpMs = now;
+    return true;
+}
+
 void TfrmMain::UnZipperArchiveItemProgress(zip::TAbObject&, zip::TAbArchiveItem& item, std::uint8_t,
                                            bool& abort) {
-    lblProgress->SetCaption("Extracting " + item.FileName() + " . . .");
-    Application().ProcessMessages();
+    if (ProgressPumpDue(false)) {
+        lblProgress->SetCaption("Extracting " + item.FileName() + " . . .");
+        Application().ProcessMessages();
+    }
     abort = QuitRequested;
 }
 
 void TfrmMain::UnZipperArchiveProgress(zip::TAbObject&, std::uint8_t progress, bool& abort) {
-    prbProgress->SetPosition(progress);
-    Application().ProcessMessages();
+    prbProgress->SetPosition(progress);  // changes at most 101 times
+    if (ProgressPumpDue(progress == 100)) {
+        Application().ProcessMessages();
+    }
     abort = QuitRequested;
 }
 
