@@ -720,7 +720,10 @@ namespace {
 // all 64 bits are input bits; each consume shifts zeros in at the top. So after consuming k
 // bits since the last refill, 64 - k bits are known, whatever the count says: the next entry
 // can be looked up before the refill that follows a copy, off the copy's critical path.
-template <bool kDeflate64>
+// The instructions the loop may use: those of every x86-64 (or other target), or also BMI2.
+enum class TFastIsa : uint8_t { kBase, kBmi2 };
+
+template <bool kDeflate64, TFastIsa kIsa>
 [[gnu::always_inline]] inline bool DecodeFastBody(TAbDfInBitStream& bits, TAbDfOutputWindow& window,
                                                   const uint32_t* const lit,
                                                   const uint32_t* const dist) {
@@ -766,11 +769,18 @@ template <bool kDeflate64>
         count -= e;
     };
     // The length or distance of entry `e` whose bits were `saved`: its base plus the extra
-    // bits that follow its code. (The total as a byte lets the compiler use BZHI.)
+    // bits that follow its code, the bits of `saved` below the total.
     const auto value_of = [](uint32_t e, uint64_t saved) __attribute__((always_inline)) {
-        const auto total = static_cast<uint8_t>(e);
-        return static_cast<std::size_t>(
-            entry::Value(e) + ((saved & ((uint64_t{1} << total) - 1)) >> entry::CodeLength(e)));
+        uint64_t low;
+        if constexpr (kIsa == TFastIsa::kBmi2) {
+            // BZHI clears the bits from the index in the low byte of its count operand (the
+            // total) upwards, in one instruction. GCC leaves the mask as shift, NOT and AND
+            // here (with a register held for the constant): about 3% slower on bench/run-inflate.
+            __asm__("bzhi %q2, %1, %0" : "=r"(low) : "r"(saved), "r"(uint64_t{e}));
+        } else {
+            low = saved & ((uint64_t{1} << static_cast<uint8_t>(e)) - 1);
+        }
+        return static_cast<std::size_t>(entry::Value(e) + (low >> entry::CodeLength(e)));
     };
     const auto put_literal = [&](uint32_t e) __attribute__((always_inline)) {
         *out++ = static_cast<uint8_t>(entry::Value(e));
@@ -889,7 +899,7 @@ template <bool kDeflate64>
 template <bool kDeflate64>
 [[gnu::noinline]] bool DecodeFastPlain(TAbDfInBitStream& bits, TAbDfOutputWindow& window,
                                        const uint32_t* lit, const uint32_t* dist) {
-    return DecodeFastBody<kDeflate64>(bits, window, lit, dist);
+    return DecodeFastBody<kDeflate64, TFastIsa::kBase>(bits, window, lit, dist);
 }
 
 #if defined(__GNUC__) && defined(__x86_64__)
@@ -900,7 +910,7 @@ template <bool kDeflate64>
                                                                       TAbDfOutputWindow& window,
                                                                       const uint32_t* lit,
                                                                       const uint32_t* dist) {
-    return DecodeFastBody<kDeflate64>(bits, window, lit, dist);
+    return DecodeFastBody<kDeflate64, TFastIsa::kBmi2>(bits, window, lit, dist);
 }
 
 bool HasBmi2() {
