@@ -84,7 +84,7 @@ class TExtractionListener {
         decoder_ran_ = true;
         // The decoder writes beside the file and moves the content over it only when it is
         // complete and right, so a file that existed changes only when the item succeeds.
-        const bool existed = !item.IsDirectory() && rtl::FileExists(use_name);
+        const bool existed = !item.IsDirectory() && pending_exists_;
         if (!item.IsDirectory() && !existed) {
             journal_.created_files.push_back(use_name);
         }
@@ -142,6 +142,7 @@ class TExtractionListener {
             Fail("its stored path would leave the destination folder");
         }
         pending_ = nullptr;
+        pending_exists_ = false;
         decoder_ran_ = false;
         failed_ = false;
     }
@@ -154,7 +155,13 @@ class TExtractionListener {
         for (;;) {
             const std::size_t end = relative.find('\\', start);
             if (end == std::string::npos && !is_directory) {
-                return !rtl::DirectoryExists(support::AddPath(path, relative.substr(start)));
+                // One look at the file's own name answers both questions: a folder there
+                // refuses the item, a file there is replaced (Extract keeps the answer).
+                const std::int32_t attributes =
+                    rtl::FileGetAttr(support::AddPath(path, relative.substr(start)));
+                const bool is_folder = attributes != -1 && (attributes & rtl::faDirectory) != 0;
+                pending_exists_ = attributes != -1 && !is_folder;
+                return !is_folder;
             }
             path = support::AddPath(path, relative.substr(start, end - start));
             // A folder seen in this run, as existing or as one it creates, is not asked about
@@ -181,6 +188,7 @@ class TExtractionListener {
     TExtractionReport& report_;
     const TItemEvent& on_item_;
     zip::TAbArchiveItem* pending_ = nullptr;
+    bool pending_exists_ = false;  // a file had the pending item's name when it was confirmed
     bool decoder_ran_ = false;
     bool failed_ = false;
     std::vector<std::string> corrupt_files_;
