@@ -576,11 +576,14 @@ TEST(RandomFileName, RepeatsForSameSeed) {
 // ---- Time --------------------------------------------------------------------------------
 
 TEST(TimeElapsed, StartsThenEndsSpan) {
+    // Now() reads the wall clock, which the system may set back by a few milliseconds between
+    // two readings (seen on a virtual machine): a second's slack either side.
+    constexpr double kSlack = 1.0 / 86400;
     rtl::TDateTime start = 0;
     const rtl::TDateTime before = rtl::Now();
     EXPECT_FALSE(TimeElapsed(start, 3));
-    EXPECT_GE(start, before);
-    EXPECT_LE(start, rtl::Now());
+    EXPECT_GE(start, before - kSlack);
+    EXPECT_LE(start, rtl::Now() + kSlack);
 
     // About 8.6 s per 0.0001 day: a span of 10 days has not passed.
     const rtl::TDateTime running = start;
