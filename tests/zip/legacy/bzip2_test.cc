@@ -86,15 +86,7 @@ class TCountingLibrary final : public zip::TBzip2Library {
     int& opens_;
 };
 
-bool LibraryAvailable() {
-    rtl::TMemoryStream empty;
-    try {
-        zip::TBZDecompressionStream probe(empty);
-        return true;
-    } catch (const zip::EBZip2Error&) {
-        return false;
-    }
-}
+using legacy_test::Bzip2LibraryLoads;
 
 // Decodes exactly `size` bytes as the item pipeline does (stream copy of the size).
 std::string Decode(const std::string& data, int64_t size) {
@@ -174,10 +166,10 @@ TEST_F(Bzip2Library, Absent_OnlyBzip2ItemsFail) {
 
 TEST_F(Bzip2Library, AfterAbsence_TheNextAttemptLoadsOnce) {
     zip::SetBzip2Library(std::make_unique<zip::TSystemBzip2Library>(kAbsentLibrary));
-    EXPECT_FALSE(LibraryAvailable());
+    EXPECT_FALSE(Bzip2LibraryLoads());
     int loads = 0;
     zip::SetBzip2Library(std::make_unique<TCountingLibrary>(loads));
-    if (!LibraryAvailable()) {
+    if (!Bzip2LibraryLoads()) {
         SETUP_SKIP_MISSING(kLinuxTool)
             << "no bzip2 library on this system: only its absence can be tested";
     }
@@ -221,7 +213,7 @@ TEST_F(Bzip2Library, WithoutTheDecompressionFunctions_IsReportedNotCalled) {
 class Bzip2Stream : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!LibraryAvailable()) {
+        if (!Bzip2LibraryLoads()) {
             SETUP_SKIP_MISSING(kLinuxTool)
                 << "no bzip2 library here (" << zip::kSBzip2LibraryNotFound << ")";
         }

@@ -7,6 +7,7 @@
 
 #include "rtl/exceptions.h"
 #include "zip/archive.h"
+#include "zip/decode/bzip2_stream.h"
 
 namespace legacy_test {
 
@@ -63,6 +64,16 @@ int64_t TPieceStream::Seek(int64_t offset, rtl::TSeekOrigin origin) {
         std::clamp<int64_t>(base + offset, 0, static_cast<int64_t>(bytes_.size()));
     position_ = static_cast<std::size_t>(target);
     return target;
+}
+
+bool Bzip2LibraryLoads() {
+    rtl::TMemoryStream empty;
+    try {
+        zip::TBZDecompressionStream probe(empty);
+        return true;
+    } catch (const zip::EBZip2Error&) {
+        return false;
+    }
 }
 
 // --- Test data ----------------------------------------------------------------------------------

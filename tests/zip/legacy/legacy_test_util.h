@@ -60,6 +60,10 @@ class TPieceStream : public rtl::TStream {
     std::size_t position_ = 0;
 };
 
+// Whether the bzip2 library loads now, through the loader installed at the time (a probe
+// stream over no data); not remembered, so a test may change the loader in between.
+bool Bzip2LibraryLoads();
+
 // Deterministic test data: text-like words (compresses well) and mixed bytes.
 std::string SampleText(std::size_t size_bytes, uint32_t seed);
 std::string SampleBinary(std::size_t size_bytes, uint32_t seed);

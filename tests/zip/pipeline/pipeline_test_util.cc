@@ -120,15 +120,7 @@ int64_t TCrcSink::Seek(int64_t offset, rtl::TSeekOrigin origin) {
 }
 
 bool HaveBzip2Library() {
-    static const bool have = [] {
-        rtl::TMemoryStream empty;
-        try {
-            zip::TBZDecompressionStream probe(empty);
-            return true;
-        } catch (const zip::EBZip2Error&) {
-            return false;
-        }
-    }();
+    static const bool have = legacy_test::Bzip2LibraryLoads();
     return have;
 }
 
