@@ -10,9 +10,11 @@
 
 #include "app/program.h"
 #include "app/switches.h"
+#include "rtl/strings.h"
 #include "rtl/system.h"
 #include "ui/headless/headless.h"
 #include "ui/win32/widgetset.h"
+#include "zip/events.h"
 
 namespace {
 
@@ -45,9 +47,20 @@ std::unique_ptr<ui::TWidgetSet> MakeWidgetSet(HINSTANCE instance) {
     return std::make_unique<ui::win32::TWin32WidgetSet>(instance, kIconResource);
 }
 
+// The disk requests of a spanned set: a task-modal OK/Cancel message box without an owner
+// (the archive engine shows no window of its own).
+bool MessageBoxDiskPrompt(const std::string& caption, const std::string& text) {
+    const std::u16string wide_caption = rtl::Utf8ToUtf16(caption);
+    const std::u16string wide_text = rtl::Utf8ToUtf16(text);
+    return MessageBoxW(nullptr, reinterpret_cast<const wchar_t*>(wide_text.c_str()),
+                       reinterpret_cast<const wchar_t*>(wide_caption.c_str()),
+                       MB_OKCANCEL | MB_TASKMODAL) == IDOK;
+}
+
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
+    zip::SetDiskPrompt(MessageBoxDiskPrompt);
     try {
         return app::RunSetup(MakeWidgetSet(instance));
     } catch (...) {

@@ -1,37 +1,21 @@
-// The process-wide disk prompt behind the default disk requests of spanned sets. Windows shows
-// a task-modal OK/Cancel message box without an owner; the POSIX stand-in answers Cancel.
-// Tools and tests replace it with SetDiskPrompt.
+// The process-wide disk prompt behind the default disk requests of spanned sets. The engine
+// shows no window: its own prompt answers Cancel, and a program that can ask (Setup.exe with a
+// message box, setupkit on its terminal) installs its prompt with SetDiskPrompt.
 #include "zip/events.h"
-
-#ifdef _WIN32
-#include <windows.h>
-
-#include "rtl/strings.h"
-#endif
 
 namespace zip {
 namespace {
 
-bool DefaultDiskPrompt(const std::string& caption, const std::string& text) {
-#ifdef _WIN32
-    const std::u16string wide_caption = rtl::Utf8ToUtf16(caption);
-    const std::u16string wide_text = rtl::Utf8ToUtf16(text);
-    return MessageBoxW(nullptr, reinterpret_cast<const wchar_t*>(wide_text.c_str()),
-                       reinterpret_cast<const wchar_t*>(wide_caption.c_str()),
-                       MB_OKCANCEL | MB_TASKMODAL) == IDOK;
-#else
-    (void)caption;
-    (void)text;
-    return false;  // no window system to ask: the request is cancelled
-#endif
+bool CancelDiskPrompt(const std::string&, const std::string&) {
+    return false;  // nobody to ask: the request is cancelled
 }
 
-TAbDiskPrompt g_disk_prompt = DefaultDiskPrompt;
+TAbDiskPrompt g_disk_prompt = CancelDiskPrompt;
 
 }  // namespace
 
 void SetDiskPrompt(TAbDiskPrompt prompt) {
-    g_disk_prompt = prompt != nullptr ? prompt : DefaultDiskPrompt;
+    g_disk_prompt = prompt != nullptr ? prompt : CancelDiskPrompt;
 }
 
 TAbDiskPrompt DiskPrompt() { return g_disk_prompt; }

@@ -114,11 +114,12 @@ using TAbArchiveItemExtractToStreamEvent =
     std::function<void(TAbObject& Sender, TAbArchiveItem& Item, rtl::TStream& OutStream)>;
 using TAbArchiveItemTestEvent = std::function<void(TAbObject& Sender, TAbArchiveItem& Item)>;
 
-// The default disk-request box: shows `text` under `caption` with OK and Cancel and answers
-// true for OK. Process-wide and replaceable so that a console tool or a test can answer it.
+// The default disk request: shows `text` under `caption` with OK and Cancel and answers true
+// for OK. Process-wide and replaceable, so that the program decides how it asks (Setup.exe: a
+// message box; setupkit: its terminal; tests: a recorder).
 using TAbDiskPrompt = bool (*)(const std::string& caption, const std::string& text);
-// Installs `prompt`; nullptr restores the platform default (Windows: a task-modal
-// MessageBoxW with no owner; POSIX: answers Cancel).
+// Installs `prompt`; nullptr restores the engine's own, which shows nothing and answers
+// Cancel.
 void SetDiskPrompt(TAbDiskPrompt prompt);
 // The prompt now installed (never null).
 TAbDiskPrompt DiskPrompt();

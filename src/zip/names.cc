@@ -2,17 +2,21 @@
 // conversion of code-page names to UTF-8. Windows converts with the system's code pages
 // unless a test or tool overrides them; otherwise the generated tables stand in, emulating
 // the system's OEM-to-ANSI step (a character the ANSI page lacks becomes "?").
+#include "zip/names.h"
+
 #include <array>
 #include <cstdint>
 #include <cstring>
 
 #include "rtl/strings.h"
-#include "zip/archive.h"
+#include "zip/byte_order.h"
 #include "zip/codepage_tables.h"
 #include "zip/util/abutils.h"
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "rtl/windows/oem_text.h"
 #endif
 
 namespace zip {
@@ -84,27 +88,15 @@ TNameConversion& Conversion() {
     return conversion;
 }
 
-void AppendUtf8(std::string& out, uint32_t code) {
-    if (code < 0x80) {
-        out.push_back(static_cast<char>(code));
-    } else if (code < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    }
-}
-
+// Every table value is a code point below 0x10000 and outside the surrogates, so one UTF-16
+// unit each, encoded by the run-time layer's one UTF-8 encoder.
 std::string TableToUtf8(std::string_view bytes, const std::array<uint16_t, 128>& upper) {
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (char c : bytes) {
-        const auto byte = static_cast<uint8_t>(c);
-        AppendUtf8(out, byte < 0x80 ? byte : upper[byte - 0x80u]);
+    std::u16string wide(bytes.size(), u'\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto byte = static_cast<uint8_t>(bytes[i]);
+        wide[i] = static_cast<char16_t>(byte < 0x80 ? byte : upper[byte - 0x80u]);
     }
-    return out;
+    return rtl::Utf16ToUtf8(wide);
 }
 
 #ifdef _WIN32
@@ -221,12 +213,7 @@ std::string AnsiToUtf8(std::string_view bytes) {
 std::string OemToUtf8(std::string_view bytes) {
 #ifdef _WIN32
     if (!Conversion().overridden) {
-        // OemToCharBuffA converts in the same length, OEM bytes to ANSI bytes.
-        std::string ansi(bytes.size(), '\0');
-        if (!bytes.empty()) {
-            OemToCharBuffA(bytes.data(), ansi.data(), static_cast<DWORD>(bytes.size()));
-        }
-        return SystemAnsiToUtf8(ansi);
+        return SystemAnsiToUtf8(rtl::win::OemToAnsiBytes(bytes));
     }
 #endif
     return TableToUtf8(bytes, Conversion().oem);
@@ -277,11 +264,6 @@ bool Utf8ToOem(std::string_view utf8, std::string& oem) {
     return true;
 }
 
-std::string DecodeZipItemName(const TAbZipDirectoryFileHeader& header) {
-    std::string decoded;
-    return DecodeZipItemNameInto(header, decoded) ? header.FileName() : decoded;
-}
-
 bool DecodeZipItemNameInto(const TAbZipDirectoryFileHeader& header, std::string& decoded) {
     const std::string& raw = header.FileName();
     // 1. UTF-8 by flag or by content.
@@ -294,10 +276,7 @@ bool DecodeZipItemNameInto(const TAbZipDirectoryFileHeader& header, std::string&
     uint16_t size = 0;
     // 2. Info-ZIP Unicode path: version 1, CRC-32 of the stored name, UTF-8 name.
     if (extra.Get(kAbInfoZipUnicodePathSubfieldID, data, size) && size > 6 && data[0] == 1) {
-        const uint32_t crc = static_cast<uint32_t>(data[1]) | static_cast<uint32_t>(data[2]) << 8 |
-                             static_cast<uint32_t>(data[3]) << 16 |
-                             static_cast<uint32_t>(data[4]) << 24;
-        if (crc == Crc32OfBytes(raw)) {
+        if (Get32(data + 1) == Crc32OfBytes(raw)) {
             decoded.assign(reinterpret_cast<const char*>(data) + 5, size - 5u);
             return false;
         }
@@ -305,13 +284,11 @@ bool DecodeZipItemNameInto(const TAbZipDirectoryFileHeader& header, std::string&
     // 3. Xceed Unicode path: "NUCX", a length in UTF-16 units, the UTF-16LE name.
     if (extra.Get(kAbXceedUnicodePathSubfieldID, data, size) && size > 10 &&
         std::memcmp(data, "NUCX", 4) == 0) {
-        const uint32_t units =
-            static_cast<uint32_t>(data[4]) | static_cast<uint32_t>(data[5]) << 8 |
-            static_cast<uint32_t>(data[6]) << 16 | static_cast<uint32_t>(data[7]) << 24;
+        const uint32_t units = Get32(data + 4);
         if (static_cast<uint64_t>(units) * 2 == size - 8u) {
             std::u16string wide(units, u'\0');
             for (uint32_t i = 0; i < units; ++i) {
-                wide[i] = static_cast<char16_t>(data[8 + 2 * i] | data[9 + 2 * i] << 8);
+                wide[i] = static_cast<char16_t>(Get16(data + 8 + 2 * i));
             }
             decoded = rtl::Utf16ToUtf8(wide);
             return false;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "rtl/files.h"
+#include "rtl/volumes.h"
 #include "zip/errors.h"
 #include "zip/util/abutils.h"
 
@@ -71,7 +72,7 @@ void TAbSpanReadStream::DetectSplit() {
         case smDetect:
             break;
     }
-    is_split_ = rtl::FileExists(GetImageName(1)) || !IsRemovableDrive(archive_name_);
+    is_split_ = rtl::FileExists(GetImageName(1)) || !rtl::IsRemovableDrive(archive_name_);
 }
 
 void TAbSpanReadStream::SetOnRequestImage(TAbRequestImageEvent handler) {
@@ -94,7 +95,7 @@ void TAbSpanReadStream::GotoImage(uint32_t image) {
             if (abort) {
                 throw EAbUserAbort();
             }
-        } while (FreeSpaceOnDrive(archive_name_) == -1);
+        } while (rtl::FreeSpaceOnDrive(archive_name_) == -1);
     } else if (image != last_image_) {
         part_name = GetImageName(static_cast<int32_t>(image + 1));
     }

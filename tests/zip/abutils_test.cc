@@ -21,6 +21,9 @@
 #include "rtl/files.h"
 #include "rtl/strings.h"
 #include "rtl/system.h"
+#include "rtl/temp_files.h"
+#include "rtl/time_zone.h"
+#include "rtl/volumes.h"
 #include "zip/errors.h"
 #include "zip/util/abutils.h"
 
@@ -432,7 +435,7 @@ TEST(AbNumbers, Percentage_Table) {
 }
 
 TEST(AbNumbers, UnixTime_RoundTripsThroughLocalTime) {
-    const int32_t bias = TimeZoneBiasSeconds();
+    const int32_t bias = rtl::TimeZoneBiasSeconds();
     EXPECT_LE(std::abs(bias), 15 * 3600);
     EXPECT_NEAR(UnixToLocalDateTime(0), 25569 - bias / 86400.0, 1e-9);
     for (int32_t t :
@@ -464,8 +467,9 @@ void SetVariable(const char* name, const std::string& value) {
 class AbFiles : public testing::Test {
   protected:
     void SetUp() override {
-        root_ = SystemTempDirectory() + "abutils_test_" + std::to_string(rtl::GetTickCount64Ms()) +
-                "_" + std::to_string(std::random_device{}() % 100000) + "\\";
+        root_ = rtl::SystemTempDirectory() + "abutils_test_" +
+                std::to_string(rtl::GetTickCount64Ms()) + "_" +
+                std::to_string(std::random_device{}() % 100000) + "\\";
         CreateDirectoryTree(root_);
         ASSERT_TRUE(rtl::DirectoryExists(root_));
     }
@@ -483,7 +487,7 @@ class AbFiles : public testing::Test {
 };
 
 TEST_F(AbFiles, SystemTempDirectory_IsAnExistingFolderEndingInBackslash) {
-    const std::string temp = SystemTempDirectory();
+    const std::string temp = rtl::SystemTempDirectory();
     ASSERT_FALSE(temp.empty());
     EXPECT_EQ(temp.back(), '\\');
     EXPECT_TRUE(rtl::DirectoryExists(temp));
@@ -505,7 +509,7 @@ TEST(AbTemp, SystemTempDirectory_LongerThanMaxPath) {
     ASSERT_GT(value.size(), 300u);
     const std::string saved = rtl::GetEnvironmentVariableText(variable);
     SetVariable(variable, value);
-    const std::string temp = SystemTempDirectory();
+    const std::string temp = rtl::SystemTempDirectory();
     SetVariable(variable, saved);
 #ifdef _WIN32
     // Wine (unlike Windows) refuses a TMP beyond MAX_PATH and reports failure: then the text
@@ -609,22 +613,14 @@ TEST_F(AbFiles, SetFileAttr_ReadOnlyShowsInInfo) {
 
 TEST_F(AbFiles, DriveQueries_OnTheTemporaryFolder) {
     const std::string file = MakeFile("q.txt", "x");
-    EXPECT_FALSE(IsRemovableDrive(file));
-    EXPECT_GT(FreeSpaceOnDrive(file), 0);
-    EXPECT_EQ(FreeSpaceOnDrive(root_ + "no such folder\\x.txt"), -1);
-    EXPECT_EQ(DriveOfFileName("C:\\dir\\file"), 'C');
-    EXPECT_EQ(DriveOfFileName("\\\\srv\\share\\file"), 'A');
-    std::string missing_drive = "Q";
-    for (char letter = 'Q'; letter <= 'Y' && rtl::DirectoryExists(missing_drive + ":\\");
-         ++letter) {
-        missing_drive[0] = letter;
-    }
-    EXPECT_NE(WriteVolumeLabel("LABEL", missing_drive[0]), 0u);
+    EXPECT_FALSE(rtl::IsRemovableDrive(file));
+    EXPECT_GT(rtl::FreeSpaceOnDrive(file), 0);
+    EXPECT_EQ(rtl::FreeSpaceOnDrive(root_ + "no such folder\\x.txt"), -1);
 }
 
 TEST_F(AbFiles, MakeTempFileName_CreatesUniqueFiles) {
-    const std::string first = MakeTempFileName(root_, true);
-    const std::string second = MakeTempFileName(root_, true);
+    const std::string first = rtl::MakeTempFileName(root_, true);
+    const std::string second = rtl::MakeTempFileName(root_, true);
     for (const std::string& name : {first, second}) {
         SCOPED_TRACE(name);
         ASSERT_EQ(name.compare(0, root_.size() + 3, root_ + "VMS"), 0);
@@ -639,7 +635,7 @@ TEST_F(AbFiles, MakeTempFileName_CreatesUniqueFiles) {
 }
 
 TEST_F(AbFiles, MakeTempFileName_WithoutCreateUsesNumberOne) {
-    std::string name = MakeTempFileName(root_, false);
+    std::string name = rtl::MakeTempFileName(root_, false);
     std::transform(name.begin(), name.end(), name.begin(),
                    [](char c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c); });
     std::string expected = root_ + "VMS1.TMP";
@@ -648,8 +644,9 @@ TEST_F(AbFiles, MakeTempFileName_WithoutCreateUsesNumberOne) {
     EXPECT_EQ(name, expected);
     EXPECT_FALSE(rtl::FileExists(root_ + "VMS1.tmp"));
     // A folder that does not exist falls back to the system's temporary folder.
-    const std::string elsewhere = MakeTempFileName(root_ + "missing", false);
-    EXPECT_EQ(elsewhere.compare(0, SystemTempDirectory().size(), SystemTempDirectory()), 0);
+    const std::string elsewhere = rtl::MakeTempFileName(root_ + "missing", false);
+    EXPECT_EQ(elsewhere.compare(0, rtl::SystemTempDirectory().size(), rtl::SystemTempDirectory()),
+              0);
 }
 
 TEST_F(AbFiles, ShortFileSpec_NamesTheSameFileOrRaises) {

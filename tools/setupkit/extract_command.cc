@@ -19,6 +19,7 @@
 #include "rtl/exceptions.h"
 #include "rtl/files.h"
 #include "rtl/stream.h"
+#include "rtl/temp_files.h"
 #include "zip/archive.h"
 #include "zip/payload.h"
 #include "zip/unzipper.h"
@@ -42,7 +43,7 @@ class TPayloadCopy {
 
     // Copies the bytes of `exe_name` from `start` on into a new file in the temporary folder.
     void Make(const std::string& exe_name, int64_t start) {
-        file_name_ = zip::MakeTempFileName(zip::SystemTempDirectory(), true);
+        file_name_ = rtl::MakeTempFileName(rtl::SystemTempDirectory(), true);
         if (file_name_.empty()) {
             throw std::runtime_error("cannot create a temporary file for the payload");
         }

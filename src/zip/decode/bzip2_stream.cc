@@ -1,7 +1,7 @@
 // The bzip2 decompression stream and its run-time binding to the bzip2 library. The binding
-// is process-wide: loaded on the first stream's creation (under a lock), its eight functions
-// looked up at once, kept until the process ends. Each stream checks the three it calls, so a
-// library lacking one is reported instead of called.
+// is process-wide: loaded on the first stream's creation (under a lock) through the installed
+// TBzip2Library, its three decompression functions looked up at once, kept until the process
+// ends (or the loader is replaced). A library lacking one is reported instead of called.
 #include "zip/decode/bzip2_stream.h"
 
 #include <algorithm>
@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
+#include <utility>
 
 #include "zip/decode/bzip2_library.h"
 
@@ -38,15 +40,9 @@ using TBZ2DecompressEnd = int (*)(TBZStreamRec* stream);
 #endif
 
 struct TBzip2Functions {
-    // The compression functions are looked up with the others but never called.
-    void* compress_init = nullptr;
-    void* compress = nullptr;
-    void* compress_end = nullptr;
-    void* buff_to_buff_compress = nullptr;
     TBZ2DecompressInit decompress_init = nullptr;
     TBZ2Decompress decompress = nullptr;
     TBZ2DecompressEnd decompress_end = nullptr;
-    void* buff_to_buff_decompress = nullptr;
 };
 
 namespace {
@@ -64,14 +60,13 @@ TFunction FunctionFrom(void* address) {
 
 struct TBinding {
     std::mutex mutex;
-    std::string name;  // empty: the platform's default names
+    std::unique_ptr<TBzip2Library> loader = std::make_unique<TSystemBzip2Library>();
     void* library = nullptr;
-    int load_count = 0;
     TBzip2Functions functions;
 };
 
-// The library itself is never released (only the test hook does), so its functions stay
-// callable until the process ends.
+// The library itself is never released (only replacing the loader does), so its functions
+// stay callable until the process ends.
 TBinding& Binding() {
     static TBinding binding;
     return binding;
@@ -89,25 +84,19 @@ const TBzip2Functions& LoadBzip2() {
     TBinding& binding = Binding();
     const std::lock_guard<std::mutex> lock(binding.mutex);
     if (binding.library == nullptr) {
-        void* const library = bzip2_library::OpenLibrary(binding.name);
+        TBzip2Library& loader = *binding.loader;
+        void* const library = loader.Open();
         if (library == nullptr) {
             throw EBZip2Error(kSBzip2LibraryNotFound);
         }
         TBzip2Functions& f = binding.functions;
-        f.compress_init = bzip2_library::FindFunction(library, "BZ2_bzCompressInit");
-        f.compress = bzip2_library::FindFunction(library, "BZ2_bzCompress");
-        f.compress_end = bzip2_library::FindFunction(library, "BZ2_bzCompressEnd");
-        f.buff_to_buff_compress = bzip2_library::FindFunction(library, "BZ2_bzBuffToBuffCompress");
-        f.decompress_init = FunctionFrom<TBZ2DecompressInit>(
-            bzip2_library::FindFunction(library, "BZ2_bzDecompressInit"));
+        f.decompress_init =
+            FunctionFrom<TBZ2DecompressInit>(loader.FindFunction(library, "BZ2_bzDecompressInit"));
         f.decompress =
-            FunctionFrom<TBZ2Decompress>(bzip2_library::FindFunction(library, "BZ2_bzDecompress"));
-        f.decompress_end = FunctionFrom<TBZ2DecompressEnd>(
-            bzip2_library::FindFunction(library, "BZ2_bzDecompressEnd"));
-        f.buff_to_buff_decompress =
-            bzip2_library::FindFunction(library, "BZ2_bzBuffToBuffDecompress");
+            FunctionFrom<TBZ2Decompress>(loader.FindFunction(library, "BZ2_bzDecompress"));
+        f.decompress_end =
+            FunctionFrom<TBZ2DecompressEnd>(loader.FindFunction(library, "BZ2_bzDecompressEnd"));
         binding.library = library;
-        ++binding.load_count;
     }
     const TBzip2Functions& f = binding.functions;
     if (f.decompress_init == nullptr) {
@@ -136,21 +125,16 @@ void ReleaseBlock(void* /*opaque*/, void* block) { std::free(block); }
 
 }  // namespace
 
-void SetBzip2LibraryNameForTesting(const std::string& name) {
+void SetBzip2Library(std::unique_ptr<TBzip2Library> library) {
     TBinding& binding = Binding();
     const std::lock_guard<std::mutex> lock(binding.mutex);
     if (binding.library != nullptr) {
-        bzip2_library::CloseLibrary(binding.library);
+        binding.loader->Close(binding.library);
         binding.library = nullptr;
     }
     binding.functions = TBzip2Functions();
-    binding.name = name;
-}
-
-int Bzip2LibraryLoadCount() {
-    TBinding& binding = Binding();
-    const std::lock_guard<std::mutex> lock(binding.mutex);
-    return binding.load_count;
+    binding.loader =
+        library != nullptr ? std::move(library) : std::make_unique<TSystemBzip2Library>();
 }
 
 // --- TCustomBZip2Stream -------------------------------------------------------------------

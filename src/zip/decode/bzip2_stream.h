@@ -107,10 +107,4 @@ class TBZDecompressionStream final : public TCustomBZip2Stream {
     bool stream_ended_ = false;                   // the library answered BZ_STREAM_END
 };
 
-// For tests: the library is looked up by `name` from now on (empty: the default names); a
-// library loaded before is released, so no bzip2 stream may exist during the call.
-void SetBzip2LibraryNameForTesting(const std::string& name);
-// For tests: how many times the library was loaded in this process.
-int Bzip2LibraryLoadCount();
-
 }  // namespace zip

@@ -16,6 +16,7 @@
 #include "rtl/exceptions.h"
 #include "rtl/files.h"
 #include "rtl/system.h"
+#include "rtl/temp_files.h"
 #include "zip/decode/bzip2_stream.h"
 #include "zip/decode/decrypt.h"
 #include "zip/decode/inflate.h"
@@ -203,7 +204,7 @@ std::string NewPartFile(const std::string& use_name) {
     const std::string prefix = FolderPrefix(use_name);
     const std::string folder = prefix.empty() ? std::string(".") : prefix;
     if (rtl::DirectoryExists(folder)) {
-        std::string part_name = MakeTempFileName(folder, true);
+        std::string part_name = rtl::MakeTempFileName(folder, true);
         if (!part_name.empty()) {
             return part_name;
         }
@@ -229,9 +230,7 @@ std::unique_ptr<rtl::TStream> CreatePartFile(const std::string& use_name, unsign
             number = 1;
         }
         next_number = number + 1;
-        char name[16];
-        std::snprintf(name, sizeof name, "VMS%X.tmp", number);
-        part_name = prefix + name;
+        part_name = rtl::TempFileName(prefix, number);
         std::unique_ptr<rtl::TFileStream> file =
             rtl::TFileStream::CreateNew(part_name, rtl::fmShareDenyWrite, error);
         if (file) {

@@ -17,6 +17,7 @@
 #include "rtl/exceptions.h"
 #include "rtl/files.h"
 #include "rtl/strings.h"
+#include "rtl/time_zone.h"
 #include "zip/errors.h"
 #include "zip/util/abutils_platform.h"
 
@@ -342,12 +343,6 @@ int SetFileAttr(const std::string& file_name, int32_t attr) {
     return rtl::FileSetAttr(file_name, attr);
 }
 
-void LabelSpanVolume(char drive, int volume_number) {
-    char label[32];
-    std::snprintf(label, sizeof label, "PKBACK# %3.3d", volume_number);
-    WriteVolumeLabel(label, drive);
-}
-
 // --- numbers and times -------------------------------------------------------------------
 
 uint8_t Percentage(int64_t done, int64_t total) {
@@ -381,12 +376,12 @@ constexpr double kUnixDateDelta = 25569;  // 1 January 1970 as a date-time value
 }  // namespace
 
 rtl::TDateTime UnixToLocalDateTime(int32_t unix_time) {
-    const int64_t local_seconds = int64_t{unix_time} - TimeZoneBiasSeconds();
+    const int64_t local_seconds = int64_t{unix_time} - rtl::TimeZoneBiasSeconds();
     return kUnixDateDelta + static_cast<double>(local_seconds) / rtl::kSecsPerDay;
 }
 
 int32_t LocalDateTimeToUnix(rtl::TDateTime value) {
-    const double seconds = (value - kUnixDateDelta) * rtl::kSecsPerDay + TimeZoneBiasSeconds();
+    const double seconds = (value - kUnixDateDelta) * rtl::kSecsPerDay + rtl::TimeZoneBiasSeconds();
     // Values beyond what 32 bits hold are clamped (and NaN taken as 0) rather than undefined.
     if (std::isnan(seconds)) {
         return 0;

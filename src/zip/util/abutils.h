@@ -1,8 +1,9 @@
 // Support routines shared by the ZIP reader and the item decoders: CRC-32 (the ZIP
 // application note's checksum), DOS date and time words, name and path handling, wildcard
-// masks, Unix <-> DOS attributes, file queries and a few helpers for removable media,
-// temporary files and progress percentages. Texts are byte strings with 1-based positions
-// and ASCII-only case folding; paths are Windows paths (see rtl/files.h for POSIX).
+// masks, Unix <-> DOS attributes, file queries and progress percentages (the operating-system
+// helpers that are not about archives are in rtl: volumes.h, temp_files.h, time_zone.h). Texts are
+// byte strings with 1-based positions and ASCII-only case folding; paths are Windows paths (see
+// rtl/files.h for POSIX).
 #pragma once
 
 #include <cstddef>
@@ -74,28 +75,11 @@ int64_t FileSizeOf(const std::string& file_name);             // -1 on failure
 rtl::TDateTime FileDateTimeOf(const std::string& file_name);  // 0 on failure
 bool SetFileDateTime(const std::string& file_name, rtl::TDateTime value);
 int SetFileAttr(const std::string& file_name, int32_t attr);  // 0 or the system's error code
-bool IsRemovableDrive(const std::string& file_name);          // always false on POSIX
-int64_t FreeSpaceOnDrive(const std::string& file_name);       // -1 on failure
-// The first character of the full path when it has a ":", else 'A' (POSIX full paths have none).
-char DriveOfFileName(const std::string& file_name);
-// 0 or the system's error code; ENOTSUP on POSIX, which has no volume labels to set.
-uint32_t WriteVolumeLabel(const std::string& name, char drive);
-// Labels the volume 'PKBACK# 001' (the number with three digits); failure is ignored.
-void LabelSpanVolume(char drive, int volume_number);
-// The system's temporary folder, ending with "\"; empty when the system cannot tell. On POSIX
-// it is TMPDIR (else /tmp) in the logic's "\" form, e.g. '\tmp\', which rtl maps back.
-std::string SystemTempDirectory();
-// "VMS<hex>.tmp" in `folder` (the temporary folder when `folder` does not exist): with
-// `create_it` a new empty file under an unused number, else the name for number 1 without
-// creating anything. Empty on failure.
-std::string MakeTempFileName(const std::string& folder, bool create_it);
 
 // --- numbers and times -------------------------------------------------------------------
 // Done * 100 / Total rounded down (exact for all values), 0 when Total <= 0 or Done <= 0,
 // 100 when Done >= Total.
 uint8_t Percentage(int64_t done, int64_t total);
-// UTC = local time + bias, in seconds, daylight saving included; 0 when it cannot be had.
-int32_t TimeZoneBiasSeconds();
 // Seconds since 1 January 1970 UTC <-> local date-time values through the current bias;
 // values beyond 32 bits are clamped.
 rtl::TDateTime UnixToLocalDateTime(int32_t unix_time);

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "zip/byte_order.h"
 #include "zip/util/abutils.h"
 #include "zip/util/crc32_internal.h"
 
@@ -46,11 +47,6 @@ constexpr std::array<Table, 16> kTables = MakeTables();
 static_assert(kTables[0][1] == 0x77073096, "entry 1 of the standard CRC-32 table");
 static_assert(kTables[0][255] == 0x2D02EF8D, "entry 255 of the standard CRC-32 table");
 
-// Little-endian 32-bit load from any alignment (compiles to one move on x86).
-inline uint32_t Load32(const uint8_t* p) {
-    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-
 inline uint32_t Step(uint32_t crc, uint8_t byte) {
     return (crc >> 8) ^ kTables[0][(crc ^ byte) & 0xFFu];
 }
@@ -64,14 +60,14 @@ uint32_t UpdatePortable(uint32_t crc, const uint8_t* data, std::size_t count) {
         // would meet the message in the bit-serial definition. The lookups of the other
         // twelve bytes do not depend on the register, so they are combined first and the
         // register's path through the loop is four lookups and three XORs.
-        const uint32_t b = Load32(data + 4);
-        const uint32_t c = Load32(data + 8);
-        const uint32_t d = Load32(data + 12);
+        const uint32_t b = Get32(data + 4);
+        const uint32_t c = Get32(data + 8);
+        const uint32_t d = Get32(data + 12);
         const uint32_t later =
             (t[11][b & 0xFF] ^ t[10][(b >> 8) & 0xFF] ^ t[9][(b >> 16) & 0xFF] ^ t[8][b >> 24]) ^
             (t[7][c & 0xFF] ^ t[6][(c >> 8) & 0xFF] ^ t[5][(c >> 16) & 0xFF] ^ t[4][c >> 24]) ^
             (t[3][d & 0xFF] ^ t[2][(d >> 8) & 0xFF] ^ t[1][(d >> 16) & 0xFF] ^ t[0][d >> 24]);
-        const uint32_t a = Load32(data) ^ crc;
+        const uint32_t a = Get32(data) ^ crc;
         crc = later ^ ((t[15][a & 0xFF] ^ t[14][(a >> 8) & 0xFF]) ^
                        (t[13][(a >> 16) & 0xFF] ^ t[12][a >> 24]));
         data += 16;

@@ -1,9 +1,11 @@
-// A small Deflate bit writer for crafted streams: raw bits (least significant first, RFC
-// 1951), Huffman codes (most significant bit first), the fixed codes, and a dynamic block
-// header whose code-length code gives every one of the 19 symbols 5 bits (so code s is s).
+// The one bit writer of the decoder tests, for crafted streams: raw bits (least significant
+// first, as Deflate (RFC 1951) and the legacy methods read them), Huffman and Shannon-Fano
+// codes (most significant bit first), the fixed Deflate codes, and a dynamic block header
+// whose code-length code gives every one of the 19 symbols 5 bits (so code s is s).
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace zip::testing {
@@ -74,6 +76,8 @@ class TBitWriter {
     }
     std::size_t BitCount() const { return bytes_.size() * 8 - (bit_ == 0 ? 0 : 8 - bit_); }
     const std::vector<uint8_t>& Bytes() const { return bytes_; }
+    // The bytes so far as a byte string, the last one padded with zero bits.
+    std::string ByteString() const { return std::string(bytes_.begin(), bytes_.end()); }
 
   private:
     std::vector<uint8_t> bytes_;

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -56,15 +57,36 @@ rtl::TMemoryStream& Fill(rtl::TMemoryStream& stream, const std::string& bytes) {
     return stream;
 }
 
-bool LibraryAvailable() {
-    rtl::TMemoryStream empty;
-    try {
-        zip::TBZDecompressionStream probe(empty);
-        return true;
-    } catch (const zip::EBZip2Error&) {
-        return false;
+// Stands in for a library that cannot be loaded.
+class TAbsentLibrary final : public zip::TBzip2Library {
+  public:
+    void* Open() override { return nullptr; }
+    void* FindFunction(void*, const char*) override { return nullptr; }
+    void Close(void*) override {}
+};
+
+// The system's library, counting how often it is opened.
+class TCountingLibrary final : public zip::TBzip2Library {
+  public:
+    explicit TCountingLibrary(int& opens) : opens_(opens) {}
+    void* Open() override {
+        void* library = system_.Open();
+        if (library != nullptr) {
+            ++opens_;
+        }
+        return library;
     }
-}
+    void* FindFunction(void* library, const char* symbol) override {
+        return system_.FindFunction(library, symbol);
+    }
+    void Close(void* library) override { system_.Close(library); }
+
+  private:
+    zip::TSystemBzip2Library system_;
+    int& opens_;
+};
+
+using legacy_test::Bzip2LibraryLoads;
 
 // Decodes exactly `size` bytes as the item pipeline does (stream copy of the size).
 std::string Decode(const std::string& data, int64_t size) {
@@ -99,11 +121,11 @@ std::string Failure(TAction action) {
 // Restores the default library name after each test that changes it.
 class Bzip2Library : public ::testing::Test {
   protected:
-    void TearDown() override { zip::SetBzip2LibraryNameForTesting(""); }
+    void TearDown() override { zip::SetBzip2Library(nullptr); }
 };
 
 TEST_F(Bzip2Library, Absent_RaisesNotFoundAtEveryAttempt) {
-    zip::SetBzip2LibraryNameForTesting(kAbsentLibrary);
+    zip::SetBzip2Library(std::make_unique<TAbsentLibrary>());
     rtl::TMemoryStream in;
     for (int attempt = 0; attempt < 2; ++attempt) {
         try {
@@ -121,7 +143,7 @@ TEST_F(Bzip2Library, Absent_OnlyBzip2ItemsFail) {
     if (dir.empty()) {
         SETUP_SKIP_MISSING(kFixtures) << "SETUP_FIXTURES does not point to the shared fixtures";
     }
-    zip::SetBzip2LibraryNameForTesting(kAbsentLibrary);
+    zip::SetBzip2Library(std::make_unique<zip::TSystemBzip2Library>(kAbsentLibrary));
     const auto bzip2_items =
         legacy_test::ReadItems(legacy_test::JoinPath(dir, "generated/gen-bzip2-infozip.zip"));
     ASSERT_FALSE(bzip2_items.empty());
@@ -143,19 +165,19 @@ TEST_F(Bzip2Library, Absent_OnlyBzip2ItemsFail) {
 }
 
 TEST_F(Bzip2Library, AfterAbsence_TheNextAttemptLoadsOnce) {
-    zip::SetBzip2LibraryNameForTesting(kAbsentLibrary);
-    EXPECT_FALSE(LibraryAvailable());
-    zip::SetBzip2LibraryNameForTesting("");
-    const int loads = zip::Bzip2LibraryLoadCount();
-    if (!LibraryAvailable()) {
+    zip::SetBzip2Library(std::make_unique<zip::TSystemBzip2Library>(kAbsentLibrary));
+    EXPECT_FALSE(Bzip2LibraryLoads());
+    int loads = 0;
+    zip::SetBzip2Library(std::make_unique<TCountingLibrary>(loads));
+    if (!Bzip2LibraryLoads()) {
         SETUP_SKIP_MISSING(kLinuxTool)
             << "no bzip2 library on this system: only its absence can be tested";
     }
-    EXPECT_EQ(zip::Bzip2LibraryLoadCount(), loads + 1);
+    EXPECT_EQ(loads, 1);
     rtl::TMemoryStream in;
     zip::TBZDecompressionStream first(in);
     zip::TBZDecompressionStream second(in);
-    EXPECT_EQ(zip::Bzip2LibraryLoadCount(), loads + 1);  // not loaded again
+    EXPECT_EQ(loads, 1);  // not loaded again
 }
 
 #ifdef _WIN32
@@ -171,17 +193,18 @@ TEST_F(Bzip2Library, PlantedBesideTheProgram_IsNotLoaded) {
     std::wstring planted(buffer, length);
     planted = planted.substr(0, planted.find_last_of(L'\\') + 1) + L"libbz2.dll";
     ASSERT_TRUE(CopyFileW(real.c_str(), planted.c_str(), FALSE));
-    void* library = zip::bzip2_library::OpenLibrary("");
+    zip::TSystemBzip2Library system;
+    void* library = system.Open();
     DeleteFileW(planted.c_str());
     EXPECT_EQ(library, nullptr) << "the planted copy was loaded";
     if (library != nullptr) {
-        zip::bzip2_library::CloseLibrary(library);
+        system.Close(library);
     }
 }
 #endif
 
 TEST_F(Bzip2Library, WithoutTheDecompressionFunctions_IsReportedNotCalled) {
-    zip::SetBzip2LibraryNameForTesting(kOtherLibrary);
+    zip::SetBzip2Library(std::make_unique<zip::TSystemBzip2Library>(kOtherLibrary));
     rtl::TMemoryStream in;
     EXPECT_EQ(Failure([&] { zip::TBZDecompressionStream bz(in); }),
               "EBZip2Error: Bzip2 shared library lacks BZ2_bzDecompressInit");
@@ -190,7 +213,7 @@ TEST_F(Bzip2Library, WithoutTheDecompressionFunctions_IsReportedNotCalled) {
 class Bzip2Stream : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!LibraryAvailable()) {
+        if (!Bzip2LibraryLoads()) {
             SETUP_SKIP_MISSING(kLinuxTool)
                 << "no bzip2 library here (" << zip::kSBzip2LibraryNotFound << ")";
         }

@@ -7,6 +7,7 @@
 
 #include "rtl/exceptions.h"
 #include "zip/archive.h"
+#include "zip/decode/bzip2_stream.h"
 
 namespace legacy_test {
 
@@ -38,31 +39,6 @@ std::vector<TItemData> ReadItems(const std::string& file_name) {
     return items;
 }
 
-// --- TRecordingStream ------------------------------------------------------------------------
-
-std::size_t TRecordingStream::Write(const void* buffer, std::size_t count) {
-    writes.push_back(count);
-    if (short_writes) {
-        count = count > 0 ? count - 1 : 0;
-    }
-    return rtl::TMemoryStream::Write(buffer, count);
-}
-
-int64_t TRecordingStream::Seek(int64_t offset, rtl::TSeekOrigin origin) {
-    if (origin == rtl::TSeekOrigin::soBeginning) {
-        seeks.push_back(offset);
-    }
-    if (fail_seek) {
-        return -1;
-    }
-    return rtl::TMemoryStream::Seek(offset, origin);
-}
-
-std::string TRecordingStream::Text() {
-    const auto* data = reinterpret_cast<const char*>(Memory());
-    return std::string(data, data + rtl::TMemoryStream::Size());
-}
-
 // --- TPieceStream ------------------------------------------------------------------------------
 
 std::size_t TPieceStream::Read(void* buffer, std::size_t count) {
@@ -90,28 +66,15 @@ int64_t TPieceStream::Seek(int64_t offset, rtl::TSeekOrigin origin) {
     return target;
 }
 
-// --- TBitWriter ----------------------------------------------------------------------------------
-
-void TBitWriter::Bits(uint32_t value, int count) {
-    for (int i = 0; i < count; ++i) {
-        if (used_ == 8) {
-            bytes_.push_back('\0');
-            used_ = 0;
-        }
-        if (((value >> i) & 1U) != 0) {
-            bytes_.back() = static_cast<char>(static_cast<uint8_t>(bytes_.back()) | (1U << used_));
-        }
-        ++used_;
+bool Bzip2LibraryLoads() {
+    rtl::TMemoryStream empty;
+    try {
+        zip::TBZDecompressionStream probe(empty);
+        return true;
+    } catch (const zip::EBZip2Error&) {
+        return false;
     }
 }
-
-void TBitWriter::CodeMsbFirst(uint32_t value, int count) {
-    for (int i = count - 1; i >= 0; --i) {
-        Bits((value >> i) & 1U, 1);
-    }
-}
-
-std::string TBitWriter::Bytes() const { return bytes_; }
 
 // --- Test data ----------------------------------------------------------------------------------
 

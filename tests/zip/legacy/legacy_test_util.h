@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "../recording_stream.h"
 #include "common/test_common.h"
 #include "rtl/stream.h"
 
@@ -40,21 +41,7 @@ struct TItemData {
 // RelativeOffset, then CompressedSize bytes (encrypted items: the encryption header included).
 std::vector<TItemData> ReadItems(const std::string& file_name);
 
-// A memory stream that records each Seek target and each Write count, to check how a decoder
-// hands on its output. `fail_seek` makes every Seek answer -1; `short_writes` makes every
-// Write take one byte less than asked (none of a one-byte write).
-class TRecordingStream : public rtl::TMemoryStream {
-  public:
-    std::size_t Write(const void* buffer, std::size_t count) override;
-    int64_t Seek(int64_t offset, rtl::TSeekOrigin origin) override;
-
-    std::string Text();
-
-    std::vector<int64_t> seeks;  // positions asked for with soBeginning
-    std::vector<std::size_t> writes;
-    bool fail_seek = false;
-    bool short_writes = false;
-};
+using zip::testing::TRecordingStream;
 
 // A stream over fixed bytes whose Read hands out at most `piece` bytes per call and raises
 // rtl::EReadError once `fail_after` bytes were handed out (never when negative).
@@ -73,20 +60,9 @@ class TPieceStream : public rtl::TStream {
     std::size_t position_ = 0;
 };
 
-// Bits least significant first, as the legacy methods read them.
-class TBitWriter {
-  public:
-    // The low `count` bits of `value`, lowest first.
-    void Bits(uint32_t value, int count);
-    // The low `count` bits of `value`, highest first (a Shannon-Fano code).
-    void CodeMsbFirst(uint32_t value, int count);
-    // The bytes so far, the last one padded with zero bits.
-    std::string Bytes() const;
-
-  private:
-    std::string bytes_;
-    int used_ = 8;  // bits used in the last byte
-};
+// Whether the bzip2 library loads now, through the loader installed at the time (a probe
+// stream over no data); not remembered, so a test may change the loader in between.
+bool Bzip2LibraryLoads();
 
 // Deterministic test data: text-like words (compresses well) and mixed bytes.
 std::string SampleText(std::size_t size_bytes, uint32_t seed);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../decode/bit_writer.h"
 #include "gtest/gtest.h"
 #include "legacy_test_util.h"
 #include "rtl/exceptions.h"
@@ -18,10 +19,10 @@
 
 namespace {
 
-using legacy_test::TBitWriter;
 using legacy_test::TRecordingStream;
 using zip::TabSlidingWindowStream;
 using zip::TAbUnzipHelper;
+using zip::testing::TBitWriter;
 
 struct TSettings {
     uint8_t method = 1;
@@ -69,7 +70,7 @@ std::string ShrinkCodes(const std::vector<TCode>& codes) {
     for (const TCode& code : codes) {
         writer.Bits(code.value, code.bits);
     }
-    return writer.Bytes();
+    return writer.ByteString();
 }
 
 TEST(Unshrink, Expand_LiteralsDefinedCodesAndCodeNotYetDefined) {
@@ -189,7 +190,7 @@ std::string ReduceStream(const std::map<int, std::string>& sets, const std::stri
         }
         last = ch;
     }
-    return writer.Bytes();
+    return writer.ByteString();
 }
 
 TEST(Unreduce, Expand_CopiesLiteralsAndDle) {
@@ -289,7 +290,7 @@ class TImplodeWriter {
     void Literal(uint8_t value) {
         writer_.Bits(1, 1);
         if (literal_tree_) {
-            writer_.CodeMsbFirst(255U - value, 8);
+            writer_.Code(255U - value, 8);
         } else {
             writer_.Bits(value, 8);
         }
@@ -303,16 +304,16 @@ class TImplodeWriter {
         writer_.Bits(0, 1);
         const uint32_t d = distance - 1;
         writer_.Bits(d & ((1U << dictionary_bits_) - 1), dictionary_bits_);
-        writer_.CodeMsbFirst(63U - (d >> dictionary_bits_), 6);
+        writer_.Code(63U - (d >> dictionary_bits_), 6);
         const uint32_t l = length - minimum_;
         if (l >= 63) {
-            writer_.CodeMsbFirst(0, 6);
+            writer_.Code(0, 6);
             writer_.Bits(l - 63, 8);
         } else {
-            writer_.CodeMsbFirst(63U - l, 6);
+            writer_.Code(63U - l, 6);
         }
     }
-    std::string Bytes() const { return writer_.Bytes(); }
+    std::string Bytes() const { return writer_.ByteString(); }
 
   private:
     TBitWriter writer_;

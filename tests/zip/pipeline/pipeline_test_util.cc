@@ -81,22 +81,6 @@ int64_t DataOffset(const std::string& bytes, int64_t local_offset) {
     return local_offset + 30 + le16(at + 26) + le16(at + 28);
 }
 
-std::size_t TRecordingStream::Read(void* buffer, std::size_t count) {
-    read_positions.push_back(rtl::TMemoryStream::Seek(0, rtl::TSeekOrigin::soCurrent));
-    return rtl::TMemoryStream::Read(buffer, count);
-}
-
-int64_t TRecordingStream::Seek(int64_t offset, rtl::TSeekOrigin origin) {
-    if (offset != 0 || origin != rtl::TSeekOrigin::soCurrent) {
-        ++moves;
-    }
-    return rtl::TMemoryStream::Seek(offset, origin);
-}
-
-int TRecordingStream::ReadsAt(int64_t position) const {
-    return static_cast<int>(std::count(read_positions.begin(), read_positions.end(), position));
-}
-
 TMemoryArchive::TMemoryArchive(const std::string& bytes)
     : stream_(std::make_unique<TRecordingStream>()) {
     stream_->WriteBuffer(bytes.data(), bytes.size());
@@ -136,15 +120,7 @@ int64_t TCrcSink::Seek(int64_t offset, rtl::TSeekOrigin origin) {
 }
 
 bool HaveBzip2Library() {
-    static const bool have = [] {
-        rtl::TMemoryStream empty;
-        try {
-            zip::TBZDecompressionStream probe(empty);
-            return true;
-        } catch (const zip::EBZip2Error&) {
-            return false;
-        }
-    }();
+    static const bool have = legacy_test::Bzip2LibraryLoads();
     return have;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../recording_stream.h"
 #include "rtl/stream.h"
 #include "zip/archive.h"
 
@@ -46,17 +47,7 @@ std::string BuildArchive(const std::vector<TItemSpec>& items,
 // The offset of the first data byte after the local header at `local_offset` of `bytes`.
 int64_t DataOffset(const std::string& bytes, int64_t local_offset);
 
-// A memory stream that records the position of every Read and counts seeks that move it.
-class TRecordingStream : public rtl::TMemoryStream {
-  public:
-    std::size_t Read(void* buffer, std::size_t count) override;
-    int64_t Seek(int64_t offset, rtl::TSeekOrigin origin) override;
-    // How many Reads started at `position`.
-    int ReadsAt(int64_t position) const;
-
-    std::vector<int64_t> read_positions;
-    int moves = 0;  // seeks other than the position query
-};
+using zip::testing::TRecordingStream;
 
 // An archive loaded from `bytes` held in a TRecordingStream, with the decoders installed.
 class TMemoryArchive {

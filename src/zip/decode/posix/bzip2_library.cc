@@ -4,11 +4,11 @@
 
 #include <dlfcn.h>
 
-namespace zip::bzip2_library {
+namespace zip {
 
-void* OpenLibrary(const std::string& name) {
-    if (!name.empty()) {
-        return dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+void* TSystemBzip2Library::Open() {
+    if (!name_.empty()) {
+        return dlopen(name_.c_str(), RTLD_NOW | RTLD_LOCAL);
     }
     for (const char* candidate : {"libbz2.so.1.0", "libbz2.so.1"}) {
         if (void* library = dlopen(candidate, RTLD_NOW | RTLD_LOCAL)) {
@@ -18,8 +18,10 @@ void* OpenLibrary(const std::string& name) {
     return nullptr;
 }
 
-void* FindFunction(void* library, const char* symbol) { return dlsym(library, symbol); }
+void* TSystemBzip2Library::FindFunction(void* library, const char* symbol) {
+    return dlsym(library, symbol);
+}
 
-void CloseLibrary(void* library) { dlclose(library); }
+void TSystemBzip2Library::Close(void* library) { dlclose(library); }
 
-}  // namespace zip::bzip2_library
+}  // namespace zip

@@ -12,7 +12,7 @@
 
 #include "rtl/windows/win_text.h"
 
-namespace zip::bzip2_library {
+namespace zip {
 
 namespace {
 
@@ -28,8 +28,8 @@ std::wstring SystemLibraryPath() {
 
 }  // namespace
 
-void* OpenLibrary(const std::string& name) {
-    const std::wstring file = name.empty() ? SystemLibraryPath() : rtl::win::WideText(name);
+void* TSystemBzip2Library::Open() {
+    const std::wstring file = name_.empty() ? SystemLibraryPath() : rtl::win::WideText(name_);
     if (file.empty()) {
         return nullptr;
     }
@@ -42,7 +42,7 @@ void* OpenLibrary(const std::string& name) {
     return library;
 }
 
-void* FindFunction(void* library, const char* symbol) {
+void* TSystemBzip2Library::FindFunction(void* library, const char* symbol) {
     const FARPROC address = GetProcAddress(static_cast<HMODULE>(library), symbol);
     void* result = nullptr;
     static_assert(sizeof(result) == sizeof(address), "code and data addresses have one size");
@@ -50,6 +50,6 @@ void* FindFunction(void* library, const char* symbol) {
     return result;
 }
 
-void CloseLibrary(void* library) { FreeLibrary(static_cast<HMODULE>(library)); }
+void TSystemBzip2Library::Close(void* library) { FreeLibrary(static_cast<HMODULE>(library)); }
 
-}  // namespace zip::bzip2_library
+}  // namespace zip
