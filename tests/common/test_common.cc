@@ -345,6 +345,20 @@ void Age(const std::string& name, int64_t age_seconds) {
     ASSERT_FALSE(error) << name << ": " << error.message();
 }
 
+int64_t WriteAgedTree(const std::string& root,
+                      const std::vector<std::pair<std::string, std::string>>& files,
+                      int64_t age_seconds) {
+    for (const auto& [name, bytes] : files) {
+        WriteFile(JoinPath(root, name), bytes);
+        Age(JoinPath(root, name), age_seconds);
+        age_seconds += 7919;
+    }
+    std::error_code error;
+    std::filesystem::create_directories(FsPath(JoinPath(root, "emptydir")), error);
+    std::filesystem::create_directories(FsPath(JoinPath(root, "outer/empty inner")), error);
+    return age_seconds;
+}
+
 std::map<std::string, TEntry> Snapshot(const std::string& root) {
     std::map<std::string, TEntry> entries;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(FsPath(root))) {

@@ -117,6 +117,13 @@ std::string Words(int lines, int seed);
 // conversion); a failure is a fatal test failure.
 void Age(const std::string& name, int64_t age_seconds);
 
+// Writes `files` (relative names with "/", bytes) below `root`, the first `age_seconds` old and
+// each next one 7,919 seconds older (odd steps: times that DOS must round), then the empty
+// folders "emptydir" and "outer/empty inner". Returns the age the next entry would get.
+int64_t WriteAgedTree(const std::string& root,
+                      const std::vector<std::pair<std::string, std::string>>& files,
+                      int64_t age_seconds);
+
 // One entry of a folder tree as Snapshot reads it.
 struct TEntry {
     bool folder = false;

@@ -15,7 +15,6 @@ namespace build_test {
 
 namespace fs = std::filesystem;
 
-using setupkit_test::Age;
 using setupkit_test::FsPath;
 using setupkit_test::GenericUtf8Of;
 using setupkit_test::HaveTool;
@@ -28,6 +27,7 @@ using setupkit_test::RunSetupKit;
 using setupkit_test::Snapshot;
 using setupkit_test::TEntry;
 using setupkit_test::Words;
+using setupkit_test::WriteAgedTree;
 using setupkit_test::WriteFile;
 
 const std::string kPassword = app::kArchivePassword;
@@ -73,15 +73,7 @@ void WriteApplication(const std::string& root) {
         {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.txt", "nihongo\n"},
         {".hidden", "dot\n"},
     };
-    int64_t age = 5 * 86400 + 1;
-    for (const auto& [name, bytes] : files) {
-        WriteFile(JoinPath(root, name), bytes);
-        Age(JoinPath(root, name), age);
-        age += 7919;  // odd steps: times that DOS must round
-    }
-    std::error_code error;
-    fs::create_directories(FsPath(JoinPath(root, "emptydir")), error);
-    fs::create_directories(FsPath(JoinPath(root, "outer/empty inner")), error);
+    WriteAgedTree(root, files, 5 * 86400 + 1);
 }
 
 void ExpectInstalled(const std::string& source, const std::string& copy,

@@ -64,15 +64,7 @@ void WriteTree(const std::string& root) {
         {".hidden", "dot\n"},
         {"empty in folder/zero", ""},
     };
-    int64_t age = 3 * 86400 + 1;
-    for (const auto& [name, bytes] : files) {
-        WriteFile(JoinPath(root, name), bytes);
-        Age(JoinPath(root, name), age);
-        age += 7919;  // odd steps: times that DOS must round
-    }
-    std::error_code error;
-    fs::create_directories(FsPath(JoinPath(root, "emptydir")), error);
-    fs::create_directories(FsPath(JoinPath(root, "outer/empty inner")), error);
+    int64_t age = WriteAgedTree(root, files, 3 * 86400 + 1);
     // Folders last: creating their files moved their times.
     for (const auto& entry : fs::recursive_directory_iterator(FsPath(root))) {
         if (entry.is_directory()) {

@@ -32,6 +32,7 @@ using test_common::TempFolder;
 using test_common::TEntry;
 using test_common::TManifestRow;
 using test_common::Words;
+using test_common::WriteAgedTree;
 using test_common::WriteFile;
 
 // The payload marker, as the installer and `setupkit build` write it before the archive.
