@@ -373,6 +373,26 @@ std::map<std::string, TEntry> Snapshot(const std::string& root) {
     return entries;
 }
 
+void ExpectEntriesIn(const std::map<std::string, TEntry>& expected,
+                     const std::map<std::string, TEntry>& got, TTimeCheck times) {
+    for (const auto& [name, entry] : expected) {
+        SCOPED_TRACE(name);
+        const auto found = got.find(name);
+        if (found == got.end()) {
+            ADD_FAILURE() << "missing";
+            continue;
+        }
+        EXPECT_EQ(found->second.folder, entry.folder);
+        EXPECT_TRUE(found->second.bytes == entry.bytes) << "contents differ";
+        if (times == TTimeCheck::kAll || (times == TTimeCheck::kFiles && !entry.folder)) {
+            const auto seconds =
+                std::chrono::duration_cast<std::chrono::seconds>(found->second.time - entry.time);
+            EXPECT_LE(std::abs(seconds.count()), 2)
+                << "time differs by " << seconds.count() << " s";
+        }
+    }
+}
+
 ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) {
         old_ = old;

@@ -133,6 +133,15 @@ struct TEntry {
 // Every entry below `root` by its relative name with "/".
 std::map<std::string, TEntry> Snapshot(const std::string& root);
 
+// Which entries' times ExpectEntriesIn compares: none, files only, or every entry.
+enum class TTimeCheck { kNone, kFiles, kAll };
+// Every entry of `expected` is in `got` (each a failure of its own, traced by name): a folder
+// where it is one, the same bytes, and where `times` asks a time within the 2 seconds of a DOS
+// time (which writers round up, down or to even seconds). Entries only in `got` are not
+// checked.
+void ExpectEntriesIn(const std::map<std::string, TEntry>& expected,
+                     const std::map<std::string, TEntry>& got, TTimeCheck times);
+
 // Sets (or with nullptr removes) an environment variable for the life of the object, for the
 // child processes started meanwhile.
 class ScopedEnv {

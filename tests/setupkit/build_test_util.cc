@@ -84,21 +84,8 @@ void ExpectInstalled(const std::string& source, const std::string& copy,
     EXPECT_EQ(got["Info.txt"].bytes, manifest);
     got.erase("Info.txt");
     EXPECT_EQ(got.size(), expected.size());
-    for (const auto& [name, entry] : expected) {
-        SCOPED_TRACE(name);
-        const auto found = got.find(name);
-        if (found == got.end()) {
-            ADD_FAILURE() << "missing";
-            continue;
-        }
-        EXPECT_EQ(found->second.folder, entry.folder);
-        EXPECT_TRUE(found->second.bytes == entry.bytes) << "contents differ";
-        if (times && !entry.folder) {
-            const auto seconds =
-                std::chrono::duration_cast<std::chrono::seconds>(found->second.time - entry.time);
-            EXPECT_LE(std::abs(seconds.count()), 2) << "time differs by " << seconds.count();
-        }
-    }
+    test_common::ExpectEntriesIn(
+        expected, got, times ? test_common::TTimeCheck::kFiles : test_common::TTimeCheck::kNone);
 }
 
 TRun Build(std::vector<std::string> args) {

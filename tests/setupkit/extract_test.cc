@@ -80,19 +80,7 @@ void ExpectSameTree(const std::string& source, const std::string& copy) {
     const std::map<std::string, TEntry> expected = Snapshot(source);
     const std::map<std::string, TEntry> got = Snapshot(copy);
     ASSERT_GT(expected.size(), 20u);
-    for (const auto& [name, entry] : expected) {
-        SCOPED_TRACE(name);
-        const auto found = got.find(name);
-        if (found == got.end()) {
-            ADD_FAILURE() << "missing";
-            continue;
-        }
-        EXPECT_EQ(found->second.folder, entry.folder);
-        EXPECT_TRUE(found->second.bytes == entry.bytes) << "contents differ";
-        const auto seconds =
-            std::chrono::duration_cast<std::chrono::seconds>(found->second.time - entry.time);
-        EXPECT_LE(std::abs(seconds.count()), 2) << "time differs by " << seconds.count() << " s";
-    }
+    ExpectEntriesIn(expected, got, test_common::TTimeCheck::kAll);
     for (const auto& [name, entry] : got) {
         EXPECT_TRUE(expected.count(name) == 1) << "unexpected " << name;
     }

@@ -15,6 +15,7 @@
 namespace setupkit_test {
 
 using test_common::Age;
+using test_common::ExpectEntriesIn;
 using test_common::FixturePassword;
 using test_common::FixturesZipDir;
 using test_common::FsPath;
