@@ -142,7 +142,9 @@ std::string FolderName(std::string_view title) {
 
 std::string ProgramFilesFolder() {
     const std::string folder = support::SpecialFolder(support::kCsidlProgramFiles);
-    return support::IsWindows64() ? support::RemoveAll(folder, " (x86)", false) : folder;
+    return support::IsWindows64()
+               ? support::RemoveAll(folder, " (x86)", support::TCaseMatch::cmIgnoreCase)
+               : folder;
 }
 
 std::vector<std::string> FolderSuggestions(std::string_view program_folder,

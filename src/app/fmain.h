@@ -136,8 +136,10 @@ class TfrmMain : public ui::TForm {
                                      std::uint8_t progress, bool& abort);
     void UnZipperArchiveProgress(zip::TAbObject& sender, std::uint8_t progress, bool& abort);
     static constexpr std::uint64_t kProgressPumpMs = 40;
-    // Whether the handlers draw and pump now (always when `finished`); notes the time if so.
-    bool ProgressPumpDue(bool finished);
+    // Whether the handlers draw and pump now: always for psFinished, else when kProgressPumpMs
+    // have passed since the last time; notes the time if so.
+    enum class TProgressStage { psRunning, psFinished };
+    bool ProgressPumpDue(TProgressStage stage);
 
     // --- options
     void cmbFolderChange(ui::TComponent& sender);

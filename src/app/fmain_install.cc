@@ -371,8 +371,9 @@ bool TfrmMain::WriteUninstallEntry(const std::string& folder, const std::string&
     facts.version = lblVersion->Caption();
     facts.install_date = InstallDateText();
     facts.folder = folder;
-    facts.uninstall_string = UninstallCommand(folder, has_uninstaller);
-    facts.quiet_uninstall_string = UninstallCommand(folder, false);
+    facts.uninstall_string = UninstallCommand(
+        folder, has_uninstaller ? TUninstaller::unPayloadUninstaller : TUninstaller::unScript);
+    facts.quiet_uninstall_string = UninstallCommand(folder, TUninstaller::unScript);
     facts.installed_bytes = installed_bytes;
     const char* root_name =
         root == support::TRootKey::rkLocalMachine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER";
@@ -384,9 +385,10 @@ bool TfrmMain::WriteUninstallEntry(const std::string& folder, const std::string&
     return true;
 }
 
-bool TfrmMain::ProgressPumpDue(bool finished) {
+bool TfrmMain::ProgressPumpDue(TProgressStage stage) {
     const std::uint64_t now = rtl::GetTickCount64Ms();
-    if (!finished && LastProgressPumpMs != 0 && now - LastProgressPumpMs < kProgressPumpMs) {
+    if (stage != TProgressStage::psFinished && LastProgressPumpMs != 0 &&
+        now - LastProgressPumpMs < kProgressPumpMs) {
         return false;
     }
     LastProgressPumpMs = now;
@@ -395,7 +397,7 @@ bool TfrmMain::ProgressPumpDue(bool finished) {
 
 void TfrmMain::UnZipperArchiveItemProgress(zip::TAbObject&, zip::TAbArchiveItem& item, std::uint8_t,
                                            bool& abort) {
-    if (ProgressPumpDue(false)) {
+    if (ProgressPumpDue(TProgressStage::psRunning)) {
         lblProgress->SetCaption("Extracting " + item.FileName() + " . . .");
         Application().ProcessMessages();
     }
@@ -404,7 +406,7 @@ void TfrmMain::UnZipperArchiveItemProgress(zip::TAbObject&, zip::TAbArchiveItem&
 
 void TfrmMain::UnZipperArchiveProgress(zip::TAbObject&, std::uint8_t progress, bool& abort) {
     prbProgress->SetPosition(progress);  // changes at most 101 times
-    if (ProgressPumpDue(progress == 100)) {
+    if (ProgressPumpDue(progress == 100 ? TProgressStage::psFinished : TProgressStage::psRunning)) {
         Application().ProcessMessages();
     }
     abort = QuitRequested;
@@ -491,7 +493,7 @@ void TfrmMain::RemoveUnfinishedInstallation() {
         if (!IsRefusedDestination(InstallFolder) && rtl::FileExists(script) &&
             !written(Journal.created_files) && !written(Journal.replaced_files)) {
             RunUninstallScript(Handle(), script);
-            support::Delay(true, 3);
+            support::Delay(support::TPumpMode::pmPumpMessages, 3);
         }
         RemoveInstallation(InstallFolder, Journal);
     } catch (...) {

@@ -21,13 +21,7 @@ namespace {
 // The icon resource of setup.rc.
 constexpr int kIconResource = 1;
 
-bool SilentRequested() {
-    std::vector<std::string> arguments;
-    for (int n = 1; n <= rtl::ParamCount(); ++n) {
-        arguments.push_back(rtl::ParamStr(n));
-    }
-    return app::ParseSwitches(arguments).silent;
-}
+bool SilentRequested() { return app::ParseSwitches(rtl::CommandLineArguments()).silent; }
 
 // Whether this process can make a window at all.
 bool CanCreateWindows(HINSTANCE instance) {

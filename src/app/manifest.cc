@@ -27,9 +27,10 @@ enum TKey : std::int64_t {
 
 void ApplyLine(std::string_view line, TManifest& manifest) {
     const support::TCharSet equals("=");
-    const std::string name = support::ExtractWord(line, 1, equals, true);
-    std::string value = support::ExtractWord(line, 2, equals, true);
-    switch (support::WordIndex(name, kKeys, support::TCharSet(" "), false)) {
+    const std::string name = support::ExtractWord(line, 1, equals, support::TTrimMode::tmTrim);
+    std::string value = support::ExtractWord(line, 2, equals, support::TTrimMode::tmTrim);
+    switch (support::WordIndex(name, kKeys, support::TCharSet(" "),
+                               support::TCaseMatch::cmIgnoreCase)) {
         case kTitle:
             manifest.title = std::move(value);
             break;

@@ -19,7 +19,9 @@ namespace {
 constexpr std::int32_t kDelRefuses = rtl::faReadOnly | rtl::faHidden | rtl::faSysFile;
 
 // `path` for a line of a batch file: "%" doubled, so cmd.exe reads it back unchanged.
-std::string BatchText(std::string_view path) { return support::ReplaceAll(path, "%", "%%", true); }
+std::string BatchText(std::string_view path) {
+    return support::ReplaceAll(path, "%", "%%", support::TCaseMatch::cmCaseSensitive);
+}
 
 std::string Quoted(std::string_view path) { return "\"" + BatchText(path) + "\""; }
 
@@ -104,8 +106,8 @@ std::string UninstallScriptBytes(const std::vector<std::string>& lines) {
     return utf8;
 }
 
-std::string UninstallCommand(const std::string& folder, bool has_uninstaller) {
-    if (has_uninstaller) {
+std::string UninstallCommand(const std::string& folder, TUninstaller uninstaller) {
+    if (uninstaller == TUninstaller::unPayloadUninstaller) {
         return support::AddPath(folder, kUninstallerName);
     }
     const std::string cmd =

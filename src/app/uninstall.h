@@ -55,10 +55,14 @@ std::vector<std::string> UninstallScriptLines(const std::vector<TCatalogEntry>& 
 // written there, else "chcp 65001 >nul" and the lines in UTF-8. No byte-order mark.
 std::string UninstallScriptBytes(const std::vector<std::string>& lines);
 
-// "UninstallString": the payload's uninstaller when it was installed, else the script through
-// the system's cmd.exe, by its full path and without AutoRun commands:
+// What removes an installation: the script this program writes, or the uninstaller the
+// payload brought.
+enum class TUninstaller { unScript, unPayloadUninstaller };
+
+// "UninstallString": the payload's uninstaller when it was installed (unPayloadUninstaller),
+// else the script through the system's cmd.exe, by its full path and without AutoRun commands:
 // "<system>\cmd.exe" /d /c ""<folder>\uninstall.bat"".
-std::string UninstallCommand(const std::string& folder, bool has_uninstaller);
+std::string UninstallCommand(const std::string& folder, TUninstaller uninstaller);
 
 // The facts of the registry entry.
 struct TUninstallFacts {

@@ -20,8 +20,9 @@ namespace rtl {
 namespace {
 
 constexpr int64_t kMSecsPerDayInt = 86400000;
-// 1899-12-30 counted from 1970-01-01 in the days-from-civil numbering below.
-constexpr int64_t kDelphiEpochDays = -25569;
+// Day 0 of a TDateTime, 30 December 1899, as a day number of the days-from-civil numbering
+// below (days since 1 January 1970): 25,569 days before it.
+constexpr int64_t kDaysFrom1970To1899_12_30 = -25569;
 // Day numbers of 0001-01-01 and of the day after 9999-12-31 (relative to 1899-12-30).
 constexpr int64_t kFirstDay = -693593;
 constexpr int64_t kEndDay = 2958466;
@@ -75,7 +76,7 @@ bool TryEncodeDate(int year, int month, int day, TDateTime& value) {
     if (year < 1 || year > 9999 || day < 1 || day > DaysInMonth(year, month)) {
         return false;
     }
-    value = static_cast<double>(DaysFromCivil(year, month, day) - kDelphiEpochDays);
+    value = static_cast<double>(DaysFromCivil(year, month, day) - kDaysFrom1970To1899_12_30);
     return true;
 }
 
@@ -126,7 +127,7 @@ TDateTimeParts DecodeDateTime(TDateTime value) {
     if (day_number < kFirstDay || day_number >= kEndDay) {
         return parts;
     }
-    CivilFromDays(day_number + kDelphiEpochDays, parts.year, parts.month, parts.day);
+    CivilFromDays(day_number + kDaysFrom1970To1899_12_30, parts.year, parts.month, parts.day);
     parts.millisecond = static_cast<int>(time_ms % 1000);
     parts.second = static_cast<int>(time_ms / 1000 % 60);
     parts.minute = static_cast<int>(time_ms / 60000 % 60);

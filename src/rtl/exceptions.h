@@ -1,8 +1,7 @@
-// The platform exception family the archive engine and the installer raise and catch.
-// Shaped like the class library the installer was designed against: a base exception
-// holding its message, the input/output error with the operating system's code, the stream
-// errors, the file open and create errors and the conversion error. Messages are data in
-// one place (exceptions.cc); a throw site names the class, never a literal message.
+// The platform exception family the archive engine and the installer raise and catch: a base
+// exception holding its message, the input/output error with the operating system's code, the
+// stream errors, the file open and create errors and the conversion error. Messages are data in one
+// place (exceptions.cc); a throw site names the class, never a literal message.
 #pragma once
 
 #include <cstdint>

@@ -4,11 +4,15 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace rtl {
 
-// Arguments as the run time split the command line, argument 0 included. On Windows the
-// wide command line is split by the system's rules; on POSIX they are the process's argv.
+// The command-line arguments after argument 0, in order, as UTF-8: the one reader of the
+// command line, read at the first call and kept. On Windows the wide command line is split by
+// the system's rules (CommandLineToArgvW); on POSIX they are the process's argv.
+const std::vector<std::string>& CommandLineArguments();
+// The same arguments one at a time, argument 0 included.
 int ParamCount();  // not counting argument 0
 // Argument N (0 = the executable's full path); empty when N is out of range.
 std::string ParamStr(int n);

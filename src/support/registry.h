@@ -1,6 +1,5 @@
 // The registry object of the support library: opens (or creates) one key below a root and
-// writes string values into it, like the class library's registry object the installer was
-// designed against. It goes through the seam of os_services.h; a failed write raises
+// writes string values into it. It goes through the seam of os_services.h; a failed write raises
 // ERegistryException with the message "Failed to set data for value "NAME"".
 #pragma once
 

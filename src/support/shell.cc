@@ -19,9 +19,6 @@ constexpr std::size_t kMaxKeyboardLayouts = 10;
 // ShellExecuteEx mask of RunAsAdmin: no error dialogs, work done before returning.
 constexpr std::uint32_t kRunAsAdminMask = kSeeMaskFlagNoUi | kSeeMaskNoAsync;
 
-// A colour whose red + green + blue exceeds this is light (the middle of 0..765).
-constexpr int kLightColorSum = 384;
-
 bool HasSpaceOrTab(std::string_view text) {
     return text.find_first_of(" \t") != std::string_view::npos;
 }
@@ -265,19 +262,12 @@ void OpenAddress(std::string_view address) {
 }
 
 std::uint32_t ColorToRgb(TColorRef color) {
-    auto value = static_cast<std::uint32_t>(color);
-    if ((value & static_cast<std::uint32_t>(kSystemColorFlag)) != 0) {
-        // The low byte names the system colour.
-        value = OsServices().SystemColor(static_cast<int>(value & 0xFF));
-    }
-    return value & 0x00FFFFFF;
+    return rtl::ColorToRgb(color, [](int index) { return OsServices().SystemColor(index); });
 }
 
 bool IsLightColor(TColorRef color) {
     try {
-        const std::uint32_t rgb = ColorToRgb(color);
-        const int sum = static_cast<int>((rgb & 0xFF) + ((rgb >> 8) & 0xFF) + ((rgb >> 16) & 0xFF));
-        return sum > kLightColorSum;
+        return rtl::IsLightRgb(ColorToRgb(color));
     } catch (...) {
         // The colour is unknown: treat it as dark.
         return false;

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "rtl/graphics.h"
 #include "support/os_services.h"
 
 namespace support {
@@ -83,29 +84,20 @@ std::string CreateGuidText();
 // not be quoted). Failures are ignored.
 void OpenAddress(std::string_view address);
 
-// A colour as the window toolkit keeps it: 0x00BBGGRR, or 0x80000000 | index for the
-// system colour COLOR_* `index` (a negative value as a signed 32-bit number).
-using TColorRef = std::int32_t;
-constexpr TColorRef kSystemColorFlag = static_cast<TColorRef>(0x80000000u);
+// A colour as the window toolkit keeps it (rtl/graphics.h): 0x00BBGGRR, or
+// kSystemColorFlag | index for the system colour COLOR_* `index`.
+using TColorRef = rtl::TColor;
+constexpr TColorRef kSystemColorFlag = rtl::kSysColorFlag;
 
 // The red, green and blue of `color` as 0x00BBGGRR, a system colour through the system's
-// current colour table.
+// current colour table (the seam's SystemColor).
 std::uint32_t ColorToRgb(TColorRef color);
 
-// True when red + green + blue of ColorToRgb(color) is greater than 384.
+// True when red + green + blue of ColorToRgb(color) is greater than 384 (rtl::IsLightRgb).
 bool IsLightColor(TColorRef color);
 
-struct TPoint {
-    std::int32_t X = 0;
-    std::int32_t Y = 0;
-};
-
-struct TRect {
-    std::int32_t Left = 0;
-    std::int32_t Top = 0;
-    std::int32_t Right = 0;
-    std::int32_t Bottom = 0;
-};
+using rtl::TPoint;
+using rtl::TRect;
 
 // Whether `point` lies in `rect`, edges included, after swapping Left/Right and Top/Bottom
 // where they are reversed.

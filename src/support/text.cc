@@ -293,7 +293,7 @@ void WordPosition(std::string_view text, int n, std::int64_t& start, std::int64_
     }
 }
 
-std::string ExtractWord(std::string_view text, int n, TCharSet delimiters, bool trim) {
+std::string ExtractWord(std::string_view text, int n, TCharSet delimiters, TTrimMode trim) {
     std::int64_t start = 0;
     std::int64_t stop = 0;
     WordPosition(text, n, start, stop, delimiters);
@@ -302,14 +302,15 @@ std::string ExtractWord(std::string_view text, int n, TCharSet delimiters, bool 
     }
     std::string_view word = text.substr(static_cast<std::size_t>(start - 1),
                                         static_cast<std::size_t>(stop - start + 1));
-    if (trim) {
+    if (trim == TTrimMode::tmTrim) {
         word = TrimControls(word);
     }
     return std::string(word);
 }
 
 std::int64_t WordIndex(std::string_view word, std::string_view list, TCharSet delimiters,
-                       bool case_sensitive) {
+                       TCaseMatch case_match) {
+    const bool case_sensitive = case_match == TCaseMatch::cmCaseSensitive;
     if (list.empty()) {
         return 0;
     }
@@ -331,12 +332,12 @@ std::int64_t WordIndex(std::string_view word, std::string_view list, TCharSet de
 }
 
 std::string ReplaceAll(std::string_view text, std::string_view old_text, std::string_view new_text,
-                       bool case_sensitive) {
+                       TCaseMatch case_match) {
     if (old_text.empty() || old_text == new_text) {
         return std::string(text);
     }
     try {
-        const TMatcher matcher(old_text, case_sensitive);
+        const TMatcher matcher(old_text, case_match == TCaseMatch::cmCaseSensitive);
         std::string out;
         if (!matcher.FoundIn(new_text)) {
             // A replacement shorter than the pattern shrinks the text each round: it ends.
@@ -354,8 +355,8 @@ std::string ReplaceAll(std::string_view text, std::string_view old_text, std::st
     }
 }
 
-std::string RemoveAll(std::string_view text, std::string_view sub, bool case_sensitive) {
-    return ReplaceAll(text, sub, {}, case_sensitive);
+std::string RemoveAll(std::string_view text, std::string_view sub, TCaseMatch case_match) {
+    return ReplaceAll(text, sub, {}, case_match);
 }
 
 std::string JoinWith(std::string_view first, std::string_view second, char separator) {
@@ -477,17 +478,16 @@ std::string RandomFileName(std::string_view extension, std::string_view folder,
 
 void RandomSeed(std::uint32_t seed) { Generator().Seed(seed); }
 
-bool TimeElapsed(rtl::TDateTime& start, double amount) {
-    // Hundred-thousandths of a day per day.
-    constexpr double kAmountPerDay = 100000;
-    if (std::isnan(amount)) {
-        amount = 0;
-    }
+bool TimeElapsed(rtl::TDateTime& start, double hundred_thousandths_of_day) {
+    constexpr double kHundredThousandthsPerDay = 100000;
+    const double span_days = std::isnan(hundred_thousandths_of_day)
+                                 ? 0
+                                 : hundred_thousandths_of_day / kHundredThousandthsPerDay;
     if (start == 0) {
         start = rtl::Now();
         return false;
     }
-    if (rtl::Now() > start + amount / kAmountPerDay) {
+    if (rtl::Now() > start + span_days) {
         start = 0;
         return true;
     }
@@ -496,11 +496,11 @@ bool TimeElapsed(rtl::TDateTime& start, double amount) {
 
 void SetMessagePump(TMessagePump pump) { g_message_pump = pump; }
 
-void Delay(bool pump_messages, double amount) {
+void Delay(TPumpMode pump_mode, double hundred_thousandths_of_day) {
     rtl::TDateTime start = 0;
-    while (!TimeElapsed(start, amount)) {
+    while (!TimeElapsed(start, hundred_thousandths_of_day)) {
         const TMessagePump pump = g_message_pump;
-        if (pump_messages && pump != nullptr) {
+        if (pump_mode == TPumpMode::pmPumpMessages && pump != nullptr) {
             pump(kDelayPollMs);
         } else {
             rtl::SleepMs(kDelayPollMs);

@@ -44,21 +44,27 @@ std::int64_t WordCount(std::string_view text, TCharSet delimiters);
 void WordPosition(std::string_view text, int n, std::int64_t& start, std::int64_t& stop,
                   TCharSet delimiters);
 
+// Whether a field is taken as it stands or trimmed of leading and trailing bytes 0 to 32.
+enum class TTrimMode { tmKeep, tmTrim };
+// Whether ASCII letters compare case-sensitively or case-insensitively (other bytes always
+// compare as they are).
+enum class TCaseMatch { cmIgnoreCase, cmCaseSensitive };
+
 // The bytes of field `n` as WordPosition finds them; empty when the field is missing. With
-// `trim`, leading and trailing bytes 0 to 32 (space and control characters) are removed.
-std::string ExtractWord(std::string_view text, int n, TCharSet delimiters, bool trim);
+// tmTrim, leading and trailing bytes 0 to 32 (space and control characters) are removed.
+std::string ExtractWord(std::string_view text, int n, TCharSet delimiters, TTrimMode trim);
 
 // The 1-based number of the first field of `list` that, trimmed of bytes 0 to 32, equals
-// `word` (which is not trimmed); 0 when none does or the list is empty. Without
-// `case_sensitive` ASCII letters compare case-insensitively. An empty word matches the
+// `word` (which is not trimmed); 0 when none does or the list is empty. With cmIgnoreCase
+// ASCII letters compare case-insensitively. An empty word matches the
 // first empty field.
 std::int64_t WordIndex(std::string_view word, std::string_view list, TCharSet delimiters,
-                       bool case_sensitive);
+                       TCaseMatch case_match);
 
 // Replaces `old_text` by `new_text` as a cascade: each round replaces the first occurrence
 // counted from the start of the current text, until none is left, so text the replacement
-// produced can match again ("aaab", "ab" -> "b" gives "b", not "aab"). Without
-// `case_sensitive` the search ignores ASCII case; the inserted text is `new_text` as given.
+// produced can match again ("aaab", "ab" -> "b" gives "b", not "aab"). With
+// cmIgnoreCase the search ignores ASCII case; the inserted text is `new_text` as given.
 // Returns `text` unchanged when `old_text` is empty or equals `new_text` exactly.
 // The cascade need not end. Two rules make this routine always end:
 // - When `new_text` contains `old_text` (under the same case rule) every round leaves an
@@ -72,10 +78,10 @@ std::int64_t WordIndex(std::string_view word, std::string_view list, TCharSet de
 //   Replacements shorter than `old_text` always end and are never cut short.
 // Cost: linear in the bytes handled (about text.size() plus the inserted bytes).
 std::string ReplaceAll(std::string_view text, std::string_view old_text, std::string_view new_text,
-                       bool case_sensitive);
+                       TCaseMatch case_match);
 
 // ReplaceAll with an empty replacement, cascading the same way ("aabb" minus "ab" is empty).
-std::string RemoveAll(std::string_view text, std::string_view sub, bool case_sensitive);
+std::string RemoveAll(std::string_view text, std::string_view sub, TCaseMatch case_match);
 
 // `first` + `separator` + `second`, except: an empty `first` gives `second`; when `first`
 // ends or a non-empty `second` starts with `separator`, the two are joined without adding
@@ -129,10 +135,11 @@ void RandomSeed(std::uint32_t seed);
 
 // A span timer kept in the caller's `start` (a local date-time; 0 = no span running).
 // With start == 0, sets start to now and returns false. Otherwise returns true, and resets
-// start to 0, once now is strictly later than start + amount / 100000; false before that.
-// A NaN amount counts as 0. The clock is local time, so a daylight-saving change while a
+// start to 0, once now is strictly later than start + hundred_thousandths_of_day / 100000;
+// false before that. The span is in hundred-thousandths of a day (one is 0.864 seconds); NaN
+// counts as 0. The clock is local time, so a daylight-saving change while a
 // span runs lengthens or shortens it by the change.
-bool TimeElapsed(rtl::TDateTime& start, double amount);
+bool TimeElapsed(rtl::TDateTime& start, double hundred_thousandths_of_day);
 
 // The window toolkit's message pump: dispatches pending messages, waiting at most
 // `max_wait_ms` for one to arrive. Runs on the user-interface thread.
@@ -142,11 +149,14 @@ using TMessagePump = void (*)(std::uint32_t max_wait_ms);
 // user-interface thread before any Delay.
 void SetMessagePump(TMessagePump pump);
 
-// Waits until TimeElapsed with a fresh start and `amount` returns true. Between checks it
-// calls the installed pump with a wait of a few milliseconds when `pump_messages` is set, so
-// window handlers (the close box included) can run during the wait; otherwise, or without a
-// pump, it sleeps a few milliseconds. It never keeps a core busy. An infinite amount never
-// returns.
-void Delay(bool pump_messages, double amount);
+// Whether Delay lets the window's handlers run while it waits.
+enum class TPumpMode { pmSleep, pmPumpMessages };
+
+// Waits until TimeElapsed with a fresh start and `hundred_thousandths_of_day` returns true
+// (3 is 2.592 seconds). Between checks it calls the installed pump with a wait of a few
+// milliseconds with pmPumpMessages, so window handlers (the close box included) can run during
+// the wait; with pmSleep, or without a pump, it sleeps a few milliseconds. It never keeps a
+// core busy. An infinite span never returns.
+void Delay(TPumpMode pump_mode, double hundred_thousandths_of_day);
 
 }  // namespace support

@@ -1,13 +1,14 @@
 // The form (stacking order, mouse routing with capture, DPI scaling, its events) and the
-// application object (ownership, loop, dialogs, error report). Mouse routing follows the
-// class library the window was designed against: the topmost visible, enabled graphic control
-// under the pointer gets the press and keeps the mouse until every button is up; a left
-// release inside the pressed control is a click, which fires before the release event.
+// application object (ownership, loop, dialogs, error report). Mouse routing: the topmost
+// visible, enabled graphic control under the pointer gets the press and keeps the mouse until every
+// button is up; a left release inside the pressed control is a click, which fires before the
+// release event.
 #include "ui/forms.h"
 
 #include <algorithm>
 #include <stdexcept>
 
+#include "rtl/graphics.h"
 #include "rtl/system.h"
 
 namespace ui {
@@ -321,10 +322,8 @@ void TForm::Realign() {
 TApplication::TApplication(std::unique_ptr<TWidgetSet> widgetset)
     : TComponent(nullptr, "Application"),
       widgetset_(std::move(widgetset)),
-      exe_name_(rtl::ExecutableFileName()) {
-    for (int n = 1; n <= rtl::ParamCount(); ++n) {
-        arguments_.push_back(rtl::ParamStr(n));
-    }
+      exe_name_(rtl::ExecutableFileName()),
+      arguments_(rtl::CommandLineArguments()) {
     g_pump_application = this;
 }
 
@@ -370,10 +369,7 @@ std::uint32_t TApplication::ColorToRGB(TColor color) const {
     if (color == clDefault) {
         color = clWindowText;
     }
-    if (IsSysColor(color)) {
-        return widgetset_->SystemColor(SysColorIndex(color));
-    }
-    return static_cast<std::uint32_t>(color) & 0xFFFFFFu;
+    return rtl::ColorToRgb(color, [this](int index) { return widgetset_->SystemColor(index); });
 }
 
 void TApplication::HandleException(TComponent& sender, const std::exception& error) noexcept {

@@ -1,24 +1,25 @@
 // Value types of the window toolkit: colours, small enumerations and sets, rectangles and the
-// event signatures. Shaped like the class library the window was designed against, so the
-// window code reads the same (clWhite, fsBold, mbLeft, caFree, mrYes). Colours are that
-// library's 32-bit values: 0x00BBGGRR, or 0x80000000 | COLOR_* index for a system colour.
+// event signatures. The names of the values carry their kind as a prefix (clWhite, fsBold,
+// mbLeft, caFree, mrYes). Colours are 32-bit values (rtl/graphics.h): 0x00BBGGRR, or
+// 0x80000000 | COLOR_* index for a system colour.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
 
+#include "rtl/graphics.h"
+
 namespace ui {
 
 // --- colours ----------------------------------------------------------------------------
 
-using TColor = std::int32_t;
+using rtl::IsSysColor;
+using rtl::SysColorIndex;
+using rtl::TColor;
 
-// System colours are this flag plus a COLOR_* index of the operating system.
-constexpr TColor kSysColorBase = static_cast<TColor>(0x80000000u);
-constexpr TColor SysColor(int index) { return kSysColorBase | index; }
-constexpr bool IsSysColor(TColor color) { return (color & kSysColorBase) != 0; }
-constexpr int SysColorIndex(TColor color) { return color & 0xFF; }
+// System colours are a flag plus a COLOR_* index of the operating system.
+constexpr TColor SysColor(int index) { return rtl::kSysColorFlag | index; }
 
 constexpr TColor clBlack = 0x000000;
 constexpr TColor clMaroon = 0x000080;
@@ -44,7 +45,7 @@ constexpr TColor clBtnText = SysColor(18);    // COLOR_BTNTEXT
 
 // --- sets -------------------------------------------------------------------------------
 
-// A set of the values of a small enumeration (at most 32 values), like a Pascal set.
+// A set of the values of a small enumeration (at most 32 values), one bit a value.
 template <typename E>
 class TSet {
   public:
@@ -110,11 +111,8 @@ enum TModalResult : std::int32_t { mrNone = 0, mrOk = 1, mrCancel = 2, mrYes = 6
 
 // --- geometry ---------------------------------------------------------------------------
 
-struct TPoint {
-    int X = 0;
-    int Y = 0;
-    friend bool operator==(TPoint, TPoint) = default;
-};
+using rtl::TPoint;
+using rtl::TRect;
 
 struct TSize {
     int Width = 0;
@@ -122,16 +120,9 @@ struct TSize {
     friend bool operator==(TSize, TSize) = default;
 };
 
-// A rectangle by its edges; Right and Bottom lie just outside.
-struct TRect {
-    int Left = 0;
-    int Top = 0;
-    int Right = 0;
-    int Bottom = 0;
-    friend bool operator==(const TRect&, const TRect&) = default;
-};
-
-// A control's place in its form's client area: left, top, width, height in pixels.
+// A control's place in its form's client area: left, top, width, height in pixels. Contains
+// is the pixel test that routes the pointer to a control: the column Left + Width and the row
+// Top + Height belong to the neighbour, so two controls that touch never both claim a pixel.
 struct TBounds {
     int Left = 0;
     int Top = 0;

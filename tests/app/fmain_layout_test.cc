@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/build_settings.h"
 #include "main_window.h"
 
 namespace {
@@ -73,6 +74,8 @@ std::string WiredEvents(const TControl& control) {
 
 TEST_F(MainWindowTest, Layout_EveryControlInStackingOrder) {
     const TFontStyles bold{fsBold};
+    // The company name is a build setting (SETUP_COMPANY_NAME).
+    const std::string site_caption = std::string("by ") + app::kCompanyName + "\xC2\xAE";
     const ControlRow rows[] = {
         {"Shape1", "shape", {0, 0, 722, 512}, "", true, clDefault, 0, {}, crDefault, -1, "dmu"},
         {"shpInstall2",
@@ -232,7 +235,7 @@ TEST_F(MainWindowTest, Layout_EveryControlInStackingOrder) {
         {"lblSite",
          "label",
          {593, 493, 125, 15},
-         "by Tavrolin\xC2\xAE",
+         site_caption.c_str(),
          true,
          clBlue,
          0,

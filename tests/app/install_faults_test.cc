@@ -51,13 +51,8 @@ class TFaultInjection {
         if (fault == TFault::kWriteRaises || fault == TFault::kDiskFills) {
             const auto kind = fault == TFault::kWriteRaises ? TFailingFile::TKind::kRaises
                                                             : TFailingFile::TKind::kDiskFull;
-            archive.ExtractHelper = [kind](zip::TAbObject& sender, zip::TAbArchiveItem& item,
-                                           const std::string& use_name) {
-                zip::ExtractItemToFile(sender, item, use_name, [&](const std::string& part) {
-                    const int64_t good = item.FileName() == "sub/big.bin" ? 200 * 1024 : 1 << 30;
-                    return std::make_unique<TFailingFile>(part, good, kind);
-                });
-            };
+            archive.ExtractHelper =
+                test_common::FailingItemExtractHelper("sub/big.bin", 200 * 1024, kind);
         } else if (fault == TFault::kPayloadUnreadable) {
             stream_.WriteBuffer(payload.data(), payload.size());
             stream_.SetPosition(0);

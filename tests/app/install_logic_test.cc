@@ -443,8 +443,9 @@ TEST(UninstallEntry, ValuesInOrder_AndTheUninstallCommand) {
     support::testing::TRecordingOsServices os;
     os.folder_paths[37] = "C:\\Windows\\system32";
     const support::testing::TScopedOsServices installed(os);
-    EXPECT_EQ(app::UninstallCommand("D:\\Apps\\S", true), "D:\\Apps\\S\\uninstall.exe");
-    EXPECT_EQ(app::UninstallCommand("D:\\Apps\\S", false),
+    EXPECT_EQ(app::UninstallCommand("D:\\Apps\\S", app::TUninstaller::unPayloadUninstaller),
+              "D:\\Apps\\S\\uninstall.exe");
+    EXPECT_EQ(app::UninstallCommand("D:\\Apps\\S", app::TUninstaller::unScript),
               "\"C:\\Windows\\system32\\cmd.exe\" /d /c \"\"D:\\Apps\\S\\uninstall.bat\"\"");
 
     app::TUninstallFacts facts;

@@ -65,7 +65,7 @@ TEST(Program, StartsRunsAndEnds_InOrder) {
         // While the loop runs: Delay pumps it, then the user closes the window.
         script.Post([&] {
             script.Post([&] { log.push_back("ran inside Delay"); });
-            support::Delay(true, 0.001);
+            support::Delay(support::TPumpMode::pmPumpMessages, 0.001);
             log.push_back("Delay returned");
         });
         script.Post([&] {

@@ -1,14 +1,18 @@
 // Streams that fail as disks and files do, for the tests of what a failing item leaves
-// behind: a file that stops taking bytes part way, and an archive whose bytes in one range
-// cannot be read.
+// behind: a file that stops taking bytes part way, an archive whose bytes in one range
+// cannot be read, and an archive's extract helper that writes one item to a failing file.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "rtl/exceptions.h"
 #include "rtl/stream.h"
+#include "zip/decode/pipeline.h"
+#include "zip/events.h"
 
 namespace test_common {
 
@@ -60,5 +64,20 @@ class TBadSectorStream final : public rtl::TMemoryStream {
     int64_t bad_from = -1;
     int64_t bad_to = -1;
 };
+
+// An extract helper for an archive (its ExtractHelper slot) that writes every item to a file
+// as usual, through a TFailingFile: the item named `failing_item` fails as `kind` says after
+// `good_bytes`, every other item only after 1 GiB (that is, never).
+inline zip::TAbArchiveItemExtractEvent FailingItemExtractHelper(std::string failing_item,
+                                                                int64_t good_bytes,
+                                                                TFailingFile::TKind kind) {
+    return [failing_item = std::move(failing_item), good_bytes, kind](
+               zip::TAbObject& sender, zip::TAbArchiveItem& item, const std::string& use_name) {
+        zip::ExtractItemToFile(sender, item, use_name, [&](const std::string& part) {
+            const int64_t good = item.FileName() == failing_item ? good_bytes : 1 << 30;
+            return std::make_unique<TFailingFile>(part, good, kind);
+        });
+    };
+}
 
 }  // namespace test_common

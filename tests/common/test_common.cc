@@ -3,6 +3,7 @@
 // test with independent means.
 #include "test_common.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -26,6 +27,11 @@ std::filesystem::path FsPath(const std::string& utf8) {
 
 std::string Utf8Of(const std::filesystem::path& path) {
     const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+std::string GenericUtf8Of(const std::filesystem::path& path) {
+    const std::u8string text = path.generic_u8string();
     return std::string(text.begin(), text.end());
 }
 
@@ -315,5 +321,97 @@ TPermissionsBind::~TPermissionsBind() {
     }
 }
 #endif
+
+std::string Words(int lines, int seed) {
+    static const char* const kWords[] = {"archive", "folder",  "item",    "deflate", "window",
+                                         "install", "payload", "catalog", "stream",  "byte"};
+    std::string text;
+    uint32_t x = static_cast<uint32_t>(seed);
+    for (int i = 0; i < lines; ++i) {
+        for (int w = 0; w < 9; ++w) {
+            x = x * 1103515245u + 12345u;
+            text += kWords[(x >> 16) % 10];
+            text += w == 8 ? "\n" : " ";
+        }
+    }
+    return text;
+}
+
+void Age(const std::string& name, int64_t age_seconds) {
+    std::error_code error;
+    std::filesystem::last_write_time(
+        FsPath(name),
+        std::filesystem::file_time_type::clock::now() - std::chrono::seconds(age_seconds), error);
+    ASSERT_FALSE(error) << name << ": " << error.message();
+}
+
+int64_t WriteAgedTree(const std::string& root,
+                      const std::vector<std::pair<std::string, std::string>>& files,
+                      int64_t age_seconds) {
+    for (const auto& [name, bytes] : files) {
+        WriteFile(JoinPath(root, name), bytes);
+        Age(JoinPath(root, name), age_seconds);
+        age_seconds += 7919;
+    }
+    std::error_code error;
+    std::filesystem::create_directories(FsPath(JoinPath(root, "emptydir")), error);
+    std::filesystem::create_directories(FsPath(JoinPath(root, "outer/empty inner")), error);
+    return age_seconds;
+}
+
+std::map<std::string, TEntry> Snapshot(const std::string& root) {
+    std::map<std::string, TEntry> entries;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(FsPath(root))) {
+        TEntry e;
+        e.folder = entry.is_directory();
+        e.time = entry.last_write_time();
+        if (!e.folder) {
+            e.bytes = ReadFile(GenericUtf8Of(entry.path()));
+        }
+        entries[GenericUtf8Of(entry.path().lexically_relative(FsPath(root)))] = std::move(e);
+    }
+    return entries;
+}
+
+void ExpectEntriesIn(const std::map<std::string, TEntry>& expected,
+                     const std::map<std::string, TEntry>& got, TTimeCheck times) {
+    for (const auto& [name, entry] : expected) {
+        SCOPED_TRACE(name);
+        const auto found = got.find(name);
+        if (found == got.end()) {
+            ADD_FAILURE() << "missing";
+            continue;
+        }
+        EXPECT_EQ(found->second.folder, entry.folder);
+        EXPECT_TRUE(found->second.bytes == entry.bytes) << "contents differ";
+        if (times == TTimeCheck::kAll || (times == TTimeCheck::kFiles && !entry.folder)) {
+            const auto seconds =
+                std::chrono::duration_cast<std::chrono::seconds>(found->second.time - entry.time);
+            EXPECT_LE(std::abs(seconds.count()), 2)
+                << "time differs by " << seconds.count() << " s";
+        }
+    }
+}
+
+ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) {
+        old_ = old;
+    }
+    Set(value);
+}
+
+ScopedEnv::~ScopedEnv() { Set(old_ ? old_->c_str() : nullptr); }
+
+void ScopedEnv::Set(const char* value) {
+#ifdef _WIN32
+    _putenv_s(name_.c_str(), value ? value : "");
+#else
+    if (value) {
+        setenv(name_.c_str(), value, 1);
+    } else {
+        unsetenv(name_.c_str());
+    }
+#endif
+}
 
 }  // namespace test_common

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,6 +34,8 @@ const char* MissingSummary(TMissing what);
 // UTF-8 text <-> std::filesystem::path, for inspecting results independently of rtl.
 std::filesystem::path FsPath(const std::string& utf8);
 std::string Utf8Of(const std::filesystem::path& path);
+// The same with "/" between the parts on every platform (for relative names in listings).
+std::string GenericUtf8Of(const std::filesystem::path& path);
 
 // A folder under the system's temporary folder, removed with its contents afterwards (write
 // protection is lifted first, so a test may leave read-only entries behind). A failure to
@@ -105,6 +109,53 @@ bool RunIn(const std::string& folder, const std::string& command);
 // `size_bytes` pseudo-random bytes from a linear congruential generator, the same for the
 // same `seed`: test content that does not compress.
 std::string Pattern(std::size_t size_bytes, unsigned seed);
+// `lines` lines of nine words each from a list of ten, the same for the same `seed`: text
+// that Deflate shrinks.
+std::string Words(int lines, int seed);
+
+// Sets the modification time of `name` `age_seconds` before now (on the file clock, so no
+// conversion); a failure is a fatal test failure.
+void Age(const std::string& name, int64_t age_seconds);
+
+// Writes `files` (relative names with "/", bytes) below `root`, the first `age_seconds` old and
+// each next one 7,919 seconds older (odd steps: times that DOS must round), then the empty
+// folders "emptydir" and "outer/empty inner". Returns the age the next entry would get.
+int64_t WriteAgedTree(const std::string& root,
+                      const std::vector<std::pair<std::string, std::string>>& files,
+                      int64_t age_seconds);
+
+// One entry of a folder tree as Snapshot reads it.
+struct TEntry {
+    bool folder = false;
+    std::string bytes;  // a file's content; empty for a folder
+    std::filesystem::file_time_type time;
+};
+// Every entry below `root` by its relative name with "/".
+std::map<std::string, TEntry> Snapshot(const std::string& root);
+
+// Which entries' times ExpectEntriesIn compares: none, files only, or every entry.
+enum class TTimeCheck { kNone, kFiles, kAll };
+// Every entry of `expected` is in `got` (each a failure of its own, traced by name): a folder
+// where it is one, the same bytes, and where `times` asks a time within the 2 seconds of a DOS
+// time (which writers round up, down or to even seconds). Entries only in `got` are not
+// checked.
+void ExpectEntriesIn(const std::map<std::string, TEntry>& expected,
+                     const std::map<std::string, TEntry>& got, TTimeCheck times);
+
+// Sets (or with nullptr removes) an environment variable for the life of the object, for the
+// child processes started meanwhile.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const char* value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    void Set(const char* value);
+    std::string name_;
+    std::optional<std::string> old_;
+};
 
 #ifndef _WIN32
 // While it lives, folder and file permissions bind the calling thread even when it runs as

@@ -23,7 +23,7 @@ struct DateCase {
 };
 
 TEST(DateTime, EncodeDate_KnownDayNumbers) {
-    // Serial numbers as spreadsheets and the Delphi run time count them.
+    // Day numbers counted from 30 December 1899 (day 0), negative before it.
     const DateCase cases[] = {
         {1899, 12, 30, 0},   {1899, 12, 29, -1},  {1900, 1, 1, 2},    {1980, 1, 1, 29221},
         {2000, 1, 1, 36526}, {2025, 1, 1, 45658}, {1, 1, 1, -693593}, {9999, 12, 31, 2958465},

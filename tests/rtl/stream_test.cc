@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/recording_stream.h"
 #include "gtest/gtest.h"
 #include "rtl/exceptions.h"
 #include "temp_folder.h"
@@ -236,23 +237,6 @@ TEST(MemoryStream, LoadFromStream_ReadsTheSourceFromItsStart) {
 
 // --- TReadAheadStream -------------------------------------------------------------------
 
-// A memory stream that counts the reads and moves it is asked for.
-class CountingStream : public TMemoryStream {
-  public:
-    std::size_t Read(void* buffer, std::size_t count) override {
-        ++reads;
-        return TMemoryStream::Read(buffer, count);
-    }
-    int64_t Seek(int64_t offset, TSeekOrigin origin) override {
-        if (!(origin == TSeekOrigin::soCurrent && offset == 0)) {
-            ++moves;
-        }
-        return TMemoryStream::Seek(offset, origin);
-    }
-    int reads = 0;
-    int moves = 0;
-};
-
 TEST(ReadAheadStream, AgreesWithItsSourceOverRandomReadsAndSeeks) {
     // A model (the bytes read straight from a memory stream) against the view, for several
     // block sizes, over reads smaller and larger than a block, seeks from every origin, past
@@ -304,7 +288,7 @@ TEST(ReadAheadStream, AgreesWithItsSourceOverRandomReadsAndSeeks) {
 }
 
 TEST(ReadAheadStream, SmallReadsAndMovesInsideABlockCostOneSourceRead) {
-    CountingStream source;
+    test_common::TRecordingStream source;
     const std::vector<uint8_t> bytes = Sequence(100000);
     source.WriteBuffer(bytes.data(), bytes.size());
     source.SetPosition(0);

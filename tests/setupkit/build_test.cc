@@ -31,30 +31,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using build_test::Age;
-using build_test::AppendedArchive;
-using build_test::Build;
-using build_test::ExpectInstalled;
-using build_test::FilesIn;
-using build_test::kMarker;
-using build_test::kPassword;
-using build_test::ScopedEnv;
-using build_test::Sh;
-using build_test::Snapshot;
-using build_test::ToolsPresent;
-using build_test::Words;
-using build_test::WriteApplication;
-using build_test::WriteStub;
-using setupkit_test::FsPath;
-using setupkit_test::JoinArgs;
-using setupkit_test::Lines;
-using setupkit_test::Pattern;
-using setupkit_test::ReadFile;
-using setupkit_test::RunSetupKit;
-using setupkit_test::RunShell;
-using setupkit_test::TempFolder;
-using setupkit_test::TRun;
-using setupkit_test::WriteFile;
+using namespace build_test;
+using namespace setupkit_test;
 
 const std::string kManifest =
     "Title=Sample App\r\nVersion=2.4.1\r\nWin64=bin\\app.exe\r\n"

@@ -16,21 +16,21 @@ namespace build_test {
 namespace fs = std::filesystem;
 
 using setupkit_test::FsPath;
+using setupkit_test::GenericUtf8Of;
 using setupkit_test::HaveTool;
 using setupkit_test::JoinPath;
+using setupkit_test::kMarker;
 using setupkit_test::MissingTool;
 using setupkit_test::Pattern;
 using setupkit_test::ReadFile;
 using setupkit_test::RunSetupKit;
+using setupkit_test::Snapshot;
+using setupkit_test::TEntry;
+using setupkit_test::Words;
+using setupkit_test::WriteAgedTree;
 using setupkit_test::WriteFile;
 
-const std::string kMarker(zip::kAbPayloadMarker, zip::kAbPayloadMarkerBytes);
 const std::string kPassword = app::kArchivePassword;
-
-std::string Utf8(const fs::path& path) {
-    const std::u8string text = path.generic_u8string();
-    return std::string(text.begin(), text.end());
-}
 
 bool ToolsPresent(std::initializer_list<const char*> probes) {
     for (const char* probe : probes) {
@@ -54,54 +54,10 @@ std::string Sh(const std::string& text) {
     return quoted + "'";
 }
 
-ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) {
-        old_ = old;
-    }
-    Set(value);
-}
-
-ScopedEnv::~ScopedEnv() { Set(old_ ? old_->c_str() : nullptr); }
-
-void ScopedEnv::Set(const char* value) {
-#ifdef _WIN32
-    _putenv_s(name_.c_str(), value ? value : "");
-#else
-    if (value) {
-        setenv(name_.c_str(), value, 1);
-    } else {
-        unsetenv(name_.c_str());
-    }
-#endif
-}
-
 std::string WriteStub(const TempFolder& folder) {
     const std::string stub = folder / "stub.exe";
     WriteFile(stub, "MZ" + Pattern(5000, 11) + kMarker + Pattern(3000, 12));
     return stub;
-}
-
-std::string Words(int lines, int seed) {
-    static const char* const kWords[] = {"archive", "folder",  "item",    "deflate", "window",
-                                         "install", "payload", "catalog", "stream",  "byte"};
-    std::string text;
-    uint32_t x = static_cast<uint32_t>(seed);
-    for (int i = 0; i < lines; ++i) {
-        for (int w = 0; w < 9; ++w) {
-            x = x * 1103515245u + 12345u;
-            text += kWords[(x >> 16) % 10];
-            text += w == 8 ? "\n" : " ";
-        }
-    }
-    return text;
-}
-
-// On the file clock, so no conversion.
-void Age(const std::string& name, int64_t age_seconds) {
-    std::error_code error;
-    fs::last_write_time(
-        FsPath(name), fs::file_time_type::clock::now() - std::chrono::seconds(age_seconds), error);
-    ASSERT_FALSE(error) << name << ": " << error.message();
 }
 
 void WriteApplication(const std::string& root) {
@@ -117,29 +73,7 @@ void WriteApplication(const std::string& root) {
         {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.txt", "nihongo\n"},
         {".hidden", "dot\n"},
     };
-    int64_t age = 5 * 86400 + 1;
-    for (const auto& [name, bytes] : files) {
-        WriteFile(JoinPath(root, name), bytes);
-        Age(JoinPath(root, name), age);
-        age += 7919;  // odd steps: times that DOS must round
-    }
-    std::error_code error;
-    fs::create_directories(FsPath(JoinPath(root, "emptydir")), error);
-    fs::create_directories(FsPath(JoinPath(root, "outer/empty inner")), error);
-}
-
-std::map<std::string, TEntry> Snapshot(const std::string& root) {
-    std::map<std::string, TEntry> entries;
-    for (const auto& entry : fs::recursive_directory_iterator(FsPath(root))) {
-        TEntry e;
-        e.folder = entry.is_directory();
-        e.time = entry.last_write_time();
-        if (!e.folder) {
-            e.bytes = ReadFile(Utf8(entry.path()));
-        }
-        entries[Utf8(entry.path().lexically_relative(FsPath(root)))] = std::move(e);
-    }
-    return entries;
+    WriteAgedTree(root, files, 5 * 86400 + 1);
 }
 
 void ExpectInstalled(const std::string& source, const std::string& copy,
@@ -150,21 +84,8 @@ void ExpectInstalled(const std::string& source, const std::string& copy,
     EXPECT_EQ(got["Info.txt"].bytes, manifest);
     got.erase("Info.txt");
     EXPECT_EQ(got.size(), expected.size());
-    for (const auto& [name, entry] : expected) {
-        SCOPED_TRACE(name);
-        const auto found = got.find(name);
-        if (found == got.end()) {
-            ADD_FAILURE() << "missing";
-            continue;
-        }
-        EXPECT_EQ(found->second.folder, entry.folder);
-        EXPECT_TRUE(found->second.bytes == entry.bytes) << "contents differ";
-        if (times && !entry.folder) {
-            const auto seconds =
-                std::chrono::duration_cast<std::chrono::seconds>(found->second.time - entry.time);
-            EXPECT_LE(std::abs(seconds.count()), 2) << "time differs by " << seconds.count();
-        }
-    }
+    test_common::ExpectEntriesIn(
+        expected, got, times ? test_common::TTimeCheck::kFiles : test_common::TTimeCheck::kNone);
 }
 
 TRun Build(std::vector<std::string> args) {
@@ -177,7 +98,7 @@ std::set<std::string> FilesIn(const std::string& folder) {
     std::error_code error;
     for (fs::directory_iterator it(FsPath(folder), error), end; !error && it != end;
          it.increment(error)) {
-        names.insert(Utf8(it->path().filename()));
+        names.insert(GenericUtf8Of(it->path().filename()));
     }
     return names;
 }

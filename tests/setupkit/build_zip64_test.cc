@@ -13,20 +13,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using build_test::Build;
-using build_test::ExpectInstalled;
-using build_test::kPassword;
-using build_test::Sh;
-using build_test::ToolsPresent;
-using build_test::WriteStub;
-using setupkit_test::FsPath;
-using setupkit_test::Pattern;
-using setupkit_test::ReadFile;
-using setupkit_test::RunSetupKit;
-using setupkit_test::RunShell;
-using setupkit_test::TempFolder;
-using setupkit_test::TRun;
-using setupkit_test::WriteFile;
+using namespace build_test;
+using namespace setupkit_test;
 
 #ifndef _WIN32
 // 70,000 files in 70 folders: more items than the end record's 16-bit count holds. Native only:

@@ -30,29 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using setupkit_test::BuildStoredZip;
-using setupkit_test::FixturePassword;
-using setupkit_test::FixturesZipDir;
-using setupkit_test::FsPath;
-using setupkit_test::HaveTool;
-using setupkit_test::JoinArgs;
-using setupkit_test::JoinPath;
-using setupkit_test::Lines;
-using setupkit_test::MissingTool;
-using setupkit_test::Pattern;
-using setupkit_test::ReadFile;
-using setupkit_test::RunSetupKit;
-using setupkit_test::RunShell;
-using setupkit_test::TempFolder;
-using setupkit_test::TRun;
-using setupkit_test::WriteFile;
-
-const std::string kMarker(zip::kAbPayloadMarker, zip::kAbPayloadMarkerBytes);
-
-std::string Utf8(const fs::path& path) {
-    const std::u8string text = path.generic_u8string();
-    return std::string(text.begin(), text.end());
-}
+using namespace setupkit_test;
 
 bool HaveZip() {
     static const bool have = HaveTool("zip -v");
@@ -65,29 +43,6 @@ bool Have7z() {
 bool HavePython() {
     static const bool have = HaveTool("python3 -c 'import zipfile, bz2'");
     return have;
-}
-
-std::string Words(int lines, int seed) {
-    static const char* const kWords[] = {"archive", "folder",  "item",    "deflate", "window",
-                                         "install", "payload", "catalog", "stream",  "byte"};
-    std::string text;
-    uint32_t x = static_cast<uint32_t>(seed);
-    for (int i = 0; i < lines; ++i) {
-        for (int w = 0; w < 9; ++w) {
-            x = x * 1103515245u + 12345u;
-            text += kWords[(x >> 16) % 10];
-            text += w == 8 ? "\n" : " ";
-        }
-    }
-    return text;
-}
-
-// Sets the file's time `age_seconds` before now (on the file clock, so no conversion).
-void Age(const std::string& name, int64_t age_seconds) {
-    std::error_code error;
-    fs::last_write_time(
-        FsPath(name), fs::file_time_type::clock::now() - std::chrono::seconds(age_seconds), error);
-    ASSERT_FALSE(error) << name << ": " << error.message();
 }
 
 // The folder the round trips pack: empty files and folders, a deep path, non-ASCII names,
@@ -109,43 +64,14 @@ void WriteTree(const std::string& root) {
         {".hidden", "dot\n"},
         {"empty in folder/zero", ""},
     };
-    int64_t age = 3 * 86400 + 1;
-    for (const auto& [name, bytes] : files) {
-        WriteFile(JoinPath(root, name), bytes);
-        Age(JoinPath(root, name), age);
-        age += 7919;  // odd steps: times that DOS must round
-    }
-    std::error_code error;
-    fs::create_directories(FsPath(JoinPath(root, "emptydir")), error);
-    fs::create_directories(FsPath(JoinPath(root, "outer/empty inner")), error);
+    int64_t age = WriteAgedTree(root, files, 3 * 86400 + 1);
     // Folders last: creating their files moved their times.
     for (const auto& entry : fs::recursive_directory_iterator(FsPath(root))) {
         if (entry.is_directory()) {
-            Age(Utf8(entry.path()), age);
+            Age(GenericUtf8Of(entry.path()), age);
             age += 3001;
         }
     }
-}
-
-struct TEntry {
-    bool folder = false;
-    std::string bytes;
-    fs::file_time_type time;
-};
-
-// Every entry below `root` by its relative name with "/".
-std::map<std::string, TEntry> Snapshot(const std::string& root) {
-    std::map<std::string, TEntry> entries;
-    for (const auto& entry : fs::recursive_directory_iterator(FsPath(root))) {
-        TEntry e;
-        e.folder = entry.is_directory();
-        e.time = entry.last_write_time();
-        if (!e.folder) {
-            e.bytes = ReadFile(Utf8(entry.path()));
-        }
-        entries[Utf8(entry.path().lexically_relative(FsPath(root)))] = std::move(e);
-    }
-    return entries;
 }
 
 // The same entries, the same bytes, and times within the 2 seconds of a DOS time (which
@@ -154,19 +80,7 @@ void ExpectSameTree(const std::string& source, const std::string& copy) {
     const std::map<std::string, TEntry> expected = Snapshot(source);
     const std::map<std::string, TEntry> got = Snapshot(copy);
     ASSERT_GT(expected.size(), 20u);
-    for (const auto& [name, entry] : expected) {
-        SCOPED_TRACE(name);
-        const auto found = got.find(name);
-        if (found == got.end()) {
-            ADD_FAILURE() << "missing";
-            continue;
-        }
-        EXPECT_EQ(found->second.folder, entry.folder);
-        EXPECT_TRUE(found->second.bytes == entry.bytes) << "contents differ";
-        const auto seconds =
-            std::chrono::duration_cast<std::chrono::seconds>(found->second.time - entry.time);
-        EXPECT_LE(std::abs(seconds.count()), 2) << "time differs by " << seconds.count() << " s";
-    }
+    ExpectEntriesIn(expected, got, test_common::TTimeCheck::kAll);
     for (const auto& [name, entry] : got) {
         EXPECT_TRUE(expected.count(name) == 1) << "unexpected " << name;
     }
@@ -179,41 +93,11 @@ std::set<std::string> FilesBelow(const std::string& root) {
     for (auto it = fs::recursive_directory_iterator(FsPath(root), error);
          it != fs::recursive_directory_iterator(); it.increment(error)) {
         if (it->is_regular_file()) {
-            names.insert(Utf8(it->path().lexically_relative(FsPath(root))));
+            names.insert(GenericUtf8Of(it->path().lexically_relative(FsPath(root))));
         }
     }
     return names;
 }
-
-// Sets (or with nullptr removes) an environment variable for the life of the object, for the
-// child processes started meanwhile.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            old_ = old;
-        }
-        Set(value);
-    }
-    ~ScopedEnv() { Set(old_ ? old_->c_str() : nullptr); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    void Set(const char* value) {
-#ifdef _WIN32
-        _putenv_s(name_.c_str(), value ? value : "");
-#else
-        if (value) {
-            setenv(name_.c_str(), value, 1);
-        } else {
-            unsetenv(name_.c_str());
-        }
-#endif
-    }
-    std::string name_;
-    std::optional<std::string> old_;
-};
 
 TRun Extract(const std::string& archive, const std::string& destination,
              std::vector<std::string> more = {}) {
@@ -689,7 +573,7 @@ TEST(SetupKitExtract, HostileNames_NothingOutsideTheDestinationAndEachReported) 
     // The destination lies three levels down, so that ".." escapes stay inside the folder
     // this test watches.
     const std::string destination = folder / "a/b/out";
-    std::string absolute = Utf8(FsPath(folder / "abs-evil.txt"));
+    std::string absolute = GenericUtf8Of(FsPath(folder / "abs-evil.txt"));
     const std::vector<std::string> refused = {
         "../evil1.txt",
         "../../evil2.txt",

@@ -17,22 +17,7 @@
 
 namespace {
 
-using setupkit_test::BuildStoredZip;
-using setupkit_test::FixturesZipDir;
-using setupkit_test::HaveTool;
-using setupkit_test::JoinArgs;
-using setupkit_test::JoinPath;
-using setupkit_test::Lines;
-using setupkit_test::MissingTool;
-using setupkit_test::Pattern;
-using setupkit_test::ReadFile;
-using setupkit_test::RunSetupKit;
-using setupkit_test::RunShell;
-using setupkit_test::TempFolder;
-using setupkit_test::TRun;
-using setupkit_test::WriteFile;
-
-const std::string kMarker(zip::kAbPayloadMarker, zip::kAbPayloadMarkerBytes);
+using namespace setupkit_test;
 
 bool HavePython() {
     static const bool have = HaveTool("python3 -c 'import zipfile'");

@@ -10,12 +10,16 @@
 #include <vector>
 
 #include "common/test_common.h"
+#include "zip/payload.h"
 
 namespace setupkit_test {
 
+using test_common::Age;
+using test_common::ExpectEntriesIn;
 using test_common::FixturePassword;
 using test_common::FixturesZipDir;
 using test_common::FsPath;
+using test_common::GenericUtf8Of;
 using test_common::HaveTool;
 using test_common::JoinPath;
 using test_common::Lines;
@@ -23,9 +27,17 @@ using test_common::MissingTool;
 using test_common::Pattern;
 using test_common::ReadFile;
 using test_common::ReadManifest;
+using test_common::ScopedEnv;
+using test_common::Snapshot;
 using test_common::TempFolder;
+using test_common::TEntry;
 using test_common::TManifestRow;
+using test_common::Words;
+using test_common::WriteAgedTree;
 using test_common::WriteFile;
+
+// The payload marker, as the installer and `setupkit build` write it before the archive.
+inline const std::string kMarker(zip::kAbPayloadMarker, zip::kAbPayloadMarkerBytes);
 // Runs `command` in `folder` through the shell; true when it exits with 0.
 inline bool RunShell(const std::string& folder, const std::string& command) {
     return test_common::RunIn(folder, command);

@@ -177,7 +177,9 @@ TEST(ExtractWord, FindsFieldFromEitherEnd_Table) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "'" << c.text << "' n=" << c.n << " trim=" << c.trim);
-        EXPECT_EQ(ExtractWord(c.text, c.n, c.delimiters, c.trim), c.word);
+        EXPECT_EQ(
+            ExtractWord(c.text, c.n, c.delimiters, c.trim ? TTrimMode::tmTrim : TTrimMode::tmKeep),
+            c.word);
     }
 }
 
@@ -220,7 +222,7 @@ TEST(ExtractWord, EqualsPlainSplit_RandomTexts) {
             } else if (n <= -1 && -n <= count) {
                 expected = fields[static_cast<std::size_t>(count + n)];
             }
-            ASSERT_EQ(ExtractWord(text, n, delimiters, false), expected);
+            ASSERT_EQ(ExtractWord(text, n, delimiters, TTrimMode::tmKeep), expected);
         }
     }
 }
@@ -249,7 +251,10 @@ TEST(WordIndex, FindsTrimmedField_Table) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "'" << c.word << "' in '" << c.list << "'");
-        EXPECT_EQ(WordIndex(c.word, c.list, kSpace, c.case_sensitive), c.index);
+        EXPECT_EQ(
+            WordIndex(c.word, c.list, kSpace,
+                      c.case_sensitive ? TCaseMatch::cmCaseSensitive : TCaseMatch::cmIgnoreCase),
+            c.index);
     }
 }
 
@@ -278,7 +283,10 @@ TEST(ReplaceAll, Cascades_Table) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message()
                      << "'" << c.text << "' '" << c.old_text << "' -> '" << c.new_text << "'");
-        EXPECT_EQ(ReplaceAll(c.text, c.old_text, c.new_text, c.case_sensitive), c.result);
+        EXPECT_EQ(
+            ReplaceAll(c.text, c.old_text, c.new_text,
+                       c.case_sensitive ? TCaseMatch::cmCaseSensitive : TCaseMatch::cmIgnoreCase),
+            c.result);
     }
 }
 
@@ -297,7 +305,10 @@ TEST(ReplaceAll, EqualsRescanningCascade_RandomInputs) {
         }
         SCOPED_TRACE(testing::Message() << "'" << text << "' '" << old_text << "' -> '" << new_text
                                         << "' case_sensitive=" << case_sensitive);
-        ASSERT_EQ(ReplaceAll(text, old_text, new_text, case_sensitive), *expected);
+        ASSERT_EQ(
+            ReplaceAll(text, old_text, new_text,
+                       case_sensitive ? TCaseMatch::cmCaseSensitive : TCaseMatch::cmIgnoreCase),
+            *expected);
         ++compared;
     }
     EXPECT_GT(compared, 5000);
@@ -319,17 +330,20 @@ TEST(ReplaceAll, ReplacesOncePerOccurrence_WhenNewContainsOld) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message()
                      << "'" << c.text << "' '" << c.old_text << "' -> '" << c.new_text << "'");
-        EXPECT_EQ(ReplaceAll(c.text, c.old_text, c.new_text, c.case_sensitive), c.result);
+        EXPECT_EQ(
+            ReplaceAll(c.text, c.old_text, c.new_text,
+                       c.case_sensitive ? TCaseMatch::cmCaseSensitive : TCaseMatch::cmIgnoreCase),
+            c.result);
     }
 }
 
 TEST(ReplaceAll, FallsBackToSinglePass_WhenCascadeRunsAway) {
     // "ab" -> "bbaa" on "aab" grows without end, "ab" -> "bba" doubles the b's per leading a.
-    EXPECT_EQ(ReplaceAll("aab", "ab", "bbaa", true), "abbaa");
-    EXPECT_EQ(ReplaceAll(std::string(40, 'a') + "b", "ab", "bba", true),
+    EXPECT_EQ(ReplaceAll("aab", "ab", "bbaa", TCaseMatch::cmCaseSensitive), "abbaa");
+    EXPECT_EQ(ReplaceAll(std::string(40, 'a') + "b", "ab", "bba", TCaseMatch::cmCaseSensitive),
               std::string(39, 'a') + "bba");
     // A cascade of the same kind that ends soon is kept: "aab" -> "abba" -> "bbaba" -> ...
-    EXPECT_EQ(ReplaceAll("aab", "ab", "bba", true),
+    EXPECT_EQ(ReplaceAll("aab", "ab", "bba", TCaseMatch::cmCaseSensitive),
               "bbbba"
               "a");
 }
@@ -342,9 +356,12 @@ TEST(ReplaceAll, HandlesLongTexts) {
         path += "dir/";
         expected += "dir\\";
     }
-    EXPECT_EQ(ReplaceAll(path, "/", "\\", false), expected);
-    EXPECT_EQ(ReplaceAll(std::string(200000, 'a') + "b", "ab", "b", true), "b");
-    EXPECT_EQ(RemoveAll(std::string(100000, 'a') + std::string(100000, 'b'), "ab", true), "");
+    EXPECT_EQ(ReplaceAll(path, "/", "\\", TCaseMatch::cmIgnoreCase), expected);
+    EXPECT_EQ(ReplaceAll(std::string(200000, 'a') + "b", "ab", "b", TCaseMatch::cmCaseSensitive),
+              "b");
+    EXPECT_EQ(RemoveAll(std::string(100000, 'a') + std::string(100000, 'b'), "ab",
+                        TCaseMatch::cmCaseSensitive),
+              "");
 }
 
 TEST(RemoveAll, RemovesCascading_Table) {
@@ -363,7 +380,10 @@ TEST(RemoveAll, RemovesCascading_Table) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "'" << c.text << "' - '" << c.sub << "'");
-        EXPECT_EQ(RemoveAll(c.text, c.sub, c.case_sensitive), c.result);
+        EXPECT_EQ(
+            RemoveAll(c.text, c.sub,
+                      c.case_sensitive ? TCaseMatch::cmCaseSensitive : TCaseMatch::cmIgnoreCase),
+            c.result);
     }
 }
 
@@ -615,20 +635,20 @@ TEST(Delay, CallsInstalledPumpBetweenChecks) {
     constexpr double kAmount = 0.0002;  // about 17 ms
     g_pump_calls = 0;
     SetMessagePump(&CountingPump);
-    Delay(true, kAmount);
+    Delay(TPumpMode::pmPumpMessages, kAmount);
     EXPECT_GT(g_pump_calls, 0);
     EXPECT_GT(g_pump_wait_ms, 0u);
 
     g_pump_calls = 0;
-    Delay(false, kAmount);  // sleeps instead
+    Delay(TPumpMode::pmSleep, kAmount);  // sleeps instead
     EXPECT_EQ(g_pump_calls, 0);
 
     SetMessagePump(nullptr);
-    Delay(true, kAmount);  // no pump: sleeps
+    Delay(TPumpMode::pmPumpMessages, kAmount);  // no pump: sleeps
     EXPECT_EQ(g_pump_calls, 0);
 
-    Delay(true, -1);
-    Delay(true, std::nan(""));
+    Delay(TPumpMode::pmPumpMessages, -1);
+    Delay(TPumpMode::pmPumpMessages, std::nan(""));
 }
 
 }  // namespace

@@ -170,7 +170,7 @@ TEST_F(ApplicationTest, Delay_PumpsThroughTheApplication) {
     app_->CreateForm<TLogForm>();
     support::SetMessagePump(&TApplication::PumpMessages);
     script_->Post([&] { log_.push_back("ran during Delay"); });
-    support::Delay(true, 0.001);  // under a millisecond
+    support::Delay(support::TPumpMode::pmPumpMessages, 0.001);  // under a millisecond
     support::SetMessagePump(nullptr);
     EXPECT_EQ(log_, std::vector<std::string>{"ran during Delay"});
 }

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "rtl/system_platform.h"
+
 namespace rtl {
 
 namespace {
@@ -21,8 +23,10 @@ struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
+}  // namespace
+
 // The arguments after argument 0, split at the NUL bytes of /proc/self/cmdline.
-std::vector<std::string> ReadArguments() {
+std::vector<std::string> ReadCommandLineArguments() {
     std::vector<std::string> arguments;
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen("/proc/self/cmdline", "rb"));
     if (!file) {
@@ -47,26 +51,6 @@ std::vector<std::string> ReadArguments() {
         arguments.erase(arguments.begin());
     }
     return arguments;
-}
-
-const std::vector<std::string>& Arguments() {
-    static const std::vector<std::string> arguments = ReadArguments();
-    return arguments;
-}
-
-}  // namespace
-
-int ParamCount() { return static_cast<int>(Arguments().size()); }
-
-std::string ParamStr(int n) {
-    if (n == 0) {
-        return ExecutableFileName();
-    }
-    const std::vector<std::string>& arguments = Arguments();
-    if (n < 0 || static_cast<std::size_t>(n) > arguments.size()) {
-        return {};
-    }
-    return arguments[static_cast<std::size_t>(n) - 1];
 }
 
 std::string ExecutableFileName() {

@@ -10,14 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "rtl/system_platform.h"
 #include "rtl/windows/win_text.h"
 
 namespace rtl {
 
-namespace {
-
 // The arguments after argument 0, as the system splits the command line.
-std::vector<std::string> ReadArguments() {
+std::vector<std::string> ReadCommandLineArguments() {
     std::vector<std::string> arguments;
     int count = 0;
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count);
@@ -29,26 +28,6 @@ std::vector<std::string> ReadArguments() {
     }
     LocalFree(argv);
     return arguments;
-}
-
-const std::vector<std::string>& Arguments() {
-    static const std::vector<std::string> arguments = ReadArguments();
-    return arguments;
-}
-
-}  // namespace
-
-int ParamCount() { return static_cast<int>(Arguments().size()); }
-
-std::string ParamStr(int n) {
-    if (n == 0) {
-        return ExecutableFileName();
-    }
-    const std::vector<std::string>& arguments = Arguments();
-    if (n < 0 || static_cast<std::size_t>(n) > arguments.size()) {
-        return {};
-    }
-    return arguments[static_cast<std::size_t>(n) - 1];
 }
 
 std::string ExecutableFileName() {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "rtl/exceptions.h"
+#include "rtl/windows/com.h"
 #include "rtl/windows/handle.h"
 #include "rtl/windows/win_text.h"
 #include "support/os_services.h"
@@ -25,49 +26,8 @@ namespace {
 using rtl::win::Utf8Text;
 using rtl::win::WideText;
 
-// Owns one COM interface pointer and releases it.
-template <typename Interface>
-class ComRef {
-  public:
-    ComRef() = default;
-    ~ComRef() { Reset(); }
-    ComRef(const ComRef&) = delete;
-    ComRef& operator=(const ComRef&) = delete;
-
-    Interface* Get() const { return pointer_; }
-    Interface* operator->() const { return pointer_; }
-    explicit operator bool() const { return pointer_ != nullptr; }
-    // The slot a creating call fills; the old interface is released first.
-    void** Out() {
-        Reset();
-        return reinterpret_cast<void**>(&pointer_);
-    }
-    void Reset() {
-        if (pointer_ != nullptr) {
-            std::exchange(pointer_, nullptr)->Release();
-        }
-    }
-
-  private:
-    Interface* pointer_ = nullptr;
-};
-
-// Initialises COM on this thread for the scope when the caller has not, and undoes only what
-// it did. A thread already in another apartment keeps it (RPC_E_CHANGED_MODE).
-class ComScope {
-  public:
-    ComScope() : initialised_(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {}
-    ~ComScope() {
-        if (initialised_) {
-            CoUninitialize();
-        }
-    }
-    ComScope(const ComScope&) = delete;
-    ComScope& operator=(const ComScope&) = delete;
-
-  private:
-    bool initialised_;
-};
+using rtl::win::ComPtr;
+using rtl::win::ComScope;
 
 class Win32RegistryKey final : public IRegistryKey {
   public:
@@ -160,13 +120,13 @@ class Win32OsServices final : public IOsServices {
 
     bool SaveShellLink(const TShellLinkRequest& request) override {
         const ComScope com;
-        ComRef<IShellLinkW> link;
-        ComRef<IPersistFile> file;
-        ComRef<IShellLinkDataList> data;
+        ComPtr<IShellLinkW> link;
+        ComPtr<IPersistFile> file;
+        ComPtr<IShellLinkDataList> data;
         if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                                    link.Out())) ||
-            FAILED(link->QueryInterface(IID_IPersistFile, file.Out())) ||
-            FAILED(link->QueryInterface(IID_IShellLinkDataList, data.Out()))) {
+                                    link.OutVoid())) ||
+            FAILED(link->QueryInterface(IID_IPersistFile, file.OutVoid())) ||
+            FAILED(link->QueryInterface(IID_IShellLinkDataList, data.OutVoid()))) {
             return false;
         }
         // The status codes of the setters and of Save are not part of the answer.

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "rtl/exceptions.h"
+#include "rtl/graphics.h"
 #include "rtl/windows/win_text.h"
 #include "ui/win32/widgetset.h"
 
@@ -89,10 +90,6 @@ std::string WindowText(HWND hwnd) {
     const int copied = GetWindowTextW(hwnd, text.data(), static_cast<int>(text.size()));
     text.resize(static_cast<std::size_t>(std::max(copied, 0)));
     return rtl::win::Utf8Text(text);
-}
-
-bool IsLight(std::uint32_t rgb) {
-    return (rgb & 0xFF) + ((rgb >> 8) & 0xFF) + ((rgb >> 16) & 0xFF) > 384;
 }
 
 // Sets a flag for the lifetime of the object.
@@ -574,7 +571,8 @@ void TWin32FormPeer::UpdateCheckBoxTheme(const TChild& child) {
     if (dynamic_cast<const TCheckBox*>(child.control) == nullptr) {
         return;
     }
-    const bool light_text = IsLight(form_.Application().ColorToRGB(child.control->Font().Color()));
+    const bool light_text =
+        rtl::IsLightRgb(form_.Application().ColorToRGB(child.control->Font().Color()));
     // The themed check box draws its text in the theme's colour; unthemed it takes ours.
     SetWindowTheme(child.window.Get(), light_text ? L"" : nullptr, light_text ? L"" : nullptr);
 }

@@ -21,25 +21,7 @@ namespace {
 
 constexpr wchar_t kFormClassName[] = L"TSetupForm";
 
-// A COM interface pointer released when it goes out of scope.
-template <typename Interface>
-class TComPtr {
-  public:
-    TComPtr() = default;
-    ~TComPtr() {
-        if (pointer_ != nullptr) {
-            pointer_->Release();
-        }
-    }
-    TComPtr(const TComPtr&) = delete;
-    TComPtr& operator=(const TComPtr&) = delete;
-    Interface* operator->() const { return pointer_; }
-    Interface** Out() { return &pointer_; }
-    Interface* Get() const { return pointer_; }
-
-  private:
-    Interface* pointer_ = nullptr;
-};
+using rtl::win::ComPtr;
 
 HWND OwnerWindow(TForm* owner) {
     return owner != nullptr ? static_cast<HWND>(owner->Handle()) : nullptr;
@@ -100,9 +82,9 @@ void SetDpiAwareness() {
 
 bool PickFolderWithShellDialog(HWND owner, const std::string& caption,
                                const std::string& initial_dir, std::string& directory) {
-    TComPtr<IFileOpenDialog> dialog;
+    ComPtr<IFileOpenDialog> dialog;
     if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
-                                IID_IFileOpenDialog, reinterpret_cast<void**>(dialog.Out())))) {
+                                IID_IFileOpenDialog, dialog.OutVoid()))) {
         // Older systems: the classic folder browser.
         BROWSEINFOW browse{};
         const std::wstring title = rtl::win::WideText(caption);
@@ -126,17 +108,16 @@ bool PickFolderWithShellDialog(HWND owner, const std::string& caption,
     dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
     dialog->SetTitle(rtl::win::WideText(caption).c_str());
     if (!initial_dir.empty()) {
-        TComPtr<IShellItem> folder;
+        ComPtr<IShellItem> folder;
         if (SUCCEEDED(SHCreateItemFromParsingName(rtl::win::WideText(initial_dir).c_str(), nullptr,
-                                                  IID_IShellItem,
-                                                  reinterpret_cast<void**>(folder.Out())))) {
+                                                  IID_IShellItem, folder.OutVoid()))) {
             dialog->SetFolder(folder.Get());
         }
     }
     if (FAILED(dialog->Show(owner))) {
         return false;  // cancelled
     }
-    TComPtr<IShellItem> result;
+    ComPtr<IShellItem> result;
     if (FAILED(dialog->GetResult(result.Out()))) {
         return false;
     }
@@ -158,9 +139,6 @@ TWin32WidgetSet::~TWin32WidgetSet() {
     if (form_class_ != 0) {
         UnregisterClassW(MAKEINTATOM(form_class_), instance_);
     }
-    if (com_initialized_) {
-        CoUninitialize();
-    }
 }
 
 void TWin32WidgetSet::Initialize() {
@@ -168,8 +146,7 @@ void TWin32WidgetSet::Initialize() {
     INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX),
                                   ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
     InitCommonControlsEx(&controls);
-    com_initialized_ =
-        SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE));
+    com_.emplace();
     WNDCLASSEXW window_class{};
     window_class.cbSize = sizeof(window_class);
     window_class.lpfnWndProc = &TWin32FormPeer::WindowProc;

@@ -8,8 +8,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "rtl/windows/com.h"
 #include "ui/widgetset.h"
 
 namespace ui::win32 {
@@ -45,7 +47,8 @@ class TWin32WidgetSet final : public TWidgetSet {
     HINSTANCE instance_;
     int icon_id_;
     ATOM form_class_ = 0;
-    bool com_initialized_ = false;
+    // COM for the folder picker, from Initialize to the end of the widgetset.
+    std::optional<rtl::win::ComScope> com_;
 };
 
 }  // namespace ui::win32
