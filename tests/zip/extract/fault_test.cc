@@ -121,13 +121,8 @@ TEST_F(FaultTest, FaultInAnItem_FailsOnlyItAndKeepsTheOldFile) {
         if (c.fault == TFault::kWriteRaises || c.fault == TFault::kDiskFills) {
             const auto kind = c.fault == TFault::kWriteRaises ? TFailingFile::TKind::kRaises
                                                               : TFailingFile::TKind::kDiskFull;
-            archive.ExtractHelper = [kind](zip::TAbObject& sender, zip::TAbArchiveItem& item,
-                                           const std::string& use_name) {
-                zip::ExtractItemToFile(sender, item, use_name, [&](const std::string& part) {
-                    const int64_t good = item.FileName() == "sub/big.bin" ? 200 * 1024 : 1 << 30;
-                    return std::make_unique<TFailingFile>(part, good, kind);
-                });
-            };
+            archive.ExtractHelper =
+                test_common::FailingItemExtractHelper("sub/big.bin", 200 * 1024, kind);
         }
         archive.ExtractFilesExcluding("*.*", "");
 
@@ -150,13 +145,8 @@ TEST_F(FaultTest, FaultInANewItem_LeavesNoFileButDamagedContentStays) {
     rtl::RemoveFile(Dest("sub/big.bin"));
     std::string bytes = catalog_test::BuildZip(extract_test::Writable(ThreeItems()));
     zip::TAbZipArchive& archive = Open(bytes);
-    archive.ExtractHelper = [](zip::TAbObject& sender, zip::TAbArchiveItem& item,
-                               const std::string& use_name) {
-        zip::ExtractItemToFile(sender, item, use_name, [&](const std::string& part) {
-            const int64_t good = item.FileName() == "sub/big.bin" ? 1000 : 1 << 30;
-            return std::make_unique<TFailingFile>(part, good, TFailingFile::TKind::kDiskFull);
-        });
-    };
+    archive.ExtractHelper =
+        test_common::FailingItemExtractHelper("sub/big.bin", 1000, TFailingFile::TKind::kDiskFull);
     archive.ExtractFilesExcluding("*.*", "");
     EXPECT_EQ(failures_, Lines{"sub/big.bin: Stream write error"});
     EXPECT_EQ(ListTree(dest_), (Lines{"a.txt", "c.txt", "sub/"}));

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "../recording_stream.h"
+#include "common/recording_stream.h"
 #include "common/test_common.h"
 #include "rtl/stream.h"
 
@@ -41,7 +41,7 @@ struct TItemData {
 // RelativeOffset, then CompressedSize bytes (encrypted items: the encryption header included).
 std::vector<TItemData> ReadItems(const std::string& file_name);
 
-using zip::testing::TRecordingStream;
+using test_common::TRecordingStream;
 
 // A stream over fixed bytes whose Read hands out at most `piece` bytes per call and raises
 // rtl::EReadError once `fail_after` bytes were handed out (never when negative).

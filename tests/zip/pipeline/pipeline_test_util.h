@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../recording_stream.h"
+#include "common/recording_stream.h"
 #include "rtl/stream.h"
 #include "zip/archive.h"
 
@@ -47,7 +47,7 @@ std::string BuildArchive(const std::vector<TItemSpec>& items,
 // The offset of the first data byte after the local header at `local_offset` of `bytes`.
 int64_t DataOffset(const std::string& bytes, int64_t local_offset);
 
-using zip::testing::TRecordingStream;
+using test_common::TRecordingStream;
 
 // An archive loaded from `bytes` held in a TRecordingStream, with the decoders installed.
 class TMemoryArchive {
