@@ -101,23 +101,32 @@ std::size_t TMemoryStream::Write(const void* buffer, std::size_t count) {
     return count;
 }
 
-int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
+std::optional<int64_t> SeekTarget(int64_t offset, TSeekOrigin origin, int64_t position,
+                                  int64_t size) {
     int64_t base = 0;
     switch (origin) {
         case TSeekOrigin::soBeginning:
-            base = 0;
             break;
         case TSeekOrigin::soCurrent:
-            base = position_;
+            base = position;
             break;
         case TSeekOrigin::soEnd:
-            base = static_cast<int64_t>(data_.size());
+            base = size;
             break;
     }
     if (offset < 0 ? base + offset < 0 : base > std::numeric_limits<int64_t>::max() - offset) {
+        return std::nullopt;
+    }
+    return base + offset;
+}
+
+int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
+    const std::optional<int64_t> target =
+        SeekTarget(offset, origin, position_, static_cast<int64_t>(data_.size()));
+    if (!target) {
         throw EStreamError(kSInvalidStreamPosition);
     }
-    position_ = base + offset;
+    position_ = *target;
     return position_;
 }
 

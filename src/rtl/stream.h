@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +14,12 @@
 namespace rtl {
 
 enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
+
+// Where a Seek of `offset` from `origin` lands in a stream that stands at `position` and
+// holds `size` bytes (both at least 0); nullopt when that is before the start or beyond what
+// int64_t holds. An origin outside the enumeration counts from the start.
+std::optional<int64_t> SeekTarget(int64_t offset, TSeekOrigin origin, int64_t position,
+                                  int64_t size);
 
 // Open and share modes of a file stream, combined with `|` (16 bits, as stored by callers).
 // fmCreate creates or truncates; the others open an existing file.

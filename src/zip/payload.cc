@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "rtl/exceptions.h"
@@ -122,23 +123,12 @@ std::size_t TAbOffsetStream::Read(void* buffer, std::size_t count) {
 std::size_t TAbOffsetStream::Write(const void* /*buffer*/, std::size_t /*count*/) { return 0; }
 
 int64_t TAbOffsetStream::Seek(int64_t offset, rtl::TSeekOrigin origin) {
-    int64_t base = 0;
-    switch (origin) {
-        case rtl::TSeekOrigin::soBeginning:
-            base = 0;
-            break;
-        case rtl::TSeekOrigin::soCurrent:
-            base = position_;
-            break;
-        case rtl::TSeekOrigin::soEnd:
-            base = Size();
-            break;
-    }
-    // Offsets come from archive records: refuse a sum that would overflow as well.
-    if ((offset < 0 && base + offset < 0) || (offset > 0 && offset > INT64_MAX - base)) {
+    // Offsets come from archive records: a sum that would overflow is refused as well.
+    const std::optional<int64_t> target = rtl::SeekTarget(offset, origin, position_, Size());
+    if (!target) {
         throw rtl::EStreamError(rtl::kSInvalidStreamPosition);
     }
-    position_ = base + offset;
+    position_ = *target;
     return position_;
 }
 

@@ -5,8 +5,11 @@
 #include "rtl/stream.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -141,6 +144,35 @@ TEST(Stream, CopyFrom_ZeroCopiesTheWholeSourceFromItsStart) {
 
     TMemoryStream empty;
     EXPECT_EQ(target.CopyFrom(empty, 0), 0);
+}
+
+// The seek arithmetic of the streams that keep their own position (memory, offset window,
+// sliding window).
+TEST(SeekTarget, CountsFromEachOriginAndRefusesBeforeStartAndOverflow) {
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    struct TCase {
+        int64_t offset;
+        TSeekOrigin origin;
+        int64_t position;
+        int64_t size;
+        std::optional<int64_t> expected;
+    };
+    const TCase cases[] = {
+        {5, TSeekOrigin::soBeginning, 7, 10, 5},
+        {-2, TSeekOrigin::soCurrent, 7, 10, 5},
+        {-10, TSeekOrigin::soEnd, 7, 10, 0},
+        {3, TSeekOrigin::soEnd, 7, 10, 13},  // past the end is the stream's to refuse
+        {-1, TSeekOrigin::soBeginning, 7, 10, std::nullopt},
+        {-8, TSeekOrigin::soCurrent, 7, 10, std::nullopt},
+        {kMax, TSeekOrigin::soBeginning, 7, 10, kMax},
+        {kMax - 6, TSeekOrigin::soCurrent, 7, 10, std::nullopt},
+        {kMax - 7, TSeekOrigin::soCurrent, 7, 10, kMax},
+        {4, static_cast<TSeekOrigin>(9), 7, 10, 4},
+    };
+    for (const TCase& c : cases) {
+        EXPECT_EQ(rtl::SeekTarget(c.offset, c.origin, c.position, c.size), c.expected)
+            << c.offset << " from origin " << static_cast<int>(c.origin);
+    }
 }
 
 TEST(MemoryStream, Seek_MovesFreelyPastTheEndButNeverBeforeTheStart) {

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
+#include <optional>
 
 #include "zip/errors.h"
 
@@ -124,29 +124,16 @@ std::size_t TabSlidingWindowStream::Read(void* buffer, std::size_t count) {
 }
 
 int64_t TabSlidingWindowStream::Seek(int64_t offset, rtl::TSeekOrigin origin) {
-    int64_t base = 0;
-    switch (origin) {
-        case rtl::TSeekOrigin::soBeginning:
-            base = 0;
-            break;
-        case rtl::TSeekOrigin::soCurrent:
-            base = buffer_offset_ + current_position_;
-            break;
-        case rtl::TSeekOrigin::soEnd:
-            base = size_;
-            break;
-        default:
-            throw rtl::Exception(kSWindowInvalidOrigin);
+    if (origin != rtl::TSeekOrigin::soBeginning && origin != rtl::TSeekOrigin::soCurrent &&
+        origin != rtl::TSeekOrigin::soEnd) {
+        throw rtl::Exception(kSWindowInvalidOrigin);
     }
-    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-    constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-    if ((offset > 0 && base > kMax - offset) || (offset < 0 && base < kMin - offset)) {
+    const std::optional<int64_t> target =
+        rtl::SeekTarget(offset, origin, buffer_offset_ + current_position_, size_);
+    if (!target || *target < buffer_offset_ || *target > size_) {
         ThrowInvalidPosition();
     }
-    const int64_t position = base + offset;
-    if (position < buffer_offset_ || position > size_) {
-        ThrowInvalidPosition();
-    }
+    const int64_t position = *target;
     current_position_ = static_cast<int32_t>(position - buffer_offset_);
     current_chunk_ = current_position_ / kChunkBytes;
     current_offset_ = current_position_ % kChunkBytes;
