@@ -103,17 +103,9 @@ std::size_t TMemoryStream::Write(const void* buffer, std::size_t count) {
 
 std::optional<int64_t> SeekTarget(int64_t offset, TSeekOrigin origin, int64_t position,
                                   int64_t size) {
-    int64_t base = 0;
-    switch (origin) {
-        case TSeekOrigin::soBeginning:
-            break;
-        case TSeekOrigin::soCurrent:
-            base = position;
-            break;
-        case TSeekOrigin::soEnd:
-            base = size;
-            break;
-    }
+    const int64_t base = origin == TSeekOrigin::soCurrent ? position
+                         : origin == TSeekOrigin::soEnd   ? size
+                                                          : 0;
     if (offset < 0 ? base + offset < 0 : base > std::numeric_limits<int64_t>::max() - offset) {
         return std::nullopt;
     }
