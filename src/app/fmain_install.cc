@@ -227,9 +227,9 @@ class TWindowRunHost final : public IInstallRunHost {
         form_.InstallDone = false;
         form_.lblInstall->SetCaption("Installing . . .");
         form_.lblInstall->Font().SetStyle({});
-        for (TControl* control : {static_cast<TControl*>(form_.lblInstall),
-                                  static_cast<TControl*>(form_.shpInstall1),
-                                  static_cast<TControl*>(form_.shpInstall2)}) {
+        for (TControl* control :
+             {static_cast<TControl*>(form_.lblInstall), static_cast<TControl*>(form_.shpInstall1),
+              static_cast<TControl*>(form_.shpInstall2)}) {
             control->SetCursor(crDefault);
         }
         for (TControl* control :
@@ -485,8 +485,8 @@ int TfrmMain::RunSilent() {
             ExitCode = kExitDestination;
             break;
         case TRunResult::rrInstalled:
-            ExitCode = options.portable || run.UninstallEntryWritten() ? kExitInstalled
-                                                                       : kExitFailed;
+            ExitCode =
+                options.portable || run.UninstallEntryWritten() ? kExitInstalled : kExitFailed;
             break;
         case TRunResult::rrAlreadyStarted:
         case TRunResult::rrItemsFailed:

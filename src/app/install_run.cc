@@ -61,7 +61,8 @@ TRunResult TInstallRun::Install(const TApplicationFacts& application,
             }
             [[fallthrough]];
         case TDestinationCheck::dcInvalid:
-            host_.Tell(TMessage::rmInvalidFolder, "The destination folder you selected is invalid!");
+            host_.Tell(TMessage::rmInvalidFolder,
+                       "The destination folder you selected is invalid!");
             return TRunResult::rrRefused;
     }
     if (started_) {
@@ -93,7 +94,8 @@ TRunResult TInstallRun::Extract(const TInstallOptions& options) {
         const TFlagScope extracting(extracting_);
         report = ExtractPayload(
             unzipper_, folder_, options.portable, [this] { return host_.QuitRequested(); },
-            journal_, [this](const std::string& item, const std::string& failure) {
+            journal_,
+            [this](const std::string& item, const std::string& failure) {
                 log_.Line(failure.empty() ? "installed: " + item
                                           : "failed: " + item + ": " + failure);
             });
@@ -136,9 +138,8 @@ void TInstallRun::Finish(const TInstallOptions& options, std::uint64_t installed
                        "folder holds a character (\" % ! or a control character) that the "
                        "command line cannot carry.");
         } else {
-            log_.Line(MakePluginLinks(host_.OwnerWindow(), command)
-                          ? "plug-in links: started"
-                          : "plug-in links: not started");
+            log_.Line(MakePluginLinks(host_.OwnerWindow(), command) ? "plug-in links: started"
+                                                                    : "plug-in links: not started");
         }
     }
     if (finish.launch) {
@@ -170,8 +171,7 @@ void TInstallRun::Finish(const TInstallOptions& options, std::uint64_t installed
     }
 }
 
-bool TInstallRun::WriteUninstallEntry(const std::string& shortcut,
-                                      std::uint64_t installed_bytes) {
+bool TInstallRun::WriteUninstallEntry(const std::string& shortcut, std::uint64_t installed_bytes) {
     const std::string guid = support::CreateGuidText();
     if (guid.empty()) {
         log_.Line("no GUID for the uninstall entry");
@@ -185,8 +185,8 @@ bool TInstallRun::WriteUninstallEntry(const std::string& shortcut,
         const zip::TAbZipItem& item = unzipper_.Items(i);
         catalog.push_back({item.FileName(), item.IsDirectory(), item.NativeFileAttributes()});
     }
-    SaveUninstallScript(folder_, UninstallScriptBytes(UninstallScriptLines(
-                                     catalog, folder_, shortcut, root, key)));
+    SaveUninstallScript(
+        folder_, UninstallScriptBytes(UninstallScriptLines(catalog, folder_, shortcut, root, key)));
     log_.Line("uninstall script: " + support::AddPath(folder_, kUninstallScriptName));
 
     const bool has_uninstaller = unzipper_.FindItem(kUninstallerName) >= 0 &&

@@ -114,8 +114,8 @@ class TInstallRun {
     // extraction with the progress of the host, and after a complete one the success state,
     // shortcut, plug-in links, launch, web pages, uninstall script and registry entry (not in
     // portable mode). The component's progress events are left as they are: they report the
-    // extraction to whoever set them. An error of the extraction other than the requested stop passes
-    // through, the run staying unfinished; the steps after it guard their own errors.
+    // extraction to whoever set them. An error of the extraction other than the requested stop
+    // passes through, the run staying unfinished; the steps after it guard their own errors.
     // `application` is taken as it is when the run begins.
     TRunResult Install(const TApplicationFacts& application, const TInstallOptions& options);
 

@@ -121,6 +121,31 @@ TEST_F(SilentTest, Installs_NoBoxNoPages_LogsEveryStep) {
     EXPECT_EQ(log.find(app::kArchivePassword), std::string::npos) << "never the password";
 }
 
+TEST_F(SilentTest, Switches_ReachTheRun_NoCheckBoxIsTouched) {
+    rtl::ForceDirectories(Destination());
+    test_common::WriteFile(Fs(Destination() + "\\old.txt"), "old");
+    test_common::WriteFile(Fs(BesideProgram("Setup.dat")), app_test::StoredZip(Payload()));
+    os_.is_admin = true;
+    arguments_ = {"/S",   "/D=" + Destination(), "/PORTABLE", "/LAUNCH", "/CLEAN",
+                  "/VST", "/LOG=" + LogFile()};
+    app::TfrmMain& form = Open();
+    const std::vector<ui::TCheckBox*> boxes = {form.chbShortCut, form.chbLaunch, form.chbPortable,
+                                               form.chbVST, form.chbClean};
+    std::vector<bool> before;
+    for (const ui::TCheckBox* box : boxes) {
+        before.push_back(box->Checked());
+    }
+    EXPECT_EQ(app::RunMainWindow(*application_, form), app::kExitInstalled);
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        EXPECT_EQ(boxes[i]->Checked(), before[i]) << boxes[i]->Name();
+    }
+    EXPECT_FALSE(rtl::FileExists(Destination() + "\\old.txt")) << "/CLEAN";
+    EXPECT_FALSE(rtl::FileExists(Destination() + "\\uninstall.bat")) << "/PORTABLE";
+    EXPECT_TRUE(os_.links.empty()) << "no shortcut for a portable installation";
+    ASSERT_EQ(os_.processes.size(), 2u) << "/VST, then /LAUNCH";
+    EXPECT_NE(os_.processes[1].command_line.find("s64.exe"), std::string::npos);
+}
+
 TEST_F(SilentTest, LaunchAndLinks_OnlyWhenAsked) {
     os_.is_admin = true;
     EXPECT_EQ(RunSilent(Payload(), {"/LAUNCH", "/VST", "/NOSHORTCUT"}), app::kExitInstalled);
