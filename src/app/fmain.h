@@ -154,6 +154,7 @@ class TfrmMain : public ui::TForm {
         qInvalidFolder,
         qFailedItems,
         qLinksRefused,
+        qNothingToClean,
         qCleanInstall,
         qQuit,
         qRemoval,

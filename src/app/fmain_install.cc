@@ -209,6 +209,9 @@ class TWindowRunHost final : public IInstallRunHost {
             case TMessage::rmLinksRefused:
                 form_.Ask(Q::qLinksRefused, text, mtWarning, {mbOK});
                 break;
+            case TMessage::rmNothingToClean:
+                form_.Ask(Q::qNothingToClean, text, mtInformation, {mbOK});
+                break;
         }
         return true;
     }
@@ -407,6 +410,7 @@ TModalResult TfrmMain::Ask(TQuestion question, const std::string& text, TMsgDlgT
         case TQuestion::qInvalidFolder:
         case TQuestion::qFailedItems:
         case TQuestion::qLinksRefused:
+        case TQuestion::qNothingToClean:
             break;
     }
     return mrOk;
@@ -463,6 +467,7 @@ int TfrmMain::RunSilent() {
     // Clean install is offered for an existing folder only, as in the window.
     options.clean = Switches.clean && rtl::DirectoryExists(options.folder_text);
     options.open_web_pages = false;
+    options.undo_when_incomplete = true;
     TFinishOptions finish;
     finish.shortcut = !Switches.no_shortcut && !Switches.portable;
     finish.launch = Switches.launch;
@@ -479,6 +484,11 @@ int TfrmMain::RunSilent() {
     } catch (const std::exception& error) {
         Log.Line(std::string("the installation failed: ") + error.what());
     }
+    if (result == TRunResult::rrItemsFailed) {
+        // Nothing may be left that nothing can remove: no script or entry names these files.
+        Log.Line("the installation failed: removing what it made");
+        run.RequestRemoval();
+    }
     switch (result) {
         case TRunResult::rrRefused:
         case TRunResult::rrRestarting:
@@ -490,6 +500,7 @@ int TfrmMain::RunSilent() {
             break;
         case TRunResult::rrAlreadyStarted:
         case TRunResult::rrItemsFailed:
+        case TRunResult::rrIncomplete:
             ExitCode = kExitFailed;
             break;
         case TRunResult::rrInterrupted:

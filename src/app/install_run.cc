@@ -10,6 +10,7 @@
 #include "app/destination.h"
 #include "app/uninstall.h"
 #include "rtl/files.h"
+#include "rtl/strings.h"
 #include "support/shell.h"
 #include "support/text.h"
 #include "zip/unzipper.h"
@@ -80,8 +81,7 @@ TRunResult TInstallRun::Install(const TApplicationFacts& application,
     // Clean install: never of a root or a well-known folder (CreateDestination refuses them
     // as destinations; this keeps any other way there from emptying one).
     if (options.clean && !IsRefusedDestination(folder)) {
-        log_.Line("clean install: emptying " + folder);
-        rtl::DeleteDirectoryContents(folder);
+        CleanEarlierInstallation();
     }
     return Extract(options);
 }
@@ -101,7 +101,8 @@ TRunResult TInstallRun::Extract(const TInstallOptions& options) {
             });
     }
     if (removal_pending_) {
-        RemoveUnfinished();  // agreed while the extraction ran; its files are closed now
+        removal_pending_ = false;
+        Undo();  // agreed while the extraction ran; its files are closed now
         return TRunResult::rrRemoved;
     }
     if (host_.QuitRequested() || report.aborted) {
@@ -113,11 +114,10 @@ TRunResult TInstallRun::Extract(const TInstallOptions& options) {
                    FailedItemsMessage(report.failed_items));
         return TRunResult::rrItemsFailed;
     }
-    Finish(options, report.installed_bytes);
-    return TRunResult::rrInstalled;
+    return Finish(options, report.installed_bytes);
 }
 
-void TInstallRun::Finish(const TInstallOptions& options, std::uint64_t installed_bytes) {
+TRunResult TInstallRun::Finish(const TInstallOptions& options, std::uint64_t installed_bytes) {
     done_ = true;
     host_.Installed();
     const TFinishOptions finish = host_.FinishOptions();
@@ -129,6 +129,7 @@ void TInstallRun::Finish(const TInstallOptions& options, std::uint64_t installed
         shortcut = support::CreateDesktopShortcut(program, name, support::IsAdmin());
         log_.Line(shortcut.empty() ? std::string("no shortcut could be made")
                                    : "shortcut: " + shortcut);
+        shortcut_ = shortcut;
     }
     if (finish.plugin_links) {
         const std::string command = PluginLinksCommand(name, folder_, ProgramFilesFolder());
@@ -168,7 +169,18 @@ void TInstallRun::Finish(const TInstallOptions& options, std::uint64_t installed
             // (a silent installation's exit code does).
             log_.Line(std::string("the uninstall entry could not be written: ") + error.what());
         }
+        if (!uninstall_entry_written_) {
+            if (options.undo_when_incomplete) {
+                log_.Line("the installation is incomplete: removing what it made");
+                Undo();
+            } else {
+                Commit();
+            }
+            return TRunResult::rrIncomplete;
+        }
     }
+    Commit();
+    return TRunResult::rrInstalled;
 }
 
 bool TInstallRun::WriteUninstallEntry(const std::string& shortcut, std::uint64_t installed_bytes) {
@@ -221,27 +233,97 @@ void TInstallRun::RequestRemoval() {
         removal_pending_ = true;
         return;
     }
-    RemoveUnfinished();
+    Undo();
 }
 
-void TInstallRun::RemoveUnfinished() {
-    removal_pending_ = false;
-    log_.Line("removing the unfinished installation in " + folder_);
+void TInstallRun::CleanEarlierInstallation() {
+    const TEarlierInstallation earlier = ReadEarlierInstallation(folder_);
+    if (!earlier.found) {
+        const std::string text =
+            "No earlier installation was found in the destination folder (it holds no "
+            "uninstall script of this installer): nothing was removed.";
+        log_.Line("clean install: " + text);
+        host_.Tell(IInstallRunHost::TMessage::rmNothingToClean, text);
+        return;
+    }
+    for (const std::string& path : earlier.ignored) {
+        log_.Line("clean install: left alone (outside the folder or through a link): " + path);
+    }
+    std::size_t removed = 0;
+    for (const std::string& file : earlier.files) {
+        TSetAside moved;
+        if (!rtl::FileExists(file)) {
+            continue;  // gone already
+        }
+        if (SetAside(file, moved)) {
+            set_aside_.push_back(std::move(moved));
+            ++removed;
+        } else {
+            log_.Line("clean install: cannot remove " + file);
+        }
+    }
+    TSetAside script;
+    if (SetAside(support::AddPath(folder_, kUninstallScriptName), script)) {
+        set_aside_.push_back(std::move(script));
+    }
+    earlier_folders_ = earlier.folders;
+    log_.Line("clean install: " + std::to_string(removed) +
+              " files of the earlier installation removed from " + folder_);
+}
+
+void TInstallRun::Commit() {
+    for (const TSetAside& moved : set_aside_) {
+        if (!DeleteOwnFile(moved.aside)) {
+            log_.Line("cannot delete " + moved.aside);
+        }
+    }
+    set_aside_.clear();
+    if (earlier_folders_.empty()) {
+        return;
+    }
+    // The payload's folders stay, empty or not; the earlier installation's others go when empty.
+    std::vector<std::string> payload_folders;
+    for (int i = 0; i < unzipper_.Count(); ++i) {
+        const zip::TAbZipItem& item = unzipper_.Items(i);
+        std::string relative;
+        if (!zip::ContainedItemPath(item, relative)) {
+            continue;
+        }
+        for (std::size_t at = relative.find('\\'); at != std::string::npos;
+             at = relative.find('\\', at + 1)) {
+            payload_folders.push_back(folder_ + "\\" + relative.substr(0, at));
+        }
+        if (item.IsDirectory()) {
+            payload_folders.push_back(folder_ + "\\" + relative);
+        }
+    }
+    for (const std::string& folder : earlier_folders_) {
+        const bool in_payload =
+            std::any_of(payload_folders.begin(), payload_folders.end(),
+                        [&folder](const std::string& own) { return rtl::SameTextAscii(own, folder); });
+        if (!in_payload) {
+            rtl::RemoveDir(folder);  // only when empty
+        }
+    }
+    earlier_folders_.clear();
+}
+
+void TInstallRun::Undo() {
+    log_.Line("removing what this run made in " + folder_);
     try {
-        // An earlier installation's uninstall script removes that installation (the person
-        // agreed to remove the folder); one this run wrote is not an earlier one.
-        const std::string script = support::AddPath(folder_, kUninstallScriptName);
-        const auto written = [&script](const std::vector<std::string>& files) {
-            return std::find(files.begin(), files.end(), script) != files.end();
-        };
-        if (!IsRefusedDestination(folder_) && rtl::FileExists(script) &&
-            !written(journal_.created_files) && !written(journal_.replaced_files)) {
-            RunUninstallScript(host_.OwnerWindow(), script);
-            support::Delay(support::TPumpMode::pmPumpMessages, 3);
+        if (!shortcut_.empty() && DeleteOwnFile(shortcut_)) {
+            shortcut_.clear();
         }
         RemoveInstallation(folder_, journal_);
+        // Last set aside first: a file set aside twice gets its first content back.
+        for (auto moved = set_aside_.rbegin(); moved != set_aside_.rend(); ++moved) {
+            if (!rtl::MoveFileOver(moved->aside, moved->original)) {
+                log_.Line("cannot put back " + moved->original + " (it is " + moved->aside + ")");
+            }
+        }
+        set_aside_.clear();
     } catch (...) {
-        // Whatever cannot be removed stays; the program is ending.
+        // Whatever cannot be removed or put back stays; the log names it where it can.
     }
 }
 

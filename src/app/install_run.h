@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/earlier_installation.h"
 #include "app/install_log.h"
 #include "app/installation.h"
 #include "support/os_services.h"
@@ -38,6 +39,10 @@ struct TInstallOptions {
     // Clean install asked for and offered (the window offers it only for an existing folder).
     bool clean = false;
     bool open_web_pages = true;  // the window opens them; the unattended mode never does
+    // A run whose script or registry entry cannot be written removes what it made and puts
+    // back what it replaced (the unattended mode: nothing may be left that nothing can
+    // remove); else it stays installed without them (the window).
+    bool undo_when_incomplete = false;
 };
 
 // The options that the run reads only once the extraction is done: the person may still
@@ -61,6 +66,7 @@ class IInstallRunHost {
         rmInvalidFolder,   // the destination was refused (OK)
         rmFailedItems,     // some items could not be installed (OK)
         rmLinksRefused,    // the plug-in links cannot be made (OK)
+        rmNothingToClean,  // clean install found no earlier installation to remove (OK)
     };
     // Shows `text`; true for Yes (the questions) and for OK (the messages).
     virtual bool Tell(TMessage message, const std::string& text) = 0;
@@ -99,6 +105,7 @@ enum class TRunResult {
     rrInterrupted,     // a quit request stopped the extraction
     rrRemoved,         // the removal, agreed while the extraction ran, has run
     rrItemsFailed,     // some items could not be installed: the run stays unfinished
+    rrIncomplete,      // installed, but the script or the registry entry failed
     rrInstalled,       // the success state and the steps after it
 };
 
@@ -120,7 +127,10 @@ class TInstallRun {
     TRunResult Install(const TApplicationFacts& application, const TInstallOptions& options);
 
     // The removal of an unfinished run, agreed by the person: at once, or, while the
-    // extraction runs (its current file is open), as soon as it has stopped.
+    // extraction runs (its current file is open), as soon as it has stopped. It deletes what
+    // the run created (the journal), puts back what it set aside (files it replaced, an
+    // earlier installation's files that clean install removed) and removes the folders it
+    // created when they are empty. It never runs anything found in the folder.
     void RequestRemoval();
 
     bool Started() const { return started_; }
@@ -134,9 +144,15 @@ class TInstallRun {
 
   private:
     TRunResult Extract(const TInstallOptions& options);
-    void Finish(const TInstallOptions& options, std::uint64_t installed_bytes);
+    TRunResult Finish(const TInstallOptions& options, std::uint64_t installed_bytes);
     bool WriteUninstallEntry(const std::string& shortcut, std::uint64_t installed_bytes);
-    void RemoveUnfinished();
+    // Clean install: sets aside what the earlier installation's script names in the folder.
+    void CleanEarlierInstallation();
+    // The run succeeded: what was set aside and the earlier installation's folders that are
+    // now empty (and not the payload's) go.
+    void Commit();
+    // Deletes what the run made and puts back what it set aside.
+    void Undo();
 
     zip::TAbUnZipper& unzipper_;
     TApplicationFacts facts_;
@@ -144,6 +160,11 @@ class TInstallRun {
     TInstallLog& log_;
     std::string folder_;
     TInstallJournal journal_;
+    // Files moved aside by this run, in order: put back by Undo, deleted by Commit.
+    std::vector<TSetAside> set_aside_;
+    // The folders of an earlier installation that clean install found (innermost first).
+    std::vector<std::string> earlier_folders_;
+    std::string shortcut_;  // the shortcut this run made
     bool started_ = false;
     bool done_ = false;
     bool extracting_ = false;

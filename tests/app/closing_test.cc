@@ -187,30 +187,30 @@ TEST_F(ClosingTest, RemoveAfterFailedRun_FolderTheRunMadeIsGone_AskedOnce) {
     EXPECT_EQ(script_->Dialogs().size(), 3u) << "failed items, quit question, removal offer";
 }
 
-TEST_F(ClosingTest, Removal_RunsAnEarlierInstallationsScript_ASecondCloseMeanwhileAsksNothing) {
-    // An earlier installation left its script in the folder.
+TEST_F(ClosingTest, Removal_NeverRunsAScriptFoundInTheFolder_ItStaysByteForByte) {
+    // Somebody else's (or an earlier installation's) script lies in the folder: the removal of
+    // this unfinished run deletes what the run made and never starts anything it finds.
     rtl::ForceDirectories(Destination());
     const std::string script = Destination() + "\\uninstall.bat";
-    test_common::WriteFile(Fs(script), "rem earlier\r\n");
+    test_common::WriteFile(Fs(script), "echo planted > C:\\outside.txt\r\n");
     std::vector<TZipEntry> entries = {{"Info.txt", "Title=Sample Synth\r\n"},
+                                      {"a.txt", "a"},
                                       {"b.txt", "b", -1, true}};
     test_common::WriteFile(Fs(BesideProgram("Setup.dat")), app_test::StoredZip(entries));
     app::TfrmMain& form = Open();
     form.cmbFolder->SetText(Destination());
     form.lblInstallClick(form);
     ASSERT_FALSE(form.InstallDone);
+    ASSERT_TRUE(rtl::FileExists(Destination() + "\\a.txt"));
 
-    support::SetMessagePump(&TApplication::PumpMessages);  // as the program installs it
     script_->AnswerDialog(mrYes);
     script_->AnswerDialog(mrYes);
-    script_->Post([&] { form.Close(); });  // during the removal's wait
     form.Close();
-    support::SetMessagePump(nullptr);
-    EXPECT_TRUE(os_.processes.empty()) << "not an administrator: through the elevation prompt";
-    ASSERT_EQ(os_.shell_requests.size(), 1u);
-    EXPECT_EQ(os_.shell_requests[0].file, "C:\\Windows\\system32\\cmd.exe");
-    EXPECT_EQ(os_.shell_requests[0].parameters, "/d /c \"\"" + script + "\"\"");
-    EXPECT_EQ(script_->Dialogs().size(), 3u) << "the second close asked nothing";
+    EXPECT_TRUE(os_.processes.empty() && os_.shell_requests.empty()) << "nothing was started";
+    EXPECT_EQ(test_common::ReadFile(Fs(script)), "echo planted > C:\\outside.txt\r\n");
+    EXPECT_FALSE(rtl::FileExists(Destination() + "\\a.txt")) << "what the run made is gone";
+    form.Close();  // another close request: no question, no second removal
+    EXPECT_EQ(script_->Dialogs().size(), 3u) << "failed items, quit question, removal offer";
 }
 
 }  // namespace

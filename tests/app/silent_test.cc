@@ -139,7 +139,9 @@ TEST_F(SilentTest, Switches_ReachTheRun_NoCheckBoxIsTouched) {
     for (std::size_t i = 0; i < boxes.size(); ++i) {
         EXPECT_EQ(boxes[i]->Checked(), before[i]) << boxes[i]->Name();
     }
-    EXPECT_FALSE(rtl::FileExists(Destination() + "\\old.txt")) << "/CLEAN";
+    EXPECT_TRUE(rtl::FileExists(Destination() + "\\old.txt")) << "/CLEAN: no earlier installation";
+    EXPECT_NE(LogText().find("clean install: No earlier installation was found"), std::string::npos)
+        << LogText();
     EXPECT_FALSE(rtl::FileExists(Destination() + "\\uninstall.bat")) << "/PORTABLE";
     EXPECT_TRUE(os_.links.empty()) << "no shortcut for a portable installation";
     ASSERT_EQ(os_.processes.size(), 2u) << "/VST, then /LAUNCH";
@@ -216,12 +218,28 @@ TEST_F(SilentTest, AskedToEnd_Interrupted_NothingLeft) {
     EXPECT_TRUE(os_.registry.empty());
 }
 
-TEST_F(SilentTest, Clean_EmptiesTheFolderWithoutAsking_HelpShowsTheSwitches) {
-    rtl::ForceDirectories(Destination());
-    test_common::WriteFile(Fs(Destination() + "\\old.txt"), "old");
+TEST_F(SilentTest, Clean_RemovesOnlyTheEarlierInstallation_HelpShowsTheSwitches) {
+    // An earlier installation with a file the new payload no longer has, and the person's own
+    // files beside it.
+    std::vector<TZipEntry> earlier = Payload();
+    earlier.push_back({"data/stale.txt", "stale"});
+    earlier.push_back({"old/", ""});
+    earlier.push_back({"old/gone.txt", "gone"});
+    ASSERT_EQ(RunSilent(earlier), app::kExitInstalled);
+    test_common::WriteFile(Fs(Destination() + "\\mine.txt"), "mine");
+    test_common::WriteFile(Fs(Destination() + "\\data\\notes.txt"), "mine too");
+
     EXPECT_EQ(RunSilent(Payload(), {"/CLEAN"}), app::kExitInstalled);
-    EXPECT_FALSE(rtl::FileExists(Destination() + "\\old.txt"));
+    EXPECT_FALSE(rtl::FileExists(Destination() + "\\data\\stale.txt"));
+    EXPECT_FALSE(rtl::DirectoryExists(Destination() + "\\old")) << "its folder, now empty";
+    EXPECT_EQ(test_common::ReadFile(Fs(Destination() + "\\mine.txt")), "mine");
+    EXPECT_EQ(test_common::ReadFile(Fs(Destination() + "\\data\\notes.txt")), "mine too");
+    EXPECT_EQ(test_common::ReadFile(Fs(Destination() + "\\data\\a.txt")), "a");
+    EXPECT_TRUE(rtl::FileExists(Destination() + "\\uninstall.bat"));
     EXPECT_TRUE(script_->Dialogs().empty());
+    for (const auto& [name, entry] : test_common::Snapshot(Fs(Destination()))) {
+        EXPECT_EQ(name.find("VMS"), std::string::npos) << "nothing set aside is left: " << name;
+    }
 
     arguments_ = {"/?"};
     app::TfrmMain& form = Open();
