@@ -298,9 +298,9 @@ void TInstallRun::Commit() {
         }
     }
     for (const std::string& folder : earlier_folders_) {
-        const bool in_payload =
-            std::any_of(payload_folders.begin(), payload_folders.end(),
-                        [&folder](const std::string& own) { return rtl::SameTextAscii(own, folder); });
+        const bool in_payload = std::any_of(
+            payload_folders.begin(), payload_folders.end(),
+            [&folder](const std::string& own) { return rtl::SameTextAscii(own, folder); });
         if (!in_payload) {
             rtl::RemoveDir(folder);  // only when empty
         }

@@ -193,9 +193,8 @@ TEST_F(ClosingTest, Removal_NeverRunsAScriptFoundInTheFolder_ItStaysByteForByte)
     rtl::ForceDirectories(Destination());
     const std::string script = Destination() + "\\uninstall.bat";
     test_common::WriteFile(Fs(script), "echo planted > C:\\outside.txt\r\n");
-    std::vector<TZipEntry> entries = {{"Info.txt", "Title=Sample Synth\r\n"},
-                                      {"a.txt", "a"},
-                                      {"b.txt", "b", -1, true}};
+    std::vector<TZipEntry> entries = {
+        {"Info.txt", "Title=Sample Synth\r\n"}, {"a.txt", "a"}, {"b.txt", "b", -1, true}};
     test_common::WriteFile(Fs(BesideProgram("Setup.dat")), app_test::StoredZip(entries));
     app::TfrmMain& form = Open();
     form.cmbFolder->SetText(Destination());
