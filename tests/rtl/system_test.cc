@@ -1,9 +1,14 @@
 // Tests of the process queries: arguments against what GoogleTest saw in main, the
-// executable's path, environment variables with non-ASCII values, and the tick count.
+// executable's path, environment variables with non-ASCII values, and the tick count (against
+// the standard steady clock).
 #include "rtl/system.h"
 
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "rtl/files.h"
@@ -57,11 +62,39 @@ TEST(System, EnvironmentVariables_ReadAsUtf8) {
     EXPECT_FALSE(rtl::GetEnvironmentVariableText("PATH").empty());
 }
 
-TEST(System, TickCount_AdvancesAcrossASleep) {
-    const uint64_t before = rtl::GetTickCount64Ms();
-    rtl::SleepMs(50);
-    const uint64_t after = rtl::GetTickCount64Ms();
-    EXPECT_GE(after, before + 30);  // a sleep is never much shorter than asked
+// The tick count against std::chrono::steady_clock: each reading of one clock is bracketed by
+// readings of the other, so the bounds hold however the threads are scheduled. The ticks are
+// milliseconds (counted in centiseconds they would be a tenth of the span, in microseconds a
+// thousand times it), never go back, and advance; kGrainMs covers the tick's resolution (about
+// 16 ms on Windows).
+TEST(System, TickCount_MillisecondsOfTheSteadyClock) {
+    using Clock = std::chrono::steady_clock;
+    constexpr uint64_t kSpanMs = 200;
+    constexpr int64_t kGrainMs = 32;
+    const auto elapsed_ms = [](Clock::time_point from, Clock::time_point to) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+    };
+    const Clock::time_point outer_start = Clock::now();
+    const uint64_t first = rtl::GetTickCount64Ms();
+    const Clock::time_point inner_start = Clock::now();
+    // Only a tick count that stopped could keep this loop going: it then fails, after a
+    // minute on the steady clock.
+    const Clock::time_point give_up = inner_start + std::chrono::minutes(1);
+    uint64_t previous = first;
+    while (previous < first + kSpanMs) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const uint64_t now = rtl::GetTickCount64Ms();
+        ASSERT_GE(now, previous) << "the tick count went back";
+        previous = now;
+        ASSERT_TRUE(Clock::now() < give_up) << "the tick count stopped at " << now;
+    }
+    const Clock::time_point inner_end = Clock::now();
+    const uint64_t last = rtl::GetTickCount64Ms();
+    const Clock::time_point outer_end = Clock::now();
+
+    const auto ticks = static_cast<int64_t>(last - first);
+    EXPECT_GE(ticks, elapsed_ms(inner_start, inner_end) - kGrainMs);
+    EXPECT_LE(ticks, elapsed_ms(outer_start, outer_end) + kGrainMs);
 }
 
 }  // namespace

@@ -622,33 +622,118 @@ TEST(TimeElapsed, StartsThenEndsSpan) {
     EXPECT_FALSE(TimeElapsed(start, 200000));  // two days
 }
 
-int g_pump_calls = 0;
-std::uint32_t g_pump_wait_ms = 0;
+// A pump that records its calls and returns at once, so that Delay's own checks of the clock
+// decide when it returns, whatever the scheduler does. It also ends a Delay that goes on after
+// its span: Delay takes its start before the first call and checks the clock after each call,
+// so once a call has seen the clock past the first call's time + the span, the check after it
+// must end the wait. A call after that one is a fault, reported by throwing out of Delay
+// instead of waiting for ever (with a second's slack for a wall clock set back meanwhile).
+struct TPumpLog {
+    int calls = 0;
+    std::uint32_t max_wait_ms = 0;
+    double span_days = 0;  // the span as Delay counts it
+    rtl::TDateTime first_call = 0;
+    rtl::TDateTime previous_call = 0;
+};
+TPumpLog g_pump_log;
 
-void CountingPump(std::uint32_t max_wait_ms) {
-    ++g_pump_calls;
-    g_pump_wait_ms = max_wait_ms;
-    rtl::SleepMs(max_wait_ms);
+struct TDelayOverrun {};
+
+void RecordingPump(std::uint32_t max_wait_ms) {
+    constexpr double kSetBackSlack = 1.0 / 86400;
+    const rtl::TDateTime now = rtl::Now();
+    TPumpLog& log = g_pump_log;
+    ++log.calls;
+    log.max_wait_ms = max_wait_ms;
+    if (log.calls == 1) {
+        log.first_call = now;
+    } else if (log.previous_call > log.first_call + log.span_days + kSetBackSlack) {
+        throw TDelayOverrun{};
+    }
+    log.previous_call = now;
 }
 
-TEST(Delay, CallsInstalledPumpBetweenChecks) {
-    constexpr double kAmount = 0.0002;  // about 17 ms
-    g_pump_calls = 0;
-    SetMessagePump(&CountingPump);
-    Delay(TPumpMode::pmPumpMessages, kAmount);
-    EXPECT_GT(g_pump_calls, 0);
-    EXPECT_GT(g_pump_wait_ms, 0u);
+// Installs RecordingPump with a fresh log for `hundred_thousandths_of_day`; removes it after.
+class TRecordingPumpScope {
+  public:
+    explicit TRecordingPumpScope(double hundred_thousandths_of_day) {
+        g_pump_log = TPumpLog{};
+        g_pump_log.span_days =
+            std::isnan(hundred_thousandths_of_day) ? 0 : hundred_thousandths_of_day / 100000;
+        SetMessagePump(&RecordingPump);
+    }
+    ~TRecordingPumpScope() { SetMessagePump(nullptr); }
+    TRecordingPumpScope(const TRecordingPumpScope&) = delete;
+    TRecordingPumpScope& operator=(const TRecordingPumpScope&) = delete;
+};
 
-    g_pump_calls = 0;
-    Delay(TPumpMode::pmSleep, kAmount);  // sleeps instead
-    EXPECT_EQ(g_pump_calls, 0);
+// Delay, with a failure instead of a hang when the recording pump sees it overrun.
+void DelayOrFail(TPumpMode pump_mode, double hundred_thousandths_of_day) {
+    try {
+        Delay(pump_mode, hundred_thousandths_of_day);
+    } catch (const TDelayOverrun&) {
+        ADD_FAILURE() << "Delay went on after its span of " << hundred_thousandths_of_day
+                      << " was over (pump call " << g_pump_log.calls << ")";
+    }
+}
 
-    SetMessagePump(nullptr);
-    Delay(TPumpMode::pmPumpMessages, kAmount);  // no pump: sleeps
-    EXPECT_EQ(g_pump_calls, 0);
+constexpr double kAmount = 0.02;  // 17.28 ms
+// What Delay(kAmount) lasts at least, in days of the wall clock, less 10 ms for a clock set back
+// while it ran.
+constexpr double kLowerBoundDays = kAmount / 100000 - 0.010 / 86400;
 
-    Delay(TPumpMode::pmPumpMessages, -1);
-    Delay(TPumpMode::pmPumpMessages, std::nan(""));
+TEST(Delay, PumpMessages_CallsThePumpUntilTheSpanIsOver) {
+    const TRecordingPumpScope scope(kAmount);
+    const rtl::TDateTime before = rtl::Now();
+    DelayOrFail(TPumpMode::pmPumpMessages, kAmount);
+    EXPECT_GT(rtl::Now() - before, kLowerBoundDays);
+    EXPECT_GE(g_pump_log.calls, 1);
+    EXPECT_GT(g_pump_log.max_wait_ms, 0u);
+}
+
+TEST(Delay, SleepsWithPmSleepOrWithoutAPump) {
+    {
+        SCOPED_TRACE("pmSleep with a pump installed");
+        const TRecordingPumpScope scope(kAmount);
+        const rtl::TDateTime before = rtl::Now();
+        Delay(TPumpMode::pmSleep, kAmount);
+        EXPECT_GT(rtl::Now() - before, kLowerBoundDays);
+        EXPECT_EQ(g_pump_log.calls, 0);
+    }
+    {
+        SCOPED_TRACE("pmPumpMessages without a pump");
+        SetMessagePump(nullptr);
+        const rtl::TDateTime before = rtl::Now();
+        Delay(TPumpMode::pmPumpMessages, kAmount);
+        EXPECT_GT(rtl::Now() - before, kLowerBoundDays);
+    }
+}
+
+TEST(Delay, NegativeZeroOrNaNSpan_EndsAtTheFirstCheckTheClockAllows) {
+    // A fresh start always costs one wait (TimeElapsed only takes its start the first time). A
+    // span already over then ends Delay at the next check; a span of 0, as NaN counts, once the
+    // clock has moved past the start.
+    struct TCase {
+        double amount;
+        const char* why;
+    };
+    const TCase cases[] = {
+        {-1, "a negative span is over at once"},
+        {0, "a span of 0 ends when the clock moves"},
+        {std::nan(""), "NaN counts as 0"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.why);
+        const TRecordingPumpScope scope(c.amount);
+        const rtl::TDateTime before = rtl::Now();
+        DelayOrFail(TPumpMode::pmPumpMessages, c.amount);
+        if (c.amount < 0) {
+            EXPECT_EQ(g_pump_log.calls, 1);
+        } else {
+            EXPECT_GE(g_pump_log.calls, 1);
+            EXPECT_GT(rtl::Now(), before);
+        }
+    }
 }
 
 }  // namespace

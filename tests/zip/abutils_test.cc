@@ -8,12 +8,16 @@
 #endif
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <future>
 #include <limits>
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "rtl/datetime.h"
@@ -556,13 +560,24 @@ TEST_F(AbFiles, CreateDirectoryTree_MissingDriveRaisesInOutError) {
 }
 
 TEST_F(AbFiles, CreateDirectoryTree_EndsOnDegenerateInput) {
-    for (const char* path : {"", "\\\\", "\\\\\\\\\\"}) {
-        SCOPED_TRACE(path);
-        try {
-            CreateDirectoryTree(path);
-        } catch (const rtl::EInOutError&) {
-            // Raising is as good as returning here: the point is that it ends.
-        }
+    // Raising EInOutError is as good as returning here: the point is that it ends. Each call
+    // runs on a thread of its own and is waited for a minute at most, so a loop that never ends
+    // fails with the input's name instead of hanging the suite (the thread is then left
+    // behind; the process ends it). The minute bounds a hang; it measures nothing.
+    for (const std::string path : {"", "\\\\", "\\\\\\\\\\"}) {
+        SCOPED_TRACE("\"" + path + "\"");
+        std::packaged_task<void()> call([path] {
+            try {
+                CreateDirectoryTree(path);
+            } catch (const rtl::EInOutError&) {
+                // An error ends it too.
+            }
+        });
+        std::future<void> ended = call.get_future();
+        std::thread(std::move(call)).detach();
+        ASSERT_EQ(ended.wait_for(std::chrono::minutes(1)), std::future_status::ready)
+            << "CreateDirectoryTree does not end";
+        ended.get();  // an error other than EInOutError fails here
     }
 }
 

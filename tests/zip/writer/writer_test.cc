@@ -1,13 +1,15 @@
 // The archive writer below setupkit: DOS times (clamped to what ZIP can hold, UTC for
-// SOURCE_DATE_EPOCH), and the Zip64 records that only an archive over 4 GiB needs (local
-// header offsets and a central directory beyond 4 GiB), written into a sparse file so that our
-// reader, Info-ZIP unzip, 7z and Python read a 4 GiB archive that costs no disk.
+// SOURCE_DATE_EPOCH), the same archive bytes whatever the number of compressing threads, and
+// the Zip64 records that only an archive over 4 GiB needs (local header offsets and a central
+// directory beyond 4 GiB), written into a sparse file so that our reader, Info-ZIP unzip, 7z
+// and Python read a 4 GiB archive that costs no disk.
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/test_common.h"
@@ -16,6 +18,7 @@
 #include "zip/archive.h"
 #include "zip/decode/pipeline.h"
 #include "zip/util/abutils.h"
+#include "zip/writer/packer.h"
 #include "zip/writer/records.h"
 
 namespace {
@@ -66,6 +69,97 @@ TEST(ZipWriterDosTime, UtcSeconds_ClampedToTheZipRange) {
     const TDosFields local = Fields(zip::DosDateTimeOf(1700000000, zip::TDosClock::dcLocal));
     EXPECT_EQ(local.year, 2023);
     EXPECT_EQ(local.month, 11);
+}
+
+// The bytes PackArchive writes for `sources` with `threads` compressing threads.
+std::string PackedBytes(const std::vector<zip::TZipSource>& sources, unsigned threads,
+                        const std::string& password) {
+    zip::TZipPackOptions options;
+    options.threads = threads;
+    options.password = password;
+    options.header_seed = 20240229;  // encryption headers from the input, not from chance
+    rtl::TMemoryStream target;
+    const zip::TZipPackResult result = zip::PackArchive(target, sources, options);
+    EXPECT_GT(result.deflated_items, 0u);
+    EXPECT_GT(result.stored_items, 0u);  // the incompressible items
+    EXPECT_EQ(result.archive_bytes, static_cast<uint64_t>(target.Size()));
+    return {reinterpret_cast<const char*>(target.Memory()),
+            static_cast<std::size_t>(target.Size())};
+}
+
+// Many items of several sizes, in memory and in files: empty, a byte, text, incompressible
+// bytes, sizes either side of the writer's 1 MiB chunk, and items of several chunks (text, noise
+// and the two mixed, so that some chunks shrink and some do not). Packed with 1, 2 and 8
+// threads, in clear and encrypted, the archives are the same byte for byte; the one-thread
+// archive reads back to the input.
+TEST(ZipWriterPack, SameBytesWhateverTheNumberOfThreads) {
+    TempFolder folder;
+    constexpr std::size_t kChunk = 1 << 20;
+    const std::vector<std::pair<std::string, std::string>> contents = {
+        {"empty.txt", ""},
+        {"one.bin", "x"},
+        {"words.txt", test_common::Words(40, 1)},
+        {"noise.bin", test_common::Pattern(70000, 2)},
+        {"chunk less one.txt", test_common::Words(20000, 3).substr(0, kChunk - 1)},
+        {"chunk.bin", test_common::Pattern(kChunk, 4)},
+        {"chunk plus one.txt", test_common::Words(20000, 5).substr(0, kChunk + 1)},
+        {"sub/three chunks.txt", test_common::Words(40000, 6)},
+        {"sub/noise 1.5 MiB.bin", test_common::Pattern(kChunk * 3 / 2, 7)},
+        {"sub/mixed.bin", test_common::Pattern(kChunk / 2, 8) + test_common::Words(20000, 9) +
+                              test_common::Pattern(12345, 10)},
+    };
+    const uint32_t time = zip::DosDateTimeOf(1700000000, zip::TDosClock::dcUtc);
+    std::vector<zip::TZipSource> sources;
+    zip::TZipSource sub;
+    sub.stored_name = "sub/";
+    sub.is_folder = true;
+    sub.dos_date_time = time;
+    sources.push_back(sub);
+    for (std::size_t i = 0; i < contents.size(); ++i) {
+        const auto& [name, bytes] = contents[i];
+        zip::TZipSource source;
+        source.stored_name = name;
+        source.size_bytes = static_cast<int64_t>(bytes.size());
+        source.dos_date_time = time - static_cast<uint32_t>(i);  // seconds 20 down to 2
+        if (i % 2 == 0) {
+            source.file_name = folder / name;
+            test_common::WriteFile(source.file_name, bytes);
+        } else {
+            source.content = bytes;
+        }
+        sources.push_back(source);
+    }
+    ASSERT_GT(contents[7].second.size(), 2 * kChunk);
+
+    for (const std::string password : {"", "s3cret"}) {
+        SCOPED_TRACE(password.empty() ? "in clear" : "encrypted");
+        const std::string one = PackedBytes(sources, 1, password);
+        for (const unsigned threads : {2u, 8u}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads");
+            const std::string many = PackedBytes(sources, threads, password);
+            ASSERT_EQ(many.size(), one.size());
+            const auto [one_at, many_at] = std::mismatch(one.begin(), one.end(), many.begin());
+            EXPECT_TRUE(one_at == one.end()) << "first difference at byte " << one_at - one.begin();
+        }
+
+        rtl::TMemoryStream archive_bytes;
+        archive_bytes.Write(one.data(), one.size());
+        archive_bytes.Seek(0, rtl::TSeekOrigin::soBeginning);
+        zip::TAbZipArchive archive(archive_bytes, "pack.zip");
+        archive.SetPassword(password);
+        archive.Load();
+        zip::InstallItemDecoders(archive);
+        ASSERT_EQ(archive.Count(), static_cast<int>(sources.size()));
+        EXPECT_TRUE(archive.Items(0).IsDirectory());
+        for (const auto& [name, bytes] : contents) {
+            SCOPED_TRACE(name);
+            rtl::TMemoryStream content;
+            archive.ExtractToStream(name, content);
+            const std::string got(reinterpret_cast<const char*>(content.Memory()),
+                                  static_cast<std::size_t>(content.Size()));
+            EXPECT_TRUE(got == bytes) << got.size() << " bytes read back of " << bytes.size();
+        }
+    }
 }
 
 // A file stream that turns writes from one block of zeros into holes (a seek), so a test can
