@@ -1,8 +1,8 @@
 // Tests of names past the 260 units of MAX_PATH: a folder tree with files at about 300, 1,000
-// and 3,000 units (create, write, read, exclusive create, attributes, times, a temporary name
-// beside a file moved over it, "." / ".." and "/" in a long name, delete, remove), a name of
-// 10,000 units that either works or fails with the system's reason and leaves only whole
-// folders, and (on Windows) the wide form every file entry point gets.
+// and 3,000 units (create, write, read, exclusive create, attributes, times, free space, a
+// temporary name beside a file moved over it, "." / ".." and "/" in a long name, delete,
+// remove), a name of 10,000 units that either works or fails with the system's reason and
+// leaves only whole folders, and (on Windows) the wide form every file entry point gets.
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -14,6 +14,7 @@
 #include "rtl/files.h"
 #include "rtl/stream.h"
 #include "rtl/temp_files.h"
+#include "rtl/volumes.h"
 #include "temp_folder.h"
 
 #ifdef _WIN32
@@ -152,6 +153,7 @@ TEST(LongPaths, TreesAndFilesPastMaxPath) {
         ASSERT_TRUE(rtl::FileTimeToLocalDos(data.last_write_time, dos));
         EXPECT_EQ(dos, stamp);
         EXPECT_EQ(data.size_bytes, 11);
+        EXPECT_GT(rtl::FreeSpaceOnDrive(item), 0);
         EXPECT_EQ(rtl::FileSetAttr(item, rtl::faReadOnly), 0);
         EXPECT_EQ(rtl::FileGetAttr(item) & rtl::faReadOnly, rtl::faReadOnly);
 
