@@ -4,7 +4,8 @@
 // next one, both trimmed of bytes 0 to 32; keys without ASCII case). Then the same content is
 // stored as "Info.txt" in an encrypted one-item archive file, opened with the unzipper and the
 // installer's password and read through ReadManifest, which must give the same manifest
-// without an error. A crash, a sanitizer report or a difference is a bug.
+// without an error (or none, when its title is not one the installer can install). A crash,
+// a sanitizer report or a difference is a bug.
 #include <unistd.h>
 #include <zlib.h>
 
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "app/build_settings.h"
+#include "app/destination.h"
 #include "app/manifest.h"
 #include "rtl/files.h"
 #include "rtl/stream.h"
@@ -202,7 +204,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     unzipper.SetPassword(app::kArchivePassword);
     unzipper.SetFileName(PayloadFile());
     const std::optional<app::TManifest> read = app::ReadManifest(unzipper);
-    Check(read.has_value(), "the payload's manifest was not found");
-    Check(Same(*read, manifest), "the manifest read from the payload differs");
+    // A manifest without a title the installer can install counts as none.
+    const bool usable = manifest.title && app::TitleProblem(*manifest.title).empty();
+    Check(read.has_value() == usable,
+          "a manifest with a usable title was not found, or one without was taken");
+    Check(!read || Same(*read, manifest), "the manifest read from the payload differs");
     return 0;
 }

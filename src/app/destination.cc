@@ -13,6 +13,9 @@ namespace app {
 namespace {
 
 constexpr std::string_view kForbiddenInNames = "<>:\"/\\|?*";
+// What a component of a path may not hold besides the control characters ("/" and "\"
+// separate components).
+constexpr std::string_view kForbiddenInComponents = "<>:\"|?*";
 
 // CSIDL numbers of the folders that are never a destination themselves.
 constexpr int kWellKnownFolders[] = {
@@ -76,20 +79,66 @@ bool IsRoot(std::string_view path) {
     return false;
 }
 
-bool HasDotComponent(std::string_view path) {
-    std::size_t start = 0;
-    while (start <= path.size()) {
+// The length of the root of normalised `path` that IsRefusedDestination does not look into:
+// "\\server\share" for a network path, else the text up to and including the first ":\"
+// (the drive; on POSIX, where tests put a drive-like folder into a longer path, everything
+// before it too); 0 for a path with neither.
+std::size_t RootLength(std::string_view path) {
+    if (path.substr(0, 2) == "\\\\") {
+        const std::size_t server_end = path.find('\\', 2);
+        if (server_end == std::string_view::npos) {
+            return path.size();
+        }
+        const std::size_t share_end = path.find('\\', server_end + 1);
+        return share_end == std::string_view::npos ? path.size() : share_end;
+    }
+    const std::size_t drive = path.find(":\\");
+    return drive == std::string_view::npos ? 0 : drive + 2;
+}
+
+// Whether `name` (one component, not empty) names what it says: no trailing dot or space
+// (which the system drops, and which "." and ".." end with), no forbidden character, no
+// device.
+bool IsPlainName(std::string_view name) {
+    if (name.back() == '.' || name.back() == ' ') {
+        return false;
+    }
+    for (char c : name) {
+        if (static_cast<unsigned char>(c) < 32 ||
+            kForbiddenInComponents.find(c) != std::string_view::npos) {
+            return false;
+        }
+    }
+    return !IsDeviceName(name);
+}
+
+// Whether every component of normalised `path` after its root is a plain name.
+bool HasOnlyPlainComponents(std::string_view path) {
+    std::size_t start = RootLength(path);
+    while (start < path.size()) {
         std::size_t end = path.find('\\', start);
         if (end == std::string_view::npos) {
             end = path.size();
         }
         const std::string_view component = path.substr(start, end - start);
-        if (component == "." || component == "..") {
-            return true;
+        if (!component.empty() && !IsPlainName(component)) {
+            return false;
         }
         start = end + 1;
     }
-    return false;
+    return true;
+}
+
+// Whether `folder` (as given) holds ":\" after a drive letter that begins a component, as
+// every local destination does.
+bool HasDrive(std::string_view folder) {
+    const std::size_t colon = folder.find(":\\");
+    if (colon == std::string_view::npos || colon == 0) {
+        return false;
+    }
+    const char letter = folder[colon - 1];
+    const bool is_letter = (letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z');
+    return is_letter && (colon == 1 || folder[colon - 2] == '\\' || folder[colon - 2] == '/');
 }
 
 bool IsWellKnownFolder(const std::string& path) {
@@ -140,6 +189,22 @@ std::string FolderName(std::string_view title) {
     return name;
 }
 
+std::string TitleProblem(std::string_view title) {
+    const std::string name = FolderName(title);
+    if (name.empty()) {
+        return "it is empty; the installer names the application's folder, shortcut and links "
+               "after it";
+    }
+    const std::size_t units = rtl::Utf8ToUtf16(name).size();
+    if (units > kMaxFolderNameUnits) {
+        return "the folder named after it would have " + std::to_string(units) +
+               " UTF-16 units; the installer takes at most " + std::to_string(kMaxFolderNameUnits) +
+               " (Windows allows 255 in a name, and the shortcut and the default folders need "
+               "room)";
+    }
+    return {};
+}
+
 std::string ProgramFilesFolder() {
     const std::string folder = support::SpecialFolder(support::kCsidlProgramFiles);
     return support::IsWindows64()
@@ -170,12 +235,12 @@ std::string DestinationFolder(std::string_view text, std::string_view folder_nam
 
 bool IsRefusedDestination(std::string_view folder) {
     const std::string path = Normalized(folder);
-    return IsRoot(path) || HasDotComponent(path) || IsWellKnownFolder(path);
+    return IsRoot(path) || !HasOnlyPlainComponents(path) || IsWellKnownFolder(path);
 }
 
 TDestinationCheck CreateDestination(const std::string& folder, std::vector<std::string>& created) {
     created.clear();
-    if (folder.find(":\\") == std::string::npos || IsRefusedDestination(folder)) {
+    if (!HasDrive(folder) || IsRefusedDestination(folder)) {
         return TDestinationCheck::dcInvalid;
     }
     // The missing levels, innermost first, found before anything is created.
@@ -185,18 +250,25 @@ TDestinationCheck CreateDestination(const std::string& folder, std::vector<std::
          level = ParentFolder(level)) {
         missing.push_back(level);
     }
-    const bool made = rtl::ForceDirectories(folder);
+    TDestinationCheck check = TDestinationCheck::dcAccepted;
+    if (!rtl::ForceDirectories(folder)) {
+        const std::string parent = ParentFolder(folder);
+        check = !parent.empty() && rtl::DirectoryExists(parent) ? TDestinationCheck::dcInaccessible
+                                                                : TDestinationCheck::dcInvalid;
+        // A destination that cannot be had leaves nothing behind: the levels made on the way
+        // are empty (RemoveDir takes no other), and go again.
+        for (const std::string& level : missing) {
+            if (rtl::DirectoryExists(level)) {
+                rtl::RemoveDir(level);
+            }
+        }
+    }
     for (auto level = missing.rbegin(); level != missing.rend(); ++level) {
         if (rtl::DirectoryExists(*level)) {
             created.push_back(*level);
         }
     }
-    if (made) {
-        return TDestinationCheck::dcAccepted;
-    }
-    const std::string parent = ParentFolder(folder);
-    return !parent.empty() && rtl::DirectoryExists(parent) ? TDestinationCheck::dcInaccessible
-                                                           : TDestinationCheck::dcInvalid;
+    return check;
 }
 
 }  // namespace app

@@ -1,11 +1,15 @@
-// The destination folder: the name derived from the application's title, the six folder
-// suggestions, the folder text of an installation (the chosen parent plus that name) and
-// its validation. A destination is refused when it is not a local path, names a drive or
-// share root or a well-known folder itself (the Windows folder, Program Files, the user's
-// profile, Desktop, Documents, application data), or holds "." or ".." components: installing
+// The destination folder: the name derived from the application's title and the rule for a
+// title that can be installed, the six folder suggestions, the folder text of an
+// installation (the chosen parent plus that name) and its validation. A destination is
+// refused when it names a drive or share root or a well-known folder itself (the Windows
+// folder, Program Files, the user's profile, Desktop, Documents, application data): installing
 // into such a folder, and later removing what was installed, would act on the user's files.
+// It is refused too when a component after its root is not a plain name (see
+// IsRefusedDestination), because the system would make another folder of it than the one
+// named, or none.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +23,21 @@ namespace app {
 // a leading "_". An empty title gives the empty name. So the name is always one plain
 // component: it never leads outside the folder it is appended to.
 std::string FolderName(std::string_view title);
+
+// The most UTF-16 units of an application's folder name: half of the 255 units Windows allows
+// in one name, so that the desktop shortcut "<name>.lnk", the plug-in links and the default
+// destinations (a system folder, "Programs\" and the name) stay within MAX_PATH (260) for the
+// programs that still take plain paths: the shell's shortcuts, and cmd.exe, which makes the
+// plug-in links and runs the uninstall script. The installer itself creates folders and files
+// past MAX_PATH (verbatim paths), so a destination built from such a name is always one it can
+// create.
+constexpr std::size_t kMaxFolderNameUnits = 128;
+
+// Why an application called `title` cannot be installed; empty when it can. The title must
+// give a folder name (FolderName): not empty, and at most kMaxFolderNameUnits UTF-16 units
+// long. The installer takes a manifest whose title breaks this rule for no manifest, and
+// `setupkit build` refuses such a title, so both apply the one rule.
+std::string TitleProblem(std::string_view title);
 
 // The program files folder (with a trailing "\"), with every " (x86)" removed on 64-bit
 // Windows, so that a 32-bit installer suggests and links into the native one.
@@ -43,14 +62,19 @@ enum class TDestinationCheck {
     dcInvalid,       // not a usable destination, or neither it nor its parent can be had
 };
 
-// Whether `folder` is refused outright as a destination (see the file comment); nothing is
-// created. Well-known folders are asked from the system each time.
+// Whether `folder` is refused outright as a destination; nothing is created. Refused: a drive
+// or share root, a well-known folder (asked from the system each time), and a path with a
+// component after its root ("C:\" or "\\server\share") that is not a plain name: one that ends
+// with a dot or a space ("." and ".." included), holds a character Windows forbids in names
+// (<>:"|?* or a control character) or is a device name (CON, NUL, COM1, LPT1.txt...). "/" is a
+// separator like "\", and empty components (doubled separators) count as none.
 bool IsRefusedDestination(std::string_view folder);
 
-// Validates F and creates its missing levels: refused destinations and texts without ":\"
-// are dcInvalid at once; otherwise the folder tree is created, and a failure is
-// dcInaccessible when F's parent exists, else dcInvalid. `created` receives the folders this
-// call created, outermost first.
+// Validates F and creates its missing levels: a text without ":\" (after a drive letter) and
+// a refused destination are dcInvalid at once, before anything is created; otherwise the
+// folder tree is created, and a failure is dcInaccessible when F's parent exists then, else
+// dcInvalid. After a failure the levels this call created (empty folders) are removed again.
+// `created` receives the folders this call created that exist on return, outermost first.
 TDestinationCheck CreateDestination(const std::string& folder, std::vector<std::string>& created);
 
 }  // namespace app

@@ -1,10 +1,12 @@
 // The manifest reader: the item is extracted (only the bytes the installer reads are kept),
-// split into lines and each line into its name and value with the word-list helpers.
+// split into lines and each line into its name and value with the word-list helpers; a
+// manifest without a title the installer can install (TitleProblem) counts as none.
 #include "app/manifest.h"
 
 #include <algorithm>
 #include <cstdint>
 
+#include "app/destination.h"
 #include "rtl/stream.h"
 #include "support/text.h"
 #include "zip/unzipper.h"
@@ -113,7 +115,11 @@ std::optional<TManifest> ReadManifest(zip::TAbUnZipper& unzipper) {
     }
     TManifestBuffer content;
     unzipper.ExtractToStream(kManifestName, content);
-    return ParseManifest(ManifestText(content.Kept()));
+    TManifest manifest = ParseManifest(ManifestText(content.Kept()));
+    if (!manifest.title || !TitleProblem(*manifest.title).empty()) {
+        return std::nullopt;  // nothing to name the application and its folder after
+    }
+    return manifest;
 }
 
 }  // namespace app

@@ -42,9 +42,12 @@ std::string ManifestText(std::string_view content);
 TManifest ParseManifest(std::string_view text);
 
 // Extracts the manifest from the open payload and parses it (its first kManifestMaxBytes
-// bytes are kept in memory, the rest is decoded and dropped); nullopt when the
-// payload has no top-level "Info.txt". The archive's errors (a wrong password, a damaged
-// item) pass through.
+// bytes are kept in memory, the rest is decoded and dropped); nullopt when the payload has no
+// top-level "Info.txt", and when that has no usable title (no Title line among the bytes
+// read, or a title that TitleProblem of destination.h refuses: empty, or too long for a
+// folder name), since the installer names the application and its folder after it. A
+// byte-order mark or UTF-16 text hides the Title line, so such a manifest is none either.
+// The archive's errors (a wrong password, a damaged item) pass through.
 std::optional<TManifest> ReadManifest(zip::TAbUnZipper& unzipper);
 
 }  // namespace app

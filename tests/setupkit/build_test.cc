@@ -289,6 +289,14 @@ struct TRefusal {
     bool windows_names = true;                               // the files can be made on Windows too
 };
 
+std::string Repeated(const std::string& text, int count) {
+    std::string result;
+    for (int i = 0; i < count; ++i) {
+        result += text;
+    }
+    return result;
+}
+
 TEST(SetupKitBuild, Refused_ClearMessageExit2AndNoOutput) {
     const std::string big_manifest = "Title=App\r\n" + std::string(16369, '#');
     const std::string marker_twice = "MZ" + kMarker + "payload" + kMarker + "PK";
@@ -320,6 +328,18 @@ TEST(SetupKitBuild, Refused_ClearMessageExit2AndNoOutput) {
         {"title LPT9 with extension", {}, {"--title", "LPT9.app"}, "device name"},
         {"title with =", {}, {"--title", "A=B"}, "contains '='"},
         {"title from Info.txt", {{"app/Info.txt", "Title=A|B\r\n"}}, {}, "Info.txt: Title 'A|B'"},
+        // Titles the installer cannot install: their folder name has more UTF-16 units than
+        // it takes (the installer's own rule, app::TitleProblem).
+        {"title of 300 characters", {}, {"--title", std::string(300, 'a')}, "UTF-16 units"},
+        {"title of 129 characters", {}, {"--title", std::string(129, 'a')}, "would have 129"},
+        {"title of 65 characters beyond the BMP",
+         {},
+         {"--title", Repeated("\xF0\x9F\x8E\xB9", 65)},
+         "would have 130 UTF-16 units"},
+        {"long title from Info.txt",
+         {{"app/Info.txt", "Title=" + std::string(300, 'b') + "\r\n"}},
+         {},
+         "Info.txt: Title 'bbb"},
         // Program files and web pages.
         {"--win64 missing", {}, {"--title", "App", "--win64", "bin/none.exe"}, "no such file"},
         {"--win32 outside", {}, {"--title", "App", "--win32", "../stub.exe"}, "no such file"},
@@ -453,6 +473,21 @@ TEST(SetupKitBuild, Refused_ClearMessageExit2AndNoOutput) {
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(FilesIn(folder.Path()), before) << "something was written";
         EXPECT_FALSE(fs::exists(FsPath(folder / "app/Setup.exe")));
+    }
+}
+
+// The longest titles the installer takes build: 128 UTF-16 units of folder name, in one-unit
+// and in two-unit characters (the refusals one unit further are in the table above).
+TEST(SetupKitBuild, Title_LongestTheInstallerTakesBuilds) {
+    for (const std::string& title : {std::string(128, 'a'), Repeated("\xF0\x9F\x8E\xB9", 64),
+                                     "Caf\xC3\xA9 " + std::string(123, 'c')}) {
+        SCOPED_TRACE(title.size());
+        TempFolder folder;
+        WriteFile(folder / "app/bin/app.exe", "MZ");
+        const TRun run = Build({"-q", "--stub", WriteStub(folder), "-o", folder / "Setup.exe",
+                                "--title", title, "--win64", "bin/app.exe", folder / "app"});
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_TRUE(fs::exists(FsPath(folder / "Setup.exe")));
     }
 }
 

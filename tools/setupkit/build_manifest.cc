@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/destination.h"
 #include "rtl/strings.h"
 #include "zip/archive.h"
 
@@ -122,6 +123,10 @@ void CheckManifest(const app::TManifest& manifest, const std::vector<TSourceEntr
 
 std::string TitleProblem(std::string_view title) {
     if (std::string problem = CarryProblem(title); !problem.empty()) {
+        return problem;
+    }
+    // The installer's own rule: a title it would take for no manifest at all.
+    if (std::string problem = app::TitleProblem(title); !problem.empty()) {
         return problem;
     }
     if (zip::DetectCharSet(title) == zip::csANSI) {

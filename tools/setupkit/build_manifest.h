@@ -1,9 +1,10 @@
 // The manifest "Info.txt" of an installer made by `setupkit build`: the folder's own, or one
 // written from the command line's options, and the checks both pass before anything is
-// written: a title that names a Windows folder and file, program files that exist in the
-// folder, web pages that are http:// or https:// addresses, a text the installer reads whole
-// (at most 16,369 bytes, no byte-order mark, no zero byte), and the layout the installer
-// expects of the folder (uninstall.exe at the top, no other Info.txt).
+// written: a title that names a Windows folder and file and that the installer can install
+// (the one rule of app/destination.h), program files that exist in the folder, web pages that
+// are http:// or https:// addresses, a text the installer reads whole (at most 16,369 bytes,
+// no byte-order mark, no zero byte), and the layout the installer expects of the folder
+// (uninstall.exe at the top, no other Info.txt).
 #pragma once
 
 #include <cstddef>
@@ -36,8 +37,9 @@ struct TManifestPlan {
     app::TManifest manifest;  // as the installer parses `text`
 };
 
-// Why `title` cannot name a folder and a file on Windows, or cannot be carried by a manifest
-// line as it is; empty when it is fine.
+// Why `title` cannot name a folder and a file on Windows, cannot be carried by a manifest
+// line as it is, or is one the installer cannot install (app::TitleProblem: its folder name
+// too long); empty when it is fine.
 std::string TitleProblem(std::string_view title);
 
 // Chooses, writes (keys in the installer's order, CR LF lines) and checks the manifest of

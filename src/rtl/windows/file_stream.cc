@@ -1,13 +1,14 @@
-// TFileStream over a Win32 file handle opened with CreateFileW. The fm* access and share
-// bits map onto GENERIC_* and FILE_SHARE_* (see stream.h; compatibility mode shares both);
-// positions are 64-bit through SetFilePointerEx and GetFileSizeEx.
+// TFileStream over a Win32 file handle opened with CreateFileW on the name's WidePath (so
+// names past MAX_PATH open too). The fm* access and share bits map onto GENERIC_* and
+// FILE_SHARE_* (see stream.h; compatibility mode shares both); positions are 64-bit through
+// SetFilePointerEx and GetFileSizeEx.
 #include <windows.h>
 
 #include <algorithm>
 
 #include "rtl/exceptions.h"
 #include "rtl/stream.h"
-#include "rtl/windows/win_text.h"
+#include "rtl/windows/wide_path.h"
 
 namespace rtl {
 
@@ -73,7 +74,7 @@ TFileStream::TFileStream(const std::string& file_name, uint16_t mode)
     HANDLE handle = INVALID_HANDLE_VALUE;
     if (valid) {
         handle =
-            CreateFileW(win::WideText(file_name).c_str(), access, share, nullptr,
+            CreateFileW(win::WidePath(file_name).c_str(), access, share, nullptr,
                         create ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         error = GetLastError();
     }
@@ -97,7 +98,7 @@ std::unique_ptr<TFileStream> TFileStream::CreateNew(const std::string& file_name
         error = ERROR_INVALID_NAME;
         return nullptr;
     }
-    HANDLE handle = CreateFileW(win::WideText(file_name).c_str(), GENERIC_READ | GENERIC_WRITE,
+    HANDLE handle = CreateFileW(win::WidePath(file_name).c_str(), GENERIC_READ | GENERIC_WRITE,
                                 share, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         error = static_cast<int>(GetLastError());

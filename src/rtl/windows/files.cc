@@ -1,6 +1,8 @@
-// Files and folders through the wide Win32 entry points. Folder contents are enumerated with
-// FindFirstFileW; a folder that is a reparse point (junction or symbolic link) is removed
-// as a link, never entered. DOS times go through the system's own conversions.
+// Files and folders through the wide Win32 entry points, every name made wide by WidePath
+// (verbatim "\\?\" paths, so nothing here stops at MAX_PATH). Folder contents are enumerated
+// with FindFirstFileW below the folder's wide name; a folder that is a reparse point (junction
+// or symbolic link) is removed as a link, never entered. DOS times go through the system's own
+// conversions.
 #include "rtl/files.h"
 
 #include <windows.h>
@@ -10,7 +12,7 @@
 #include "rtl/datetime.h"
 #include "rtl/stream.h"
 #include "rtl/windows/handle.h"
-#include "rtl/windows/win_text.h"
+#include "rtl/windows/wide_path.h"
 
 namespace rtl {
 
@@ -71,7 +73,7 @@ bool HasNul(const std::string& name) {
 }
 
 DWORD AttributesOf(const std::string& name) {
-    return HasNul(name) ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(win::WideText(name).c_str());
+    return HasNul(name) ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(win::WidePath(name).c_str());
 }
 
 }  // namespace
@@ -89,23 +91,23 @@ bool DirectoryExists(const std::string& name) {
 }
 
 bool CreateDir(const std::string& name) {
-    return !HasNul(name) && CreateDirectoryW(win::WideText(name).c_str(), nullptr) != 0;
+    return !HasNul(name) && CreateDirectoryW(win::WidePath(name).c_str(), nullptr) != 0;
 }
 
 bool RemoveFile(const std::string& name) {
-    return !HasNul(name) && DeleteFileW(win::WideText(name).c_str()) != 0;
+    return !HasNul(name) && DeleteFileW(win::WidePath(name).c_str()) != 0;
 }
 
 bool RemoveDir(const std::string& name) {
-    return !HasNul(name) && RemoveDirectoryW(win::WideText(name).c_str()) != 0;
+    return !HasNul(name) && RemoveDirectoryW(win::WidePath(name).c_str()) != 0;
 }
 
 bool MoveFileOver(const std::string& source, const std::string& target) {
     if (HasNul(source) || HasNul(target)) {
         return false;
     }
-    const std::wstring wide_source = win::WideText(source);
-    const std::wstring wide_target = win::WideText(target);
+    const std::wstring wide_source = win::WidePath(source);
+    const std::wstring wide_target = win::WidePath(target);
     // The system refuses to replace a read-only file (and some versions a hidden or system
     // one); a folder is never replaced, so its attributes stay.
     constexpr DWORD kProtecting =
@@ -135,13 +137,13 @@ bool MoveFileOver(const std::string& source, const std::string& target) {
 }
 
 bool DeleteDirectoryContents(const std::string& name) {
-    return !HasNul(name) && DeleteContentsWide(win::WideText(name));
+    return !HasNul(name) && DeleteContentsWide(win::WidePath(name));
 }
 
 bool QueryFileData(const std::string& name, TFileData& data) {
     WIN32_FILE_ATTRIBUTE_DATA info{};
     if (HasNul(name) ||
-        !GetFileAttributesExW(win::WideText(name).c_str(), GetFileExInfoStandard, &info)) {
+        !GetFileAttributesExW(win::WidePath(name).c_str(), GetFileExInfoStandard, &info)) {
         return false;
     }
     data.attributes = static_cast<int32_t>(info.dwFileAttributes);
@@ -176,7 +178,7 @@ int FileSetAttr(const std::string& name, int32_t attributes) {
     }
     // The folder bit describes the entry and cannot be set; the system is given the rest.
     const auto settable = static_cast<DWORD>(attributes) & ~DWORD{FILE_ATTRIBUTE_DIRECTORY};
-    if (!SetFileAttributesW(win::WideText(name).c_str(), settable)) {
+    if (!SetFileAttributesW(win::WidePath(name).c_str(), settable)) {
         return static_cast<int>(GetLastError());
     }
     return 0;
@@ -252,7 +254,7 @@ int FileSetDate(const std::string& name, uint32_t dos_local) {
         return error;
     }
     // Attribute access is enough for SetFileTime; backup semantics let folders be opened too.
-    win::UniqueHandle file(CreateFileW(win::WideText(name).c_str(), FILE_WRITE_ATTRIBUTES,
+    win::UniqueHandle file(CreateFileW(win::WidePath(name).c_str(), FILE_WRITE_ATTRIBUTES,
                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
                                        nullptr));

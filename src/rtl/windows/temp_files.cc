@@ -1,4 +1,6 @@
-// The temporary folder from GetTempPathW and temporary files from GetTempFileNameW.
+// The temporary folder from GetTempPathW; temporary files made exclusively under the names
+// GetTempFileNameW forms ("VMS<hex>.tmp"), but created here with CreateFileW on the WidePath,
+// since GetTempFileNameW itself takes no folder longer than MAX_PATH - 14 units.
 #include "rtl/temp_files.h"
 
 #include <windows.h>
@@ -6,6 +8,8 @@
 #include <string>
 
 #include "rtl/files.h"
+#include "rtl/windows/handle.h"
+#include "rtl/windows/wide_path.h"
 #include "rtl/windows/win_text.h"
 
 namespace rtl {
@@ -33,13 +37,32 @@ std::string SystemTempDirectory() {
 
 std::string MakeTempFileName(const std::string& folder, bool create_it) {
     const std::string where = DirectoryExists(folder) ? folder : SystemTempDirectory();
-    wchar_t name[MAX_PATH] = {};
-    // Unique number 0 lets the system pick a free number and create the file; 1 only forms
-    // the name "VMS1.tmp" (what TempFileName forms for 1).
-    if (GetTempFileNameW(win::WideText(where).c_str(), L"VMS", create_it ? 0 : 1, name) == 0) {
-        return {};
+    if (!create_it) {
+        return TempFileName(where, 1);
     }
-    return win::Utf8Text(name);
+    // As GetTempFileNameW: start at a number taken from the clock, never 0, and try each of
+    // the 65535 numbers once until a new file can be created exclusively. Another error
+    // stops the search, and GetLastError tells it.
+    unsigned unique = static_cast<unsigned>(GetTickCount64() & 0xFFFF);
+    for (unsigned tries = 0; tries < 0xFFFF; ++tries) {
+        if (unique == 0) {
+            unique = 1;
+        }
+        const std::string name = TempFileName(where, unique);
+        const win::UniqueHandle file(CreateFileW(win::WidePath(name).c_str(), GENERIC_WRITE, 0,
+                                                 nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                                 nullptr));
+        if (file) {
+            return name;
+        }
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+            return {};
+        }
+        unique = (unique + 1) & 0xFFFF;
+    }
+    SetLastError(ERROR_FILE_EXISTS);
+    return {};
 }
 
 }  // namespace rtl

@@ -1,5 +1,5 @@
 // Volume queries on Windows: GetDriveTypeW of the drive root, GetDiskFreeSpaceExW of the
-// folder, both on the full path name.
+// folder (its WidePath, so a folder past MAX_PATH is asked too), both on the full path name.
 #include "rtl/volumes.h"
 
 #include <windows.h>
@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <string>
 
+#include "rtl/windows/wide_path.h"
 #include "rtl/windows/win_text.h"
 
 namespace rtl {
@@ -77,7 +78,7 @@ bool IsRemovableDrive(const std::string& file_name) {
 int64_t FreeSpaceOnDrive(const std::string& file_name) {
     const std::string folder = FolderPart(FullPathName(file_name));
     ULARGE_INTEGER available{};
-    const std::wstring wide = WideText(folder);
+    const std::wstring wide = win::WidePath(folder);
     if (!GetDiskFreeSpaceExW(folder.empty() ? nullptr : wide.c_str(), &available, nullptr,
                              nullptr)) {
         return -1;
