@@ -676,10 +676,10 @@ TEST(SetupKitExtract, HostileData_ItemFailsAndOthersAreExtracted) {
         cases.push_back({"truncated data", archive, kInDirectory, {}, true});
     }
     {
-        // One flipped byte of stored data: the CRC-32 check fails (the written file stays).
+        // One flipped byte of stored data: the CRC-32 check fails and the new file is gone.
         std::string archive = base;
         archive[DataStart(archive, 0) + 1500] ^= 0x20;
-        cases.push_back({"corrupt data", archive, "a.bin", {"a.bin", "b.bin"}});
+        cases.push_back({"corrupt data", archive, "a.bin", {"b.bin"}});
     }
     TempFolder folder;
     int n = 0;
