@@ -43,8 +43,12 @@ constexpr const TAbMethodInfo* FindMethod(uint16_t method) {
 
 // The decoder of `method`; mdNone for an unknown number.
 constexpr TAbMethodDecoder MethodDecoder(uint16_t method) {
-    const TAbMethodInfo* info = FindMethod(method);
-    return info == nullptr ? mdNone : info->decoder;
+    for (const TAbMethodInfo& info : kMethods) {
+        if (info.method == method) {
+            return info.decoder;
+        }
+    }
+    return mdNone;
 }
 
 static_assert(MethodDecoder(kMethodDeflated) == mdInflate &&
