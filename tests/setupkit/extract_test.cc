@@ -942,15 +942,39 @@ TEST(SetupKitExtract, EveryFixture_WritesTheManifestSizes) {
         }
         const TRun run = Extract(JoinPath(fixtures, file), out, more);
         // Items stored with the DOS date 0 (month 0, as the MegaZeux archives have) fail when
-        // their date is set, after they were written completely.
+        // their date is set, after they were written completely; names with a character
+        // Windows does not allow (sharpcompress stores "?" in some) are not extracted.
         bool only_dates_failed = run.exit_code == 1;
+        const auto ends_with = [](const std::string& line, std::string_view end) {
+            return line.size() > end.size() &&
+                   line.compare(line.size() - end.size(), end.size(), end) == 0;
+        };
         for (const std::string& line : Lines(run.err)) {
-            only_dates_failed = only_dates_failed && line.size() > kInvalidDate.size() &&
-                                line.compare(line.size() - kInvalidDate.size(), kInvalidDate.size(),
-                                             kInvalidDate) == 0;
+            only_dates_failed =
+                only_dates_failed &&
+                (ends_with(line, kInvalidDate) ||
+                 ends_with(line,
+                           ": not extracted: its name holds a character Windows does not "
+                           "allow"));
         }
         EXPECT_TRUE(run.exit_code == 0 || only_dates_failed) << run.err;
-        uint64_t written = 0;
+        // The sizes of the refused names, as the listing decodes them.
+        uint64_t refused_bytes = 0;
+        const TRun list = RunSetupKit({"list", "--tsv", JoinPath(fixtures, file)});
+        for (const std::string& line : Lines(list.out)) {
+            const std::size_t name_end = line.find('\t');
+            if (name_end == std::string::npos ||
+                line.substr(0, name_end).find_first_of("<>\"|?*") == std::string::npos) {
+                continue;
+            }
+            std::size_t field = name_end;
+            for (int i = 0; i < 5 && field != std::string::npos; ++i) {
+                field = line.find('\t', field + 1);
+            }
+            const std::size_t size_start = line.rfind('\t', field - 1) + 1;
+            refused_bytes += std::stoull(line.substr(size_start, field - size_start));
+        }
+        uint64_t written = refused_bytes;
         for (const std::string& name : FilesBelow(out)) {
             written += fs::file_size(FsPath(JoinPath(out, name)));
         }

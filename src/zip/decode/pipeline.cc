@@ -15,8 +15,6 @@
 
 #include "rtl/exceptions.h"
 #include "rtl/files.h"
-#include "rtl/system.h"
-#include "rtl/temp_files.h"
 #include "zip/decode/bzip2_stream.h"
 #include "zip/decode/decrypt.h"
 #include "zip/decode/inflate.h"
