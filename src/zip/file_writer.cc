@@ -13,6 +13,7 @@
 #include "rtl/files.h"
 #include "rtl/system.h"
 #include "rtl/temp_files.h"
+#include "zip/util/abutils_platform.h"
 
 namespace zip {
 
@@ -163,6 +164,11 @@ void TAbFileWriter::Commit(TPart& part, const std::string& use_name) {
     }
     // The old file goes aside first, onto a placeholder this writer made (so nothing else
     // is replaced by the move); a name that vanished meanwhile needs no aside file.
+    // The new file takes the old one's name as the folder spells it, so that a file stored
+    // as "README.TXT" that replaces "ReadMe.txt" on Windows keeps the name it had.
+    const std::string prefix = FolderPrefix(use_name);
+    const std::string target =
+        prefix + internal::NameOnDisk(use_name, use_name.substr(prefix.size()));
     std::string aside;
     CreatePartFile(use_name, next_part_number_, aside).reset();
     if (!rtl::MoveFileOver(use_name, aside)) {
@@ -174,10 +180,10 @@ void TAbFileWriter::Commit(TPart& part, const std::string& use_name) {
         }
         aside.clear();
     }
-    if (!rtl::MoveFileOver(part.part_name, use_name)) {
+    if (!rtl::MoveFileOver(part.part_name, target)) {
         const int error = rtl::GetLastOSError();
         if (!aside.empty()) {
-            rtl::MoveFileOver(aside, use_name);  // the old file back under its name
+            rtl::MoveFileOver(aside, target);  // the old file back under its name
         }
         Discard(part);
         throw rtl::EFCreateError(use_name, error);
