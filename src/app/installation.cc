@@ -1,27 +1,23 @@
 // The installation run. The extraction goes through the unzipper component exactly as the
-// component extracts for anybody; the run only listens: a confirmation handler checks the
-// item's output path (and records the folders it will create) before the extraction layer
-// touches the disk, a wrapper around the file decoder records the file before it is created
-// and forgives an invalid stored date, and the failure handler collects the items that
-// failed. An item that was confirmed but never reached the decoder without a failure was
-// refused by the extraction for its path: that is a failure too.
+// component extracts for anybody; the run only listens to each item's outcome: what was
+// written goes into the journal (with the folders its placement made), what was refused or
+// failed into the report. The engine judges the names, makes the folders and removes the
+// file of a failed item, so nothing here touches the disk during the extraction.
 #include "app/installation.h"
 
 #include <algorithm>
-#include <exception>
 #include <limits>
-#include <unordered_set>
 #include <utility>
 
 #include "app/destination.h"
 #include "app/uninstall.h"
-#include "rtl/exceptions.h"
 #include "rtl/files.h"
 #include "rtl/strings.h"
 #include "support/shell.h"
 #include "support/text.h"
 #include "zip/archive.h"
 #include "zip/errors.h"
+#include "zip/outcome.h"
 #include "zip/unzipper.h"
 
 namespace app {
@@ -30,10 +26,6 @@ namespace {
 
 // How many failed names the message lists.
 constexpr std::size_t kListedFailures = 5;
-
-// Characters Windows forbids in names (besides the separators and control characters,
-// which the extraction itself refuses).
-constexpr std::string_view kForbiddenInNames = "<>:\"|?*";
 
 // Restores a value when the scope ends.
 template <typename T>
@@ -49,151 +41,45 @@ class TRestore {
     T saved_;
 };
 
-// The state of one extraction between the component's events.
-class TExtractionListener {
-  public:
-    TExtractionListener(std::string folder, const std::function<bool()>& quit_requested,
-                        TInstallJournal& journal, TExtractionReport& report,
-                        const TItemEvent& on_item)
-        : folder_(std::move(folder)),
-          quit_requested_(quit_requested),
-          journal_(journal),
-          report_(report),
-          on_item_(on_item) {}
-
-    // OnConfirmProcessItem: settles the item before, then checks this one's path.
-    void Confirm(zip::TAbArchiveItem& item, bool& confirm) {
-        Settle();
-        pending_ = &item;
-        std::string relative;
-        if (!zip::ContainedItemPath(item, relative)) {
-            return;  // the extraction refuses it; Settle records the failure
-        }
-        if (relative.find_first_of(kForbiddenInNames) != std::string::npos) {
-            confirm = false;
-            Fail("its name holds a character Windows does not allow");
-        } else if (!RecordFolders(relative, item.IsDirectory())) {
-            confirm = false;
-            Fail("a file stands where its folder must go");
-        }
-    }
-
-    // The file decoder slot, wrapped.
-    void Extract(const zip::TAbArchiveItemExtractEvent& decoder, zip::TAbObject& sender,
-                 zip::TAbArchiveItem& item, const std::string& use_name) {
-        decoder_ran_ = true;
-        // The decoder writes beside the file and moves the content over it only when it is
-        // complete and right, so a file that existed changes only when the item succeeds.
-        const bool existed = !item.IsDirectory() && pending_exists_;
-        if (!item.IsDirectory() && !existed) {
-            journal_.created_files.push_back(use_name);
-        }
-        try {
-            decoder(sender, item, use_name);
-        } catch (const rtl::EConvertError&) {
-            // The content was written and checked; only its stored date is impossible.
-        }
-        if (!failed_) {
-            if (existed) {
-                journal_.replaced_files.push_back(use_name);
+// Records one item's outcome in the journal and the report.
+void RecordOutcome(const zip::TAbItemOutcome& outcome, const std::function<bool()>& quit_requested,
+                   TInstallJournal& journal, TExtractionReport& report, const TItemEvent& on_item) {
+    journal.created_folders.insert(journal.created_folders.end(), outcome.created_folders.begin(),
+                                   outcome.created_folders.end());
+    std::string failure;
+    switch (outcome.kind) {
+        case zip::okWritten:
+            // An impossible stored date (outcome.warning) is no failure: the content is right.
+            if (!outcome.is_directory) {
+                (outcome.replaced ? journal.replaced_files : journal.created_files)
+                    .push_back(outcome.output_path);
             }
-            report_.installed_bytes += static_cast<std::uint64_t>(item.UncompressedSize());
-            if (on_item_) {
-                on_item_(item.FileName(), {});
+            if (!outcome.kept_file.empty()) {
+                journal.kept_files.push_back(outcome.kept_file);
             }
-        }
-        if (failed_ && !existed && !item.IsDirectory()) {
-            corrupt_files_.push_back(use_name);  // a CRC mismatch leaves a new output behind
-        }
-    }
-
-    // OnProcessItemFailure (a decoder error after the decoder removed its file, or a CRC
-    // mismatch while the decoder still holds it).
-    void Failure(zip::TAbErrorClass error_class, std::int32_t error_code) {
-        if (quit_requested_()) {
-            failed_ = true;  // the abort the person asked for, not a fault of the item
+            report.installed_bytes += static_cast<std::uint64_t>(outcome.size_bytes);
+            if (on_item) {
+                on_item(outcome.stored_name, {});
+            }
             return;
-        }
-        if (!failed_) {
-            Fail(zip::ErrorClassText(error_class, error_code));
-        }
-    }
-
-    // The end of the run: the last item settled, corrupt outputs deleted.
-    void Finish() {
-        Settle();
-        for (const std::string& file : corrupt_files_) {
-            rtl::RemoveFile(file);
-        }
-    }
-
-  private:
-    void Fail(const std::string& reason) {
-        failed_ = true;
-        report_.failed_items.push_back(pending_->FileName());
-        if (on_item_) {
-            on_item_(pending_->FileName(), reason);
-        }
-    }
-
-    // An item confirmed but neither decoded nor failed was refused for its stored path.
-    void Settle() {
-        if (pending_ != nullptr && !decoder_ran_ && !failed_ && !quit_requested_()) {
-            Fail("its stored path would leave the destination folder");
-        }
-        pending_ = nullptr;
-        pending_exists_ = false;
-        decoder_ran_ = false;
-        failed_ = false;
-    }
-
-    // Records the missing folders of `relative` below the destination (the item's own for a
-    // folder item); false when an existing file stands where one of them must go.
-    bool RecordFolders(const std::string& relative, bool is_directory) {
-        std::string path = folder_;
-        std::size_t start = 0;
-        for (;;) {
-            const std::size_t end = relative.find('\\', start);
-            if (end == std::string::npos && !is_directory) {
-                // One look at the file's own name answers both questions: a folder there
-                // refuses the item, a file there is replaced (Extract keeps the answer).
-                const std::int32_t attributes =
-                    rtl::FileGetAttr(support::AddPath(path, relative.substr(start)));
-                const bool is_folder = attributes != -1 && (attributes & rtl::faDirectory) != 0;
-                pending_exists_ = attributes != -1 && !is_folder;
-                return !is_folder;
+        case zip::okTested:
+        case zip::okSkipped:
+            return;
+        case zip::okRefused:
+            failure = outcome.message;
+            break;
+        case zip::okFailed:
+            if (quit_requested()) {
+                return;  // the abort the person asked for, not a fault of the item
             }
-            path = support::AddPath(path, relative.substr(start, end - start));
-            // A folder seen in this run, as existing or as one it creates, is not asked about
-            // again: the items of one folder check it once.
-            if (known_folders_.insert(path).second) {
-                if (rtl::FileExists(path)) {
-                    known_folders_.erase(path);
-                    return false;
-                }
-                if (!rtl::DirectoryExists(path)) {
-                    journal_.created_folders.push_back(path);
-                }
-            }
-            if (end == std::string::npos) {
-                return true;
-            }
-            start = end + 1;
-        }
+            failure = zip::ErrorClassText(outcome.error_class, outcome.error_code);
+            break;
     }
-
-    std::string folder_;
-    const std::function<bool()>& quit_requested_;
-    TInstallJournal& journal_;
-    TExtractionReport& report_;
-    const TItemEvent& on_item_;
-    zip::TAbArchiveItem* pending_ = nullptr;
-    bool pending_exists_ = false;  // a file had the pending item's name when it was confirmed
-    bool decoder_ran_ = false;
-    bool failed_ = false;
-    std::vector<std::string> corrupt_files_;
-    std::unordered_set<std::string> known_folders_;
-};
+    report.failed_items.push_back(outcome.stored_name);
+    if (on_item) {
+        on_item(outcome.stored_name, failure);
+    }
+}
 
 }  // namespace
 
@@ -202,41 +88,22 @@ TExtractionReport ExtractPayload(zip::TAbUnZipper& unzipper, const std::string& 
                                  TInstallJournal& journal, const TItemEvent& on_item) {
     TExtractionReport report;
     unzipper.SetBaseDirectory(folder);
-    zip::TAbZipArchive* archive = unzipper.ZipArchive();
-    if (archive == nullptr) {
+    if (unzipper.ZipArchive() == nullptr) {
         throw zip::EAbNoArchive();
     }
-    TExtractionListener listener(unzipper.BaseDirectory(), quit_requested, journal, report,
-                                 on_item);
-    const TRestore confirm_slot(unzipper.OnConfirmProcessItem);
-    const TRestore failure_slot(unzipper.OnProcessItemFailure);
-    const TRestore decoder_slot(archive->ExtractHelper);
-    unzipper.OnConfirmProcessItem = [&listener](zip::TAbObject&, zip::TAbArchiveItem& item,
-                                                zip::TAbProcessType,
-                                                bool& confirm) { listener.Confirm(item, confirm); };
-    unzipper.OnProcessItemFailure = [&listener](zip::TAbObject&, zip::TAbArchiveItem&,
-                                                zip::TAbProcessType, zip::TAbErrorClass error_class,
-                                                std::int32_t error_code) {
-        listener.Failure(error_class, error_code);
+    const TRestore outcome_slot(unzipper.OnItemOutcome);
+    unzipper.OnItemOutcome = [&](zip::TAbObject&, const zip::TAbItemOutcome& outcome) {
+        RecordOutcome(outcome, quit_requested, journal, report, on_item);
     };
-    if (zip::TAbArchiveItemExtractEvent decoder = archive->ExtractHelper) {
-        archive->ExtractHelper = [&listener, decoder](zip::TAbObject& sender,
-                                                      zip::TAbArchiveItem& item,
-                                                      const std::string& use_name) {
-            listener.Extract(decoder, sender, item, use_name);
-        };
-    }
     try {
         unzipper.ExtractFilesExcluding("*.*", portable ? "info.txt;uninstall.exe" : "info.txt");
     } catch (...) {
-        listener.Finish();
         if (!quit_requested()) {
             throw;
         }
         report.aborted = true;
         return report;
     }
-    listener.Finish();
     report.aborted = quit_requested();
     return report;
 }

@@ -18,14 +18,18 @@ class TAbUnZipper;
 
 namespace app {
 
-// What an extraction created and what failed. New files and folders are recorded before the
-// first byte is written to them; a path that existed before the run is not recorded, except
-// a file that an item replaced (recorded once the new content is in place: an item that
-// fails leaves the old file as it was).
+// What an extraction created and what failed, recorded from each item's outcome once the
+// item is settled: the folders its placement made (also for an item that then failed), the
+// file it wrote. A path that existed before the run is not recorded, except a file that an
+// item replaced (an item that fails leaves the old file as it was and leaves no file).
 struct TInstallJournal {
     std::vector<std::string> created_folders;  // outermost first
     std::vector<std::string> created_files;
     std::vector<std::string> replaced_files;  // existed before and were written again
+    // The old files of replaced_files, moved aside under temporary names, when the
+    // component keeps replaced files (TAbCustomUnZipper::SetKeepReplacedFiles; off unless
+    // the caller turns it on).
+    std::vector<std::string> kept_files;
 };
 
 struct TExtractionReport {
@@ -38,13 +42,13 @@ struct TExtractionReport {
 // uninstaller, below `folder` (the component's BaseDirectory) with the progress handlers
 // the component has. An item that cannot be installed (a decoder or write error, a CRC
 // mismatch, a stored path the extraction refuses, a file where one of its folders must go,
-// a name Windows cannot hold) is recorded and the next item follows; its partial or corrupt
-// file is deleted. An invalid stored date of an item whose content was written is not a
-// failure. When `quit_requested` answers true the extraction stops at the next progress
-// report and the report says `aborted`. Any other error of the extraction passes through.
-// An item that fails leaves a file it was to replace byte for byte as it was.
-// Appends what it creates to `journal`. `on_item` (optional) hears of every item written
-// (with an empty reason) or failed (with the reason).
+// a name Windows cannot hold, a folder that cannot be made) is recorded and the next item
+// follows; the engine deletes its partial or corrupt file. An invalid stored date of an item whose
+// content was written is not a failure. When `quit_requested` answers true the extraction stops at
+// the next progress report and the report says `aborted`. Any other error of the extraction passes
+// through. An item that fails leaves a file it was to replace byte for byte as it was. Appends what
+// it creates to `journal`. `on_item` (optional) hears of every item written (with an empty reason)
+// or failed (with the reason).
 using TItemEvent = std::function<void(const std::string& item, const std::string& failure)>;
 TExtractionReport ExtractPayload(zip::TAbUnZipper& unzipper, const std::string& folder,
                                  bool portable, const std::function<bool()>& quit_requested,

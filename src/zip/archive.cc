@@ -212,6 +212,12 @@ void TAbArchive::DoProcessItemFailure(TAbArchiveItem& item, TAbProcessType proce
     }
 }
 
+void TAbArchive::DoItemOutcome(const TAbItemOutcome& outcome) {
+    if (OnItemOutcome) {
+        OnItemOutcome(*this, outcome);
+    }
+}
+
 void TAbArchive::DoArchiveProgress(uint8_t progress, bool& abort) {
     abort = false;
     if (OnArchiveProgress) {
@@ -304,6 +310,14 @@ void TAbZipArchive::ExtractItemAt(int index, const std::string& new_name) {
         throw EAbZipNoExtraction();
     }
     ExtractHelper(*this, item, new_name);
+}
+
+void TAbZipArchive::TestItemAt(int index) {
+    TAbZipItem& item = Items(index);
+    if (!TestHelper) {
+        throw EAbZipNoExtraction();
+    }
+    TestHelper(*this, item);
 }
 
 void TAbZipArchive::ExtractItemToStreamAt(int index, rtl::TStream& out_stream) {

@@ -19,22 +19,30 @@
 #include "zip/catalog_records.h"
 #include "zip/errors.h"
 #include "zip/events.h"
+#include "zip/file_writer.h"
 #include "zip/items.h"
 #include "zip/names.h"
+#include "zip/outcome.h"
 #include "zip/span_stream.h"
 
 namespace zip {
 
 // Archives
 
-// The path below the extraction folder that `item` is written to (its stored name with "\"
-// separators, a folder's trailing "\" and one leading "\" removed), when the stored name stays
-// inside that folder and means the same file on every platform: not absolute, no drive or
-// stream, no empty, ".", ".." or device-name component, none ending in a dot or space, no
-// control character. False, with `relative` empty, for every other name: extraction never
-// writes such an item.
-bool ContainedItemPath(const TAbArchiveItem& item, std::string& relative);
+// Judges the stored name of `item` for extraction and sets `relative` to the path below the
+// extraction folder it is written to (its stored name with "\" separators, a folder's
+// trailing "\" and one leading "\" removed). rfNone when the name stays inside that folder
+// and means the same file on every platform; otherwise, with `relative` empty:
+// rfEmptyName (nothing is left of it), rfLeavesFolder (absolute, a drive or stream, a
+// network path, a ".", ".." or device-name component, one ending in a dot or space, a
+// control character) or rfForbiddenCharacter (< > " | ? *, which Windows refuses in names;
+// judged alike on every platform). Extraction never writes such an item.
+TAbRefusal JudgeItemPath(const TAbArchiveItem& item, std::string& relative);
 // The same for a stored name ("/" or "\" separators) and its folder flag.
+TAbRefusal JudgeStoredPath(std::string_view stored_name, bool is_directory, std::string& relative);
+// JudgeItemPath(...) == rfNone.
+bool ContainedItemPath(const TAbArchiveItem& item, std::string& relative);
+// JudgeStoredPath(...) == rfNone.
 bool ContainedStoredPath(std::string_view stored_name, bool is_directory, std::string& relative);
 
 // An open archive with its catalog. Owns its items, its file stream when OwnsStream, and its
@@ -105,44 +113,73 @@ class TAbArchive : public TAbObject {
     TAbConfirmOverwriteEvent OnConfirmOverwrite;
     TAbArchiveEvent OnLoad;
     TAbRequestImageEvent OnRequestImage;
+    // Each item's outcome of an extraction or test run (see ExtractFilesExcluding).
+    TAbItemOutcomeEvent OnItemOutcome;
     // Progress of the item being decoded; set to DoProgress on construction.
     TAbProgressEvent OnProgress;
 
-    // Extraction layer (extract.cc). Items are handled one after another in catalog order.
+    // Extraction layer (extract.cc). Items are handled one after another in catalog order,
+    // and each that passes the masks is settled with exactly one outcome (outcome.h), handed
+    // to OnItemOutcome on the calling thread once the item is done. Per item the events come
+    // in this order: OnConfirmProcessItem, OnConfirmOverwrite, OnArchiveItemProgress while it
+    // is decoded, OnProcessItemFailure for a failure, OnItemOutcome, then OnArchiveProgress.
     // ExtractFilesExcluding: every item that matches `file_masks` and not `exclusion_masks`
     // (";"-separated lists) goes to its file below BaseDirectory through ExtractAt; a failing
-    // item is reported through OnProcessItemFailure and the run goes on; OnArchiveProgress
-    // fires after each index and once more with 100 at the end. EAbUserAbort when a progress
-    // handler aborts, EAbNoArchive when the archive is (or becomes) asInvalid.
+    // item is reported and the run goes on; OnArchiveProgress fires after each index and
+    // once more with 100 at the end. EAbUserAbort when a progress handler aborts, EAbNoArchive
+    // when the archive is (or becomes) asInvalid, EAbNoSuchDirectory when a folder is missing
+    // and eoCreateDirs is off: these end the run, and the item at hand gets no outcome.
     void ExtractFilesExcluding(const std::string& file_masks, const std::string& exclusion_masks);
+    // The same run through the test slot (TestItemAt): nothing is written, no name is judged;
+    // an item decoded with the right CRC-32 is okTested (a folder without decoding), a
+    // failing one okFailed, one refused by OnConfirmProcessItem okSkipped.
+    void TestFilesExcluding(const std::string& file_masks, const std::string& exclusion_masks);
     // Writes the item stored as `name` (ASCII case ignored) into `stream` at its current
-    // position; does nothing when there is no such item. Decoder errors reach the caller.
+    // position; does nothing when there is no such item. Decoder errors reach the caller; no
+    // outcome is reported.
     void ExtractToStream(const std::string& name, rtl::TStream& stream);
-    // One catalog item to its file: confirmation, ConfirmPath, then the file slot; a decoder
-    // error becomes an OnProcessItemFailure event.
+    // One catalog item to its file, settled with one outcome: okSkipped when not confirmed
+    // (OnConfirmProcessItem, the options, the overwrite question); okRefused for a name that
+    // JudgeItemPath refuses or a file or folder in the way (no OnProcessItemFailure: the
+    // stored name is at fault, not the data); okFailed, after OnProcessItemFailure, when its
+    // folders cannot be made or its slot raises (a CRC-32 mismatch too); else okWritten (an
+    // impossible stored date: okWritten with a warning, after OnProcessItemFailure with
+    // ecOther, 0). Folders are made through FileWriter() and reported in the outcome.
     void ExtractAt(int index);
+    // The test run's step for one item (see TestFilesExcluding).
+    void TestAt(int index);
+    // Whether a run with these mask lists handles `item`: it matches `file_masks` and not
+    // `exclusion_masks`; an item with an empty name, which no mask matches, is handled when
+    // `file_masks` holds "*" or "*.*" (every item).
+    bool Selects(const TAbArchiveItem& item, const std::string& file_masks,
+                 const std::string& exclusion_masks) const;
     // Whether the item matches one mask of the ";"-separated list (pieces trimmed of
     // characters below 33); an empty list matches nothing.
     bool MatchesMaskList(const TAbArchiveItem& item, const std::string& mask_list) const;
     bool MatchesMask(const TAbArchiveItem& item, const std::string& mask) const;
     // Works out the output path of `item` below BaseDirectory and creates its folder. Not
-    // confirmed (false) for a folder entry without both options, for a stored path that could
-    // leave BaseDirectory (absolute, drive, "..", names the system would alias: trailing dot
-    // or space, device names with or without extension, characters below 32; judged on the
-    // whole stored path under any options, alike on every platform), and when the overwrite
-    // question is refused. A single leading "\" is dropped. EAbNoSuchDirectory when the
-    // folder is missing and eoCreateDirs is off; rtl::EInOutError when it cannot be created.
+    // confirmed (false) for a folder entry without both options, for a stored name that
+    // JudgeItemPath refuses (judged on the whole stored path under any options, alike on every
+    // platform), for a file or folder in the way, and when the overwrite question is refused.
+    // A single leading "\" is dropped. EAbNoSuchDirectory when the folder is missing and
+    // eoCreateDirs is off; rtl::EInOutError when it cannot be created.
     bool ConfirmPath(const TAbArchiveItem& item, std::string& use_name);
+
+    // Where extraction writes: folders and file placement (owned).
+    TAbFileWriter& FileWriter() { return file_writer_; }
 
     // Extraction of one item through the decoder slots (EAbZipNoExtraction when empty).
     virtual void ExtractItemAt(int index, const std::string& new_name) = 0;
     virtual void ExtractItemToStreamAt(int index, rtl::TStream& out_stream) = 0;
+    // Decoding of one item into nothing through the test slot (EAbZipNoExtraction when empty).
+    virtual void TestItemAt(int index) = 0;
     // Reads the catalog.
     virtual void LoadArchive() = 0;
 
     // Event dispatchers.
     virtual void DoProcessItemFailure(TAbArchiveItem& item, TAbProcessType process_type,
                                       TAbErrorClass error_class, int32_t error_code);
+    virtual void DoItemOutcome(const TAbItemOutcome& outcome);
     // Abort false, then OnArchiveProgress.
     virtual void DoArchiveProgress(uint8_t progress, bool& abort);
     // Abort false, then OnArchiveItemProgress.
@@ -159,6 +196,10 @@ class TAbArchive : public TAbObject {
     // Construction over `owned` (then OwnsStream) or else over `borrowed`.
     TAbArchive(std::unique_ptr<rtl::TStream> owned, rtl::TStream* borrowed,
                const std::string& archive_name, uint16_t open_mode);
+    // ConfirmPath with its answer in `outcome`: false with okSkipped or okRefused there;
+    // `existed` when a file of that name is to be replaced. Raises as ConfirmPath.
+    bool PlaceItem(const TAbArchiveItem& item, TAbItemOutcome& outcome, std::string& use_name,
+                   bool& existed);
     // Replaces the stream the archive reads (and owns).
     void ReplaceStream(std::unique_ptr<rtl::TStream> stream);
     // Frees an owned stream (Stream() must not be used until ReplaceStream).
@@ -171,9 +212,9 @@ class TAbArchive : public TAbObject {
     std::string archive_name_;
     std::string base_directory_;
     TAbArchiveItem* current_item_ = nullptr;
-    // During ExtractFilesExcluding: the last output folder ConfirmPath found or created, so
-    // that the items of one folder check it once; null outside a run.
-    std::string* known_folder_ = nullptr;
+    // Inside ExtractFilesExcluding: the writer may keep the folder it found last.
+    bool in_run_ = false;
+    TAbFileWriter file_writer_;
     TAbExtractOptions extract_options_;
     bool is_dirty_ = false;
     TAbArchiveList item_list_{true};
@@ -216,6 +257,7 @@ class TAbZipArchive : public TAbArchive {
 
     void ExtractItemAt(int index, const std::string& new_name) override;
     void ExtractItemToStreamAt(int index, rtl::TStream& out_stream) override;
+    void TestItemAt(int index) override;
     // Reads the catalog: the end record (asInvalid + EAbZipInvalid when there is none), the
     // Zip64 records, then TotalEntries central headers. An archive whose offsets do not count
     // bytes before it is found at its real place (OffsetShift). Items whose data overlap

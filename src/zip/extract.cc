@@ -1,9 +1,10 @@
 // The extraction layer of TAbArchive: selects catalog items by ";"-separated wildcard mask
-// lists, confirms each through the events, works out its output path below BaseDirectory and
-// hands it to the decoder slots, turning a failing item into an OnProcessItemFailure report.
-// Stored names are untrusted: a name that could reach outside BaseDirectory, or that Windows
-// would read as another file (a device, a trailing dot or space), is skipped on every
-// platform alike, so an archive extracts to the same files natively and on Windows.
+// lists, confirms each through the events, judges its stored name, makes its folders and
+// hands its output path to the decoder slots, and settles every item with one outcome value
+// (outcome.h) instead of leaving a client to infer it from the events. Stored names are
+// untrusted: a name that could reach outside BaseDirectory, that Windows would read as
+// another file (a device, a trailing dot or space) or refuses (< > " | ? *), is refused on
+// every platform alike, so an archive extracts to the same files natively and on Windows.
 #include <cstddef>
 #include <exception>
 #include <string>
@@ -18,6 +19,10 @@
 namespace zip {
 
 namespace {
+
+// Characters Windows refuses in names besides the separators, ":" (a drive or stream, judged
+// with the absolute paths) and control characters (judged with the components).
+constexpr std::string_view kForbiddenInNames = "<>\"|?*";
 
 // Whether `stem` (a component up to its first ".", trailing spaces removed) names a DOS
 // device, which Windows opens instead of a file in any folder: CON, PRN, AUX, NUL, CONIN$,
@@ -94,51 +99,142 @@ std::string StoredPath(const TAbArchiveItem& item) {
     return StoredPath(item.FileName(), item.IsDirectory());
 }
 
+// An outcome of `kind` for the item at `index`, with the item's facts copied.
+TAbItemOutcome NewOutcome(const TAbArchiveItem& item, int index, TAbOutcomeKind kind) {
+    TAbItemOutcome outcome;
+    outcome.kind = kind;
+    outcome.index = index;
+    outcome.stored_name = item.FileName();
+    outcome.is_directory = item.IsDirectory();
+    outcome.size_bytes = item.UncompressedSize();
+    return outcome;
+}
+
+// The error of the exception in flight, as OnProcessItemFailure gets it, with its text.
+TAbErrorInfo NoteError(TAbItemOutcome& outcome, std::string& text) {
+    const std::exception_ptr error = std::current_exception();
+    const TAbErrorInfo info = ConvertException(error);
+    outcome.error_class = info.error_class;
+    outcome.error_code = info.error_code;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        text = e.what();
+    } catch (...) {
+        text.clear();  // no text of its own: the class's text below
+    }
+    if (text.empty()) {
+        text = ErrorClassText(info.error_class, info.error_code);
+    }
+    return info;
+}
+
+void Refuse(TAbItemOutcome& outcome, TAbRefusal refusal) {
+    outcome.kind = okRefused;
+    outcome.refusal = refusal;
+    outcome.message = RefusalText(refusal);
+}
+
 }  // namespace
 
+const char* RefusalText(TAbRefusal refusal) {
+    switch (refusal) {
+        case rfNone:
+            return "";
+        case rfLeavesFolder:
+            return "its stored path would leave the destination folder";
+        case rfEmptyName:
+            return "its name is empty";
+        case rfForbiddenCharacter:
+            return "its name holds a character Windows does not allow";
+        case rfFileInTheWay:
+            return "a file stands where its folder must go";
+        case rfFolderInTheWay:
+            return "a folder stands where its file must go";
+    }
+    return "";
+}
+
+TAbRefusal JudgeItemPath(const TAbArchiveItem& item, std::string& relative) {
+    return JudgeStoredPath(item.FileName(), item.IsDirectory(), relative);
+}
+
+TAbRefusal JudgeStoredPath(std::string_view stored_name, bool is_directory, std::string& relative) {
+    relative = StoredPath(stored_name, is_directory);
+    TAbRefusal refusal = rfNone;
+    if (relative.empty() || relative == "\\") {
+        refusal = rfEmptyName;
+    } else if (!IsContainedPath(relative)) {
+        refusal = rfLeavesFolder;
+    } else if (relative.find_first_of(kForbiddenInNames) != std::string::npos) {
+        refusal = rfForbiddenCharacter;
+    }
+    if (refusal != rfNone) {
+        relative.clear();
+        return refusal;
+    }
+    if (relative[0] == '\\') {
+        relative.erase(0, 1);
+    }
+    return rfNone;
+}
+
 bool ContainedItemPath(const TAbArchiveItem& item, std::string& relative) {
-    return ContainedStoredPath(item.FileName(), item.IsDirectory(), relative);
+    return JudgeItemPath(item, relative) == rfNone;
 }
 
 bool ContainedStoredPath(std::string_view stored_name, bool is_directory, std::string& relative) {
-    relative = StoredPath(stored_name, is_directory);
-    if (!IsContainedPath(relative)) {
-        relative.clear();
-        return false;
-    }
-    if (!relative.empty() && relative[0] == '\\') {
-        relative.erase(0, 1);
-    }
-    return true;
+    return JudgeStoredPath(stored_name, is_directory, relative) == rfNone;
 }
 
-void TAbArchive::ExtractFilesExcluding(const std::string& file_masks,
-                                       const std::string& exclusion_masks) {
-    CheckValid();
-    const int count = Count();
+// Runs `step` for every item that passes the masks (a folder entry without eoCreateDirs, when
+// `folders_need_option`, is skipped without any event but its outcome), with the progress
+// reports after each index and the final one.
+template <typename Step>
+void RunItems(TAbArchive& archive, const std::string& file_masks,
+              const std::string& exclusion_masks, bool folders_need_option, Step step) {
+    archive.CheckValid();
+    const int count = archive.Count();
     if (count == 0) {
         return;
     }
-    std::string known_folder;
-    struct TForgetFolder {
-        std::string*& slot;
-        ~TForgetFolder() { slot = nullptr; }
-    } forget{known_folder_};
-    known_folder_ = &known_folder;
     for (int i = 0; i < count; ++i) {
-        const TAbArchiveItem& item = Items(i);
-        if (MatchesMaskList(item, file_masks) && !MatchesMaskList(item, exclusion_masks) &&
-            (extract_options_.Contains(eoCreateDirs) || !item.IsDirectory())) {
-            ExtractAt(i);
+        const TAbArchiveItem& item = archive.Items(i);
+        if (archive.Selects(item, file_masks, exclusion_masks)) {
+            if (folders_need_option && item.IsDirectory() &&
+                !archive.ExtractOptions().Contains(eoCreateDirs)) {
+                archive.DoItemOutcome(NewOutcome(item, i, okSkipped));
+            } else {
+                step(i);
+            }
         }
         bool abort = false;
-        DoArchiveProgress(Percentage(i + 1, count), abort);
+        archive.DoArchiveProgress(Percentage(i + 1, count), abort);
         if (abort) {
             throw EAbUserAbort();
         }
     }
     bool ignored = false;
-    DoArchiveProgress(100, ignored);
+    archive.DoArchiveProgress(100, ignored);
+}
+
+void TAbArchive::ExtractFilesExcluding(const std::string& file_masks,
+                                       const std::string& exclusion_masks) {
+    struct TEndRun {
+        TAbArchive& archive;
+        ~TEndRun() {
+            archive.in_run_ = false;
+            archive.file_writer_.ForgetFolders();
+        }
+    } end_run{*this};
+    file_writer_.ForgetFolders();
+    in_run_ = true;
+    RunItems(*this, file_masks, exclusion_masks, true, [this](int index) { ExtractAt(index); });
+}
+
+void TAbArchive::TestFilesExcluding(const std::string& file_masks,
+                                    const std::string& exclusion_masks) {
+    RunItems(*this, file_masks, exclusion_masks, false, [this](int index) { TestAt(index); });
 }
 
 void TAbArchive::ExtractToStream(const std::string& name, rtl::TStream& stream) {
@@ -157,22 +253,123 @@ void TAbArchive::ExtractToStream(const std::string& name, rtl::TStream& stream) 
 
 void TAbArchive::ExtractAt(int index) {
     CheckValid();
+    if (!in_run_) {
+        file_writer_.ForgetFolders();  // the folders may have changed since the last call
+    }
     TAbArchiveItem& item = Items(index);
+    TAbItemOutcome outcome = NewOutcome(item, index, okSkipped);
     if (!DoConfirmProcessItem(item, ptExtract)) {
+        DoItemOutcome(outcome);
         return;
     }
     std::string use_name;
-    if (!ConfirmPath(item, use_name)) {
+    bool existed = false;
+    try {
+        if (!PlaceItem(item, outcome, use_name, existed)) {
+            DoItemOutcome(outcome);
+            return;
+        }
+    } catch (const EAbNoSuchDirectory&) {
+        throw;  // no folder may be made: the run ends
+    } catch (...) {
+        // A folder that cannot be made fails this item only.
+        outcome.kind = okFailed;
+        const TAbErrorInfo error = NoteError(outcome, outcome.message);
+        DoProcessItemFailure(item, ptExtract, error.error_class, error.error_code);
+        DoItemOutcome(outcome);
         return;
     }
     try {
         current_item_ = &item;
+        file_writer_.TakeKeptFile();
         ExtractItemAt(index, use_name);
+        outcome.kind = okWritten;
+        outcome.replaced = existed;
+        outcome.kept_file = file_writer_.TakeKeptFile();
     } catch (...) {
         // One failing item does not end the run: it is reported and the next item follows.
-        const TAbErrorInfo error = ConvertException(std::current_exception());
+        const std::exception_ptr error = std::current_exception();
+        bool in_place = false;
+        try {
+            std::rethrow_exception(error);
+        } catch (const rtl::EConvertError&) {
+            // An impossible stored date, raised once the content was in place.
+            in_place =
+                item.IsDirectory() ? rtl::DirectoryExists(use_name) : rtl::FileExists(use_name);
+        } catch (...) {
+            in_place = false;  // any other error: the item failed
+        }
+        std::string text;
+        const TAbErrorInfo info = NoteError(outcome, text);
+        if (in_place) {
+            outcome.kind = okWritten;
+            outcome.replaced = existed;
+            outcome.kept_file = file_writer_.TakeKeptFile();
+            outcome.warning = text;
+        } else {
+            outcome.kind = okFailed;
+            outcome.message = text;
+            file_writer_.TakeKeptFile();
+        }
+        DoProcessItemFailure(item, ptExtract, info.error_class, info.error_code);
+    }
+    DoItemOutcome(outcome);
+}
+
+void TAbArchive::TestAt(int index) {
+    CheckValid();
+    TAbArchiveItem& item = Items(index);
+    TAbItemOutcome outcome = NewOutcome(item, index, okSkipped);
+    if (!DoConfirmProcessItem(item, ptExtract)) {
+        DoItemOutcome(outcome);
+        return;
+    }
+    try {
+        if (!item.IsDirectory()) {
+            current_item_ = &item;
+            TestItemAt(index);
+        }
+        outcome.kind = okTested;
+    } catch (...) {
+        outcome.kind = okFailed;
+        const TAbErrorInfo error = NoteError(outcome, outcome.message);
         DoProcessItemFailure(item, ptExtract, error.error_class, error.error_code);
     }
+    DoItemOutcome(outcome);
+}
+bool TAbArchive::Selects(const TAbArchiveItem& item, const std::string& file_masks,
+                         const std::string& exclusion_masks) const {
+    if (MatchesMaskList(item, exclusion_masks)) {
+        return false;
+    }
+    if (MatchesMaskList(item, file_masks)) {
+        return true;
+    }
+    // No mask matches an empty name: it is in a run over every item all the same, so that
+    // it is refused with a reason instead of vanishing.
+    const std::string path = StoredPath(item);
+    if (!path.empty() && path != "\\") {
+        return false;
+    }
+    std::size_t start = 0;
+    while (start <= file_masks.size()) {
+        std::size_t end = file_masks.find(';', start);
+        if (end == std::string::npos) {
+            end = file_masks.size();
+        }
+        std::string_view mask = std::string_view(file_masks).substr(start, end - start);
+        while (!mask.empty() && IsControlOrSpace(mask.front())) {
+            mask.remove_prefix(1);
+        }
+        while (!mask.empty() && IsControlOrSpace(mask.back())) {
+            mask.remove_suffix(1);
+        }
+        if (mask == "*" || mask == "*.*") {
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
 }
 
 bool TAbArchive::MatchesMaskList(const TAbArchiveItem& item, const std::string& mask_list) const {
@@ -207,43 +404,73 @@ bool TAbArchive::MatchesMask(const TAbArchiveItem& item, const std::string& mask
 }
 
 bool TAbArchive::ConfirmPath(const TAbArchiveItem& item, std::string& use_name) {
+    TAbItemOutcome outcome;
+    bool existed = false;
+    return PlaceItem(item, outcome, use_name, existed);
+}
+
+bool TAbArchive::PlaceItem(const TAbArchiveItem& item, TAbItemOutcome& outcome,
+                           std::string& use_name, bool& existed) {
     const bool is_directory = item.IsDirectory();
     const bool create_dirs = extract_options_.Contains(eoCreateDirs);
     const bool restore_path = extract_options_.Contains(eoRestorePath);
+    existed = false;
     if (is_directory && !(create_dirs && restore_path)) {
+        outcome.kind = okSkipped;
         return false;
     }
     // The whole stored path is judged, whether or not its folders are restored, so that a
-    // hostile name is skipped under any options. A leading "\" ("/etc/x") cannot reach the
+    // hostile name is refused under any options. A leading "\" ("/etc/x") cannot reach the
     // root: it is dropped and the rest is joined to BaseDirectory like any relative path.
     std::string relative;
-    if (!ContainedItemPath(item, relative)) {
+    const TAbRefusal refusal = JudgeItemPath(item, relative);
+    if (refusal != rfNone) {
+        Refuse(outcome, refusal);
         return false;
     }
     if (!restore_path) {
         relative.erase(0, relative.find_last_of('\\') + 1);  // npos + 1 == 0
     }
     use_name = AddBackslash(base_directory_) + relative;
+    outcome.output_path = use_name;
 
-    const std::size_t separator = use_name.find_last_of('\\');
-    if (separator != std::string::npos && separator > 0) {
-        const std::string folder = use_name.substr(0, separator);
-        const bool known = known_folder_ != nullptr && *known_folder_ == folder;
-        if (!known && !rtl::DirectoryExists(folder)) {
-            if (!create_dirs) {
+    // The folders of the path, and a folder entry's own.
+    std::string folder = use_name;
+    if (!is_directory) {
+        const std::size_t separator = use_name.find_last_of('\\');
+        folder.resize(separator != std::string::npos && separator > 0 ? separator : 0);
+    }
+    if (!folder.empty()) {
+        if (!create_dirs) {
+            if (!rtl::DirectoryExists(folder)) {
                 throw EAbNoSuchDirectory();
             }
-            CreateDirectoryTree(folder);
-        }
-        if (known_folder_ != nullptr) {
-            *known_folder_ = folder;
+        } else if (const TAbRefusal in_the_way =
+                       file_writer_.MakeFolders(folder, outcome.created_folders);
+                   in_the_way != rfNone) {
+            Refuse(outcome, in_the_way);
+            return false;
         }
     }
-    if (!is_directory && rtl::FileExists(use_name)) {
-        bool confirm = true;
-        DoConfirmOverwrite(use_name, confirm);
-        return confirm;
+    if (is_directory) {
+        return true;
     }
+    const int32_t attributes = rtl::FileGetAttr(use_name);
+    if (attributes == -1) {
+        return true;
+    }
+    if ((attributes & rtl::faDirectory) != 0) {
+        Refuse(outcome, rfFolderInTheWay);
+        return false;
+    }
+    bool confirm = true;
+    DoConfirmOverwrite(use_name, confirm);
+    if (!confirm) {
+        outcome.kind = okSkipped;
+        return false;
+    }
+    outcome.output_path = use_name;  // the handler may have changed it
+    existed = rtl::FileExists(use_name);
     return true;
 }
 

@@ -77,19 +77,6 @@ int64_t FindAppendedPayload(rtl::TStream& exe) {
     return payload;
 }
 
-void SavePayloadCopy(rtl::TStream& exe, int64_t start, const std::string& file_name) {
-    if (start < 0) {
-        throw rtl::EStreamError(rtl::kSInvalidStreamPosition);
-    }
-    const int64_t count = exe.Size() - start;
-    rtl::TFileStream copy(file_name, rtl::fmCreate);
-    // CopyFrom takes a count of 0 as "everything": an empty payload copies nothing.
-    if (count > 0) {
-        exe.Seek(start, rtl::TSeekOrigin::soBeginning);
-        copy.CopyFrom(exe, count);
-    }
-}
-
 // ---------------------------------------------------------------------------------------
 // TAbOffsetStream
 

@@ -31,11 +31,6 @@ extern const char kAbPayloadMarker[kAbPayloadMarkerBytes + 1];
 // rtl::EInOutError) propagate.
 int64_t FindAppendedPayload(rtl::TStream& exe);
 
-// Copies the bytes of `exe` from `start` to its end into a new file `file_name` (created or
-// replaced) in blocks. Raises rtl::EFCreateError when the file cannot be created, and the
-// streams' read and write errors; rtl::EStreamError for a negative `start`.
-void SavePayloadCopy(rtl::TStream& exe, int64_t start, const std::string& file_name);
-
 // A read-only view of bytes [start, end) of another stream, which it does not own and which
 // must outlive it. Positions count from `start`; reading past `end` returns what is left.
 // Each read positions the source first, so the source may be used by others in between.

@@ -206,6 +206,12 @@ void TAbBaseBrowser::DoProcessItemFailure(TAbObject&, TAbArchiveItem& item,
     }
 }
 
+void TAbBaseBrowser::DoItemOutcome(TAbObject&, const TAbItemOutcome& outcome) {
+    if (OnItemOutcome) {
+        OnItemOutcome(*this, outcome);
+    }
+}
+
 void TAbBaseBrowser::InitArchive() {
     ResetMeters();
     TAbArchive& archive = *archive_;
@@ -230,6 +236,9 @@ void TAbBaseBrowser::InitArchive() {
                                           TAbProcessType process_type, TAbErrorClass error_class,
                                           int32_t error_code) {
         DoProcessItemFailure(sender, item, process_type, error_class, error_code);
+    };
+    archive.OnItemOutcome = [this](TAbObject& sender, const TAbItemOutcome& outcome) {
+        DoItemOutcome(sender, outcome);
     };
     archive.OnRequestImage = on_request_image_;
 }
@@ -357,6 +366,13 @@ void TAbCustomUnZipper::SetPasswordRetries(uint8_t value) {
     }
 }
 
+void TAbCustomUnZipper::SetKeepReplacedFiles(bool value) {
+    keep_replaced_files_ = value;
+    if (archive_) {
+        archive_->FileWriter().SetKeepReplacedFiles(value);
+    }
+}
+
 void TAbCustomUnZipper::ExtractFilesExcluding(const std::string& file_masks,
                                               const std::string& exclusion_masks) {
     if (!archive_) {
@@ -375,6 +391,7 @@ void TAbCustomUnZipper::ExtractToStream(const std::string& name, rtl::TStream& s
 void TAbCustomUnZipper::InitArchive() {
     TAbCustomZipBrowser::InitArchive();
     archive_->SetExtractOptions(extract_options_);
+    archive_->FileWriter().SetKeepReplacedFiles(keep_replaced_files_);
     archive_->OnConfirmOverwrite = [this](std::string& name, bool& confirm) {
         DoConfirmOverwrite(name, confirm);
     };

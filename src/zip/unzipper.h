@@ -90,6 +90,9 @@ class TAbBaseBrowser : public TAbObject {
     TAbArchiveItemConfirmEvent OnConfirmProcessItem;
     TAbArchiveEvent OnLoad;
     TAbArchiveItemFailureEvent OnProcessItemFailure;
+    // Each item's outcome of an extraction run, with the component as Sender (see
+    // TAbArchive::ExtractFilesExcluding for the order of the events).
+    TAbItemOutcomeEvent OnItemOutcome;
 
     // Called by a meter that goes away.
     void MeterRemoved(IAbProgressMeter& meter);
@@ -108,6 +111,7 @@ class TAbBaseBrowser : public TAbObject {
     virtual void DoProcessItemFailure(TAbObject& sender, TAbArchiveItem& item,
                                       TAbProcessType process_type, TAbErrorClass error_class,
                                       int32_t error_code);
+    virtual void DoItemOutcome(TAbObject& sender, const TAbItemOutcome& outcome);
     virtual void InitArchive();
 
     std::unique_ptr<TAbArchive> archive_;
@@ -171,6 +175,10 @@ class TAbCustomUnZipper : public TAbCustomZipBrowser {
     void SetExtractOptions(TAbExtractOptions value);
     uint8_t PasswordRetries() const { return password_retries_; }
     void SetPasswordRetries(uint8_t value);
+    // Whether a file an item replaces is kept under its aside name (named in the item's
+    // outcome) instead of deleted; off by default (TAbFileWriter::KeepReplacedFiles).
+    bool KeepReplacedFiles() const { return keep_replaced_files_; }
+    void SetKeepReplacedFiles(bool value);
 
     TAbConfirmOverwriteEvent OnConfirmOverwrite;
     TAbNeedPasswordEvent OnNeedPassword;
@@ -187,6 +195,7 @@ class TAbCustomUnZipper : public TAbCustomZipBrowser {
 
     TAbExtractOptions extract_options_{eoCreateDirs};
     uint8_t password_retries_ = 3;
+    bool keep_replaced_files_ = false;
 };
 
 // The component as programs use it.

@@ -288,14 +288,15 @@ TEST(SetupKitExtract, RoundTrip_FileOver4GiB) {
     EXPECT_LE(std::abs(seconds.count()), 2);
 }
 
-TEST(SetupKitExtract, AppendedPayload_ExtractedThroughATemporaryCopyThatGoes) {
+// The payload is read in place: no file appears in the temporary folder, which is private
+// here so that anything made there shows.
+TEST(SetupKitExtract, AppendedPayload_ExtractedInPlaceWithoutATemporaryFile) {
     TempFolder folder;
     const std::string archive = BuildStoredZip({{"Info.txt", "Title=Demo\r\n"},
                                                 {"bin/", ""},
                                                 {"bin/app.exe", Pattern(70000, 8)},
                                                 {"docs/readme.txt", "read me\n"}});
     WriteFile(folder / "Setup.exe", ReadFile(setupkit_test::SetupKitPath()) + kMarker + archive);
-    // The copy goes to the temporary folder, which is private here so that leftovers show.
     const std::string temp = folder / "tmp";
     fs::create_directories(FsPath(temp));
     const ScopedEnv tmpdir("TMPDIR", temp.c_str());
@@ -307,10 +308,67 @@ TEST(SetupKitExtract, AppendedPayload_ExtractedThroughATemporaryCopyThatGoes) {
     EXPECT_EQ(FilesBelow(folder / "out"),
               (std::set<std::string>{"Info.txt", "bin/app.exe", "docs/readme.txt"}));
     EXPECT_EQ(ReadFile(folder / "out/bin/app.exe"), Pattern(70000, 8));
-    EXPECT_TRUE(FilesBelow(temp).empty()) << "the payload copy was left behind";
+    EXPECT_TRUE(FilesBelow(temp).empty()) << "a file was made in the temporary folder";
 
     const TRun test = RunSetupKit({"test", folder / "Setup.exe"});
     EXPECT_EQ(test.exit_code, 0) << test.err;
+}
+
+// Every item is settled and reported: refused names (empty, a character Windows does not
+// allow, a file in the way of its folder) and CRC-32 failures are named on standard error
+// with their reason, the new file of a failed item is gone and an existing one it was to
+// replace is intact; the other items are extracted and the exit status is 1. setupkit test
+// judges no names: it fails the damaged items only.
+TEST(SetupKitExtract, Outcomes_EveryKindReportedWithItsReason) {
+    TempFolder folder;
+    std::string archive = BuildStoredZip({{"good.txt", "good"},
+                                          {"", "no name"},
+                                          {"a|b.txt", "pipe"},
+                                          {"blocker/x.txt", "x"},
+                                          {"bad-new.txt", "damaged new"},
+                                          {"bad-old.txt", "damaged old"},
+                                          {"last.txt", "last"}});
+    for (const int damaged : {4, 5}) {
+        archive[CentralHeader(archive, damaged) + kCentralCrc] ^= 0x01;
+    }
+    WriteFile(folder / "a.zip", archive);
+    const std::string out = folder / "out";
+    WriteFile(out + "/blocker", "a file");
+    WriteFile(out + "/bad-old.txt", "the old file");
+
+    const TRun run = Extract(folder / "a.zip", out);
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    EXPECT_EQ(Lines(run.err),
+              (std::vector<std::string>{
+                  "setupkit: : not extracted: its name is empty",
+                  "setupkit: a|b.txt: not extracted: its name holds a character Windows does "
+                  "not allow",
+                  "setupkit: blocker/x.txt: not extracted: a file stands where its folder must go",
+                  "setupkit: bad-new.txt: Failed CRC Check",
+                  "setupkit: bad-old.txt: Failed CRC Check",
+              }));
+    EXPECT_EQ(FilesBelow(out),
+              (std::set<std::string>{"bad-old.txt", "blocker", "good.txt", "last.txt"}));
+    EXPECT_EQ(ReadFile(out + "/bad-old.txt"), "the old file");
+    EXPECT_EQ(ReadFile(out + "/last.txt"), "last");
+
+    const TRun test = RunSetupKit({"test", "-v", folder / "a.zip"});
+    EXPECT_EQ(test.exit_code, 1) << test.err;
+    EXPECT_EQ(Lines(test.err), (std::vector<std::string>{
+                                   "setupkit: bad-new.txt: Failed CRC Check",
+                                   "setupkit: bad-old.txt: Failed CRC Check",
+                               }));
+    std::vector<std::string> listed;  // "WORD NAME" with the column padding dropped
+    for (const std::string& line : Lines(test.out)) {
+        const std::size_t word_end = line.find(' ');
+        const std::size_t name = line.find_first_not_of(' ', word_end);
+        if (word_end != std::string::npos && name != std::string::npos) {
+            listed.push_back(line.substr(0, word_end) + " " + line.substr(name));
+        }
+    }
+    EXPECT_NE(std::find(listed.begin(), listed.end(), "FAILED bad-new.txt"), listed.end())
+        << test.out;
+    EXPECT_NE(std::find(listed.begin(), listed.end(), "OK a|b.txt"), listed.end()) << test.out;
 }
 
 TEST(SetupKitExtract, ExistingFiles_Replaced) {
@@ -676,10 +734,10 @@ TEST(SetupKitExtract, HostileData_ItemFailsAndOthersAreExtracted) {
         cases.push_back({"truncated data", archive, kInDirectory, {}, true});
     }
     {
-        // One flipped byte of stored data: the CRC-32 check fails (the written file stays).
+        // One flipped byte of stored data: the CRC-32 check fails and the new file is gone.
         std::string archive = base;
         archive[DataStart(archive, 0) + 1500] ^= 0x20;
-        cases.push_back({"corrupt data", archive, "a.bin", {"a.bin", "b.bin"}});
+        cases.push_back({"corrupt data", archive, "a.bin", {"b.bin"}});
     }
     TempFolder folder;
     int n = 0;
@@ -884,15 +942,39 @@ TEST(SetupKitExtract, EveryFixture_WritesTheManifestSizes) {
         }
         const TRun run = Extract(JoinPath(fixtures, file), out, more);
         // Items stored with the DOS date 0 (month 0, as the MegaZeux archives have) fail when
-        // their date is set, after they were written completely.
+        // their date is set, after they were written completely; names with a character
+        // Windows does not allow (sharpcompress stores "?" in some) are not extracted.
         bool only_dates_failed = run.exit_code == 1;
+        const auto ends_with = [](const std::string& line, std::string_view end) {
+            return line.size() > end.size() &&
+                   line.compare(line.size() - end.size(), end.size(), end) == 0;
+        };
         for (const std::string& line : Lines(run.err)) {
-            only_dates_failed = only_dates_failed && line.size() > kInvalidDate.size() &&
-                                line.compare(line.size() - kInvalidDate.size(), kInvalidDate.size(),
-                                             kInvalidDate) == 0;
+            only_dates_failed =
+                only_dates_failed &&
+                (ends_with(line, kInvalidDate) ||
+                 ends_with(line,
+                           ": not extracted: its name holds a character Windows does not "
+                           "allow"));
         }
         EXPECT_TRUE(run.exit_code == 0 || only_dates_failed) << run.err;
-        uint64_t written = 0;
+        // The sizes of the refused names, as the listing decodes them.
+        uint64_t refused_bytes = 0;
+        const TRun list = RunSetupKit({"list", "--tsv", JoinPath(fixtures, file)});
+        for (const std::string& line : Lines(list.out)) {
+            const std::size_t name_end = line.find('\t');
+            if (name_end == std::string::npos ||
+                line.substr(0, name_end).find_first_of("<>\"|?*") == std::string::npos) {
+                continue;
+            }
+            std::size_t field = name_end;
+            for (int i = 0; i < 5 && field != std::string::npos; ++i) {
+                field = line.find('\t', field + 1);
+            }
+            const std::size_t size_start = line.rfind('\t', field - 1) + 1;
+            refused_bytes += std::stoull(line.substr(size_start, field - size_start));
+        }
+        uint64_t written = refused_bytes;
         for (const std::string& name : FilesBelow(out)) {
             written += fs::file_size(FsPath(JoinPath(out, name)));
         }

@@ -169,30 +169,6 @@ TEST(Payload, Search_RestoresThePosition) {
     EXPECT_EQ(stream->Position(), 1234);
 }
 
-TEST(Payload, SaveCopy_WritesThePayloadBytes) {
-    TempFolder folder;
-    const std::string bytes = Planted(300000, {77, 150000}) + "payload";
-    auto stream = StreamOf(bytes);
-    const int64_t start = zip::FindAppendedPayload(*stream);
-    ASSERT_EQ(start, 150015);
-    zip::SavePayloadCopy(*stream, start, folder / "copy.$$$");
-    EXPECT_EQ(ReadFile(folder / "copy.$$$"), bytes.substr(150015));
-}
-
-TEST(Payload, SaveCopy_EmptyPayloadGivesEmptyFile) {
-    TempFolder folder;
-    const std::string bytes = Marker() + "a" + Marker() + "b";
-    auto stream = StreamOf(bytes);
-    zip::SavePayloadCopy(*stream, static_cast<int64_t>(bytes.size()), folder / "empty");
-    EXPECT_EQ(ReadFile(folder / "empty"), "");
-}
-
-TEST(Payload, SaveCopy_UncreatableFile_RaisesCreateError) {
-    TempFolder folder;
-    auto stream = StreamOf("abc");
-    EXPECT_THROW(zip::SavePayloadCopy(*stream, 1, folder / "missing/copy"), rtl::EFCreateError);
-}
-
 TEST(OffsetStream, Window_ReadsSeeksAndRefusesWrites) {
     const std::string bytes = "0123456789abcdef";
     auto source = StreamOf(bytes);

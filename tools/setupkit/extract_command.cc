@@ -1,9 +1,8 @@
 // `setupkit extract`: extracts the items of an archive into a folder through the unzipper
-// component, as the installer does (ExtractFilesExcluding, [eoCreateDirs, eoRestorePath]).
-// The component opens files by name and takes offsets as file positions, so an installer's
-// appended payload (offsets from the payload's start) goes through a temporary copy; all else
-// is opened in place. Failures come from OnProcessItemFailure, and an item refused for its
-// path without an event is found by wrapping the file decoder slot.
+// component, as the installer does (ExtractFilesExcluding, [eoCreateDirs, eoRestorePath]):
+// the engine judges each stored name, makes the folders, places the files and settles each
+// item with one outcome, which is all this command listens to. An installer's appended
+// payload is opened in place (OpenEmbedded at the offset OpenArchive found), never copied.
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -19,42 +18,13 @@
 #include "rtl/exceptions.h"
 #include "rtl/files.h"
 #include "rtl/stream.h"
-#include "rtl/temp_files.h"
 #include "zip/archive.h"
-#include "zip/payload.h"
+#include "zip/outcome.h"
 #include "zip/unzipper.h"
 #include "zip/util/abutils.h"
 
 namespace setupkit {
 namespace {
-
-// A temporary copy of an appended payload, deleted when this goes away (after the component
-// that reads it: declare it first).
-class TPayloadCopy {
-  public:
-    TPayloadCopy() = default;
-    ~TPayloadCopy() {
-        if (!file_name_.empty()) {
-            rtl::RemoveFile(file_name_);
-        }
-    }
-    TPayloadCopy(const TPayloadCopy&) = delete;
-    TPayloadCopy& operator=(const TPayloadCopy&) = delete;
-
-    // Copies the bytes of `exe_name` from `start` on into a new file in the temporary folder.
-    void Make(const std::string& exe_name, int64_t start) {
-        file_name_ = rtl::MakeTempFileName(rtl::SystemTempDirectory(), true);
-        if (file_name_.empty()) {
-            throw std::runtime_error("cannot create a temporary file for the payload");
-        }
-        rtl::TFileStream exe(exe_name, rtl::fmOpenRead | rtl::fmShareDenyNone);
-        zip::SavePayloadCopy(exe, start, file_name_);
-    }
-    const std::string& FileName() const { return file_name_; }
-
-  private:
-    std::string file_name_;
-};
 
 std::string JoinMasks(const std::vector<std::string>& masks) {
     std::string list;
@@ -88,14 +58,6 @@ std::string PrepareDestination(const std::string& directory) {
     return folder;
 }
 
-// What happened to the item being extracted between its confirmation and the next progress
-// report of the run.
-struct TPendingItem {
-    zip::TAbArchiveItem* item = nullptr;
-    bool decoder_ran = false;
-    bool failed = false;
-};
-
 }  // namespace
 
 const TCommand kExtractCommand = {
@@ -109,7 +71,9 @@ const TCommand kExtractCommand = {
     "  extracted completely with the right CRC-32: a failed item leaves no partial file\n"
     "  and an existing file as it was. An item whose stored path would leave DIR or name\n"
     "  something else on Windows (\"..\", a drive or network path, a device name such as\n"
-    "  CON, a trailing dot or space) is not extracted; a leading \"/\" is dropped.\n"
+    "  CON, a trailing dot or space), an empty name, a name with a character Windows does\n"
+    "  not allow (< > : \" | ? *) and an item whose folder cannot be made (a file in its\n"
+    "  way) are not extracted and count as failed; a leading \"/\" is dropped.\n"
     "  A failed item is reported on standard error as \"setupkit: NAME: MESSAGE\" and the\n"
     "  next item is extracted.\n"
     "  -d DIR       the destination folder, created when missing (default: the current one)\n"
@@ -138,12 +102,10 @@ int RunExtract(const std::vector<std::string>& args) {
     const std::string exclusions = JoinMasks(line.exclusions);
 
     // Errors up to the opened component mean the archive cannot be read: exit status 2.
-    TPayloadCopy payload_copy;
+    int64_t payload_offset = -1;
     {
         const std::unique_ptr<TOpenedArchive> probe = OpenArchive(file_name);
-        if (probe->PayloadOffset() >= 0) {
-            payload_copy.Make(file_name, probe->PayloadOffset());
-        }
+        payload_offset = probe->PayloadOffset();
     }
     const std::string destination = PrepareDestination(line.directory_given ? line.directory : ".");
 
@@ -152,10 +114,8 @@ int RunExtract(const std::vector<std::string>& args) {
     unzipper.SetPassword(line.password);
     // One try: without an OnNeedPassword handler a retry would test the same password again.
     unzipper.SetPasswordRetries(0);
-    if (!payload_copy.FileName().empty()) {
-        unzipper.SetArchiveType(zip::atZip);
-        unzipper.SetTypeForced(true);
-        unzipper.SetFileName(payload_copy.FileName());
+    if (payload_offset >= 0) {
+        unzipper.OpenEmbedded(file_name, payload_offset);
     } else {
         unzipper.SetFileName(file_name);
     }
@@ -167,52 +127,46 @@ int RunExtract(const std::vector<std::string>& args) {
     int64_t total_bytes = 0;
     for (int i = 0; i < count; ++i) {
         const zip::TAbZipItem& item = unzipper.Items(i);
-        if (archive.MatchesMaskList(item, masks) && !archive.MatchesMaskList(item, exclusions)) {
+        if (archive.Selects(item, masks, exclusions)) {
             ++selected;
             AddItemBytes(total_bytes, item);
         }
     }
     TItemReport report(line.level, selected, total_bytes);
 
-    // The extraction layer calls the file decoder only for an item whose path it accepted;
-    // an item confirmed but never decoded, without a failure, was refused for its path.
-    TPendingItem pending;
-    const auto finish_pending = [&] {
-        if (pending.item == nullptr) {
-            return;
-        }
-        if (!pending.decoder_ran && !pending.failed) {
-            report.Failed("not extracted: its stored path would leave the destination folder");
-        }
-        report.Succeeded(pending.item->IsDirectory() ? "created" : "extracted");
-        pending = TPendingItem();
-    };
     // Folders get their times again at the end, as unzip does: the files written into a
     // folder after it was created have moved its time.
-    std::vector<std::pair<std::string, zip::TAbArchiveItem*>> folders;
-    if (zip::TAbArchiveItemExtractEvent decoder = archive.ExtractHelper) {
-        archive.ExtractHelper = [&pending, &folders, decoder](zip::TAbObject& sender,
-                                                              zip::TAbArchiveItem& item,
-                                                              const std::string& new_name) {
-            pending.decoder_ran = true;
-            decoder(sender, item, new_name);
-            if (item.IsDirectory()) {
-                folders.emplace_back(new_name, &item);
-            }
-        };
-    }
+    std::vector<std::pair<std::string, int>> folders;
+    bool in_item = false;
     unzipper.OnConfirmProcessItem = [&](zip::TAbObject&, zip::TAbArchiveItem& item,
                                         zip::TAbProcessType, bool&) {
-        finish_pending();
-        pending.item = &item;
+        in_item = true;
         report.Begin(item.FileName(), item.IsDirectory() ? 0 : item.UncompressedSize());
     };
-    unzipper.OnProcessItemFailure = [&](zip::TAbObject&, zip::TAbArchiveItem&, zip::TAbProcessType,
-                                        zip::TAbErrorClass error_class, int32_t error_code) {
-        pending.failed = true;
-        report.Failed(ItemFailureMessage(error_class, error_code, std::current_exception()));
+    unzipper.OnItemOutcome = [&](zip::TAbObject&, const zip::TAbItemOutcome& outcome) {
+        in_item = false;
+        switch (outcome.kind) {
+            case zip::okWritten:
+                if (!outcome.warning.empty()) {
+                    report.Failed(outcome.warning);  // an impossible stored date
+                }
+                if (outcome.is_directory) {
+                    folders.emplace_back(outcome.output_path, outcome.index);
+                }
+                report.Succeeded(outcome.is_directory ? "created" : "extracted");
+                return;
+            case zip::okRefused:
+                report.Failed("not extracted: " + outcome.message);
+                break;
+            case zip::okFailed:
+                report.Failed(outcome.message);
+                break;
+            case zip::okTested:
+            case zip::okSkipped:
+                break;
+        }
+        report.End();
     };
-    unzipper.OnArchiveProgress = [&](zip::TAbObject&, uint8_t, bool&) { finish_pending(); };
     if (report.BarShown()) {
         unzipper.OnArchiveItemProgress = [&report](zip::TAbObject&, zip::TAbArchiveItem&,
                                                    uint8_t progress,
@@ -222,24 +176,22 @@ int RunExtract(const std::vector<std::string>& args) {
     bool run_ended = false;
     try {
         unzipper.ExtractFilesExcluding(masks, exclusions);
-        finish_pending();
     } catch (...) {
-        // The run stopped (a folder that cannot be created, an unusable archive): the item
-        // at hand failed, the items after it were not extracted.
+        // The run stopped (an unusable archive): the item at hand failed, the items after it
+        // were not extracted.
         const std::string message = ExceptionMessage(std::current_exception());
-        if (pending.item != nullptr) {
-            pending.failed = true;
+        if (in_item) {
             report.Failed(message);
-            finish_pending();
+            report.End();
         } else {
             report.Error(message);
         }
         run_ended = true;
     }
 
-    for (const auto& [folder, item] : folders) {
+    for (const auto& [folder, index] : folders) {
         try {
-            zip::SetFileDateTime(folder, item->LastModTimeAsDateTime());
+            zip::SetFileDateTime(folder, unzipper.Items(index).LastModTimeAsDateTime());
         } catch (const rtl::EConvertError&) {
             // An impossible stored date: already reported when the folder was created.
         }

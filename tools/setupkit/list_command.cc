@@ -16,6 +16,7 @@
 #include "console.h"
 #include "open_archive.h"
 #include "zip/archive.h"
+#include "zip/methods.h"
 
 namespace setupkit {
 namespace {
@@ -119,45 +120,17 @@ int SavedPercent(int64_t uncompressed, int64_t compressed) {
     return static_cast<int>(std::lround(std::fmax(-999.0, saved)));
 }
 
-// The method as unzip -v names it; deflate shows its speed option from flag bits 1 and 2.
+// The method as unzip -v names it (the method table's name); deflate shows its speed option
+// from flag bits 1 and 2.
 std::string MethodName(uint16_t method, uint16_t flags) {
-    switch (method) {
-        case 0:
-            return "Stored";
-        case 1:
-            return "Shrunk";
-        case 2:
-        case 3:
-        case 4:
-        case 5:
-            return "Reduce" + std::to_string(method - 1);
-        case 6:
-            return "Implode";
-        case 7:
-            return "Token";
-        case 8: {
-            static constexpr char kSpeed[] = "NXFS";
-            return std::string("Defl:") + kSpeed[(flags >> 1) & 3];
-        }
-        case 9:
-            return "Defl64";
-        case 10:
-            return "PKImp";
-        case 12:
-            return "BZip2";
-        case 14:
-            return "LZMA";
-        case 93:
-            return "Zstd";
-        case 95:
-            return "XZ";
-        case 98:
-            return "PPMd";
-        case 99:
-            return "AES";
-        default:
-            return "Unk:" + std::to_string(method);
+    if (method == zip::kMethodDeflated) {
+        static constexpr char kSpeed[] = "NXFS";
+        return std::string("Defl:") + kSpeed[(flags >> 1) & 3];
     }
+    if (const zip::TAbMethodInfo* info = zip::FindMethod(method)) {
+        return std::string(info->name);
+    }
+    return "Unk:" + std::to_string(method);
 }
 
 void AppendFileCount(std::string& out, int count) {

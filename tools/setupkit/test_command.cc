@@ -1,8 +1,8 @@
 // `setupkit test`: decodes every item of an archive into nothing but its CRC-32 check, as
 // `unzip -t` does. The archive is opened as list opens it (plain, split, appended payload,
-// self-extracting) and each item goes through the test decoder on its own, so one bad item
-// is reported and the next one is tested. No password is ever asked for: -P or
-// SETUPKIT_PASSWORD is tried once per encrypted item.
+// self-extracting) and tested by the engine's test run, which settles each item with one
+// outcome, so one bad item is reported and the next one is tested. No password is ever asked for:
+// -P or SETUPKIT_PASSWORD is tried once per encrypted item.
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -14,6 +14,7 @@
 #include "open_archive.h"
 #include "zip/archive.h"
 #include "zip/decode/pipeline.h"
+#include "zip/outcome.h"
 
 namespace setupkit {
 
@@ -60,26 +61,18 @@ int RunTest(const std::vector<std::string>& args) {
                                                   uint8_t progress,
                                                   bool&) { report.Progress(progress); };
     }
-    // A CRC-32 mismatch arrives here instead of as an exception.
-    archive.OnProcessItemFailure = [&report](zip::TAbObject&, zip::TAbArchiveItem&,
-                                             zip::TAbProcessType, zip::TAbErrorClass error_class,
-                                             int32_t error_code) {
-        report.Failed(ItemFailureMessage(error_class, error_code, std::current_exception()));
-    };
-
-    for (int i = 0; i < count; ++i) {
-        zip::TAbZipItem& item = archive.Items(i);
+    archive.OnConfirmProcessItem = [&report](zip::TAbObject&, zip::TAbArchiveItem& item,
+                                             zip::TAbProcessType, bool&) {
         report.Begin(item.FileName(), item.IsDirectory() ? 0 : item.UncompressedSize());
-        if (!item.IsDirectory()) {
-            archive.SetCurrentItem(&item);
-            try {
-                zip::TestItem(archive, item);
-            } catch (...) {
-                report.Failed(ExceptionMessage(std::current_exception()));
-            }
+    };
+    archive.OnItemOutcome = [&report](zip::TAbObject&, const zip::TAbItemOutcome& outcome) {
+        if (outcome.kind == zip::okFailed) {
+            report.Failed(outcome.message);
         }
         report.Succeeded("OK");
-    }
+    };
+    zip::InstallItemDecoders(archive);
+    archive.TestFilesExcluding("*.*", "");
 
     if (report.ItemsFailed() == 0) {
         report.Summary("No errors detected in " + PrintableName(file_name) + " (" +

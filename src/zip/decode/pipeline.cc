@@ -15,12 +15,11 @@
 
 #include "rtl/exceptions.h"
 #include "rtl/files.h"
-#include "rtl/system.h"
-#include "rtl/temp_files.h"
 #include "zip/decode/bzip2_stream.h"
 #include "zip/decode/decrypt.h"
 #include "zip/decode/inflate.h"
 #include "zip/decode/unzip_helper.h"
+#include "zip/methods.h"
 #include "zip/span_stream.h"
 #include "zip/util/abutils.h"
 
@@ -166,7 +165,7 @@ void CopyToLimit(rtl::TStream& source, TAbUnzipOutputStream& output, std::vector
 
 void ExpandLegacyItem(const TAbZipItem& item, rtl::TStream& input, TAbUnzipOutputStream& output) {
     TAbUnzipHelper helper(input, output);
-    // The dispatch sends only methods 1 to 6 here.
+    // The dispatch sends only the legacy methods (1 to 6) here.
     helper.SetCompressionMethod(static_cast<uint8_t>(item.CompressionMethod()));
     helper.SetUncompressedSize(item.UncompressedSize());
     helper.SetDictionarySize(item.DictionarySize());
@@ -179,7 +178,7 @@ void InflateItem(const TAbZipItem& item, rtl::TStream& input, TAbUnzipOutputStre
     TAbDeflateHelper settings;
     // The wrapper computes the CRC-32 of what Inflate writes: one pass over the output.
     settings.SetOptions(kAbNoChecksumOption);
-    if (item.CompressionMethod() == 9) {
+    if (item.CompressionMethod() == kMethodDeflate64) {
         settings.SetOptions(settings.Options() | kAbDeflate64Option);
     }
     Inflate(input, output, &settings, workspace);
@@ -190,73 +189,6 @@ void DecompressBzip2Item(rtl::TStream& input, TAbUnzipOutputStream& output,
     TBZDecompressionStream bzip2(input);
     CopyToLimit(bzip2, output, buffer);
 }
-
-// The folder part of `use_name` with its trailing separator ("" for a bare name).
-std::string FolderPrefix(const std::string& use_name) {
-    const std::size_t separator = use_name.find_last_of("\\/");
-    return separator == std::string::npos ? std::string() : use_name.substr(0, separator + 1);
-}
-
-// A new empty file beside `use_name`, in the same folder so that moving it there is a
-// rename, under a name no other file there has ("VMS<hex>.tmp", made exclusively). Raises
-// EFCreateError for `use_name` with the system's reason when none can be made.
-std::string NewPartFile(const std::string& use_name) {
-    const std::string prefix = FolderPrefix(use_name);
-    const std::string folder = prefix.empty() ? std::string(".") : prefix;
-    if (rtl::DirectoryExists(folder)) {
-        std::string part_name = rtl::MakeTempFileName(folder, true);
-        if (!part_name.empty()) {
-            return part_name;
-        }
-    }
-    const int error = rtl::GetLastOSError();
-    throw rtl::EFCreateError(use_name, error);
-}
-
-// NewPartFile in one step: creates the file exclusively and keeps it open for writing that
-// others may read but not write, trying the numbers from `next_number` on (the clock's low
-// 16 bits the first time; never 0) and leaving it just after the number taken, so the next
-// item usually needs one try. Sets `part_name`.
-std::unique_ptr<rtl::TStream> CreatePartFile(const std::string& use_name, unsigned& next_number,
-                                             std::string& part_name) {
-    const std::string prefix = FolderPrefix(use_name);
-    if (next_number == 0) {
-        next_number = static_cast<unsigned>(rtl::GetTickCount64Ms());
-    }
-    int error = 0;
-    for (unsigned tries = 0; tries < 0xFFFF; ++tries) {
-        unsigned number = next_number & 0xFFFF;
-        if (number == 0) {
-            number = 1;
-        }
-        next_number = number + 1;
-        part_name = rtl::TempFileName(prefix, number);
-        std::unique_ptr<rtl::TFileStream> file =
-            rtl::TFileStream::CreateNew(part_name, rtl::fmShareDenyWrite, error);
-        if (file) {
-            return file;
-        }
-        if (!rtl::TFileStream::NameTaken(error)) {
-            break;
-        }
-    }
-    part_name.clear();
-    throw rtl::EFCreateError(use_name, error);
-}
-
-// Puts the archive's own failure handler back when a file extraction ends.
-class TRestoreFailureHandler {
-  public:
-    TRestoreFailureHandler(TAbZipArchive& archive, TAbArchiveItemFailureEvent handler)
-        : archive_(archive), handler_(std::move(handler)) {}
-    ~TRestoreFailureHandler() { archive_.OnProcessItemFailure = std::move(handler_); }
-    TRestoreFailureHandler(const TRestoreFailureHandler&) = delete;
-    TRestoreFailureHandler& operator=(const TRestoreFailureHandler&) = delete;
-
-  private:
-    TAbZipArchive& archive_;
-    TAbArchiveItemFailureEvent handler_;
-};
 
 }  // namespace
 
@@ -380,7 +312,8 @@ void AskForPassword(TAbZipArchive& archive, bool& abort) {
 }
 
 void DecodeItemData(TAbZipArchive& archive, TAbZipItem& item, rtl::TStream& input,
-                    rtl::TStream& target, TAbDecodeWorkspace* workspace) {
+                    rtl::TStream& target, TAbDecodeWorkspace* workspace,
+                    TAbCrcMismatch on_mismatch) {
     if (item.UncompressedSize() == 0) {
         return;
     }
@@ -390,33 +323,27 @@ void DecodeItemData(TAbZipArchive& archive, TAbZipItem& item, rtl::TStream& inpu
     output.SetUncompressedSize(item.UncompressedSize());
     output.SetSizeLimit(item.UncompressedSize());
     output.OnProgress = archive.OnProgress;
-    switch (item.CompressionMethod()) {
-        case 0:
+    switch (MethodDecoder(item.CompressionMethod())) {
+        case mdStored:
             CopyToLimit(input, output, copy_buffer);
             break;
-        case 1:
-        case 2:
-        case 3:
-        case 4:
-        case 5:
-        case 6:
+        case mdLegacy:
             ExpandLegacyItem(item, input, output);
             break;
-        case 8:
-        case 9:
+        case mdInflate:
             InflateItem(item, input, output, workspace != nullptr ? &workspace->inflate : nullptr);
             break;
-        case 12:
+        case mdBzip2:
             DecompressBzip2Item(input, output, copy_buffer);
             break;
-        default:
+        case mdNone:
             throw EAbZipInvalidMethod();
     }
     if (output.BytesWritten() < item.UncompressedSize()) {
         throw EAbZipSizeShort();
     }
     if (output.CRC32() != item.CRC32()) {
-        if (archive.OnProcessItemFailure) {
+        if (on_mismatch == cmReport && archive.OnProcessItemFailure) {
             archive.OnProcessItemFailure(archive, item, ptExtract, ecKorvane,
                                          static_cast<int32_t>(TAbMessageId::abzipbadcrcs));
         } else {
@@ -429,104 +356,55 @@ void DecodeItemData(TAbZipArchive& archive, TAbZipItem& item, rtl::TStream& inpu
 
 namespace {
 
-// ExtractItemToFile with the temporary file made by `create_file` when given, else in one
-// step by CreatePartFile.
+// ExtractItemToFile with the file opened by the archive's writer, through `create_file`
+// when given.
 void ExtractToPartFile(TAbObject& sender, TAbArchiveItem& item, const std::string& use_name,
                        const TAbItemFileCreator* create_file, TAbDecodeWorkspace* workspace) {
     TAbZipArchive& archive = ArchiveOf(sender);
     TAbZipItem& zip_item = ZipItemOf(item);
     if (zip_item.IsDirectory()) {
         CreateDirectoryTree(use_name);
-    } else {
-        // Opened before any file exists, so that a refused password leaves no file behind;
-        // declared before the file, so that it is freed after the file is closed.
-        const std::unique_ptr<rtl::TStream> input = OpenItemData(archive, zip_item);
-        std::string part_name;
-        std::unique_ptr<rtl::TStream> file;
-        // Where no file is, the content goes straight to `use_name`, created exclusively (so
-        // nothing that appeared meanwhile, not even a dangling link, is followed or replaced);
-        // every failure removes it again. Only a file that exists is replaced by a move.
-        bool direct = false;
-        if (create_file == nullptr) {
-            int error = 0;
-            file = rtl::TFileStream::CreateNew(use_name, rtl::fmShareDenyWrite, error);
-            direct = file != nullptr;
-            if (direct) {
-                part_name = use_name;
-            } else {
-                unsigned own_number = 0;
-                file = CreatePartFile(
-                    use_name, workspace != nullptr ? workspace->next_part_number : own_number,
-                    part_name);
-            }
-        } else {
-            part_name = NewPartFile(use_name);
-        }
-        // A failed item leaves no partial file: it is closed, then deleted.
-        const auto discard_file = [&file, &part_name] {
-            file.reset();
-            rtl::RemoveFile(part_name);
-        };
-        // A CRC-32 mismatch reported to the caller's handler returns normally: noted here.
-        bool crc_reported = false;
-        const TAbArchiveItemFailureEvent caller_failure = archive.OnProcessItemFailure;
-        const TRestoreFailureHandler restore(archive, caller_failure);
-        if (caller_failure) {
-            archive.OnProcessItemFailure = [&crc_reported, &caller_failure](
-                                               TAbObject& failed_sender, TAbArchiveItem& failed,
-                                               TAbProcessType type, TAbErrorClass error_class,
-                                               int32_t error_code) {
-                crc_reported = true;
-                caller_failure(failed_sender, failed, type, error_class, error_code);
-            };
-        }
-        // Date, time and attributes go on the open file when it is one (no lookup of a name),
-        // else on `use_name` after the move. An impossible date raises after the move.
-        bool stamped = false;
-        std::exception_ptr date_error;
-        try {
-            if (create_file != nullptr) {
-                file = (*create_file)(part_name);
-            }
-            DecodeItemData(archive, zip_item, *input, *file, workspace);
-            if (auto* open_file = dynamic_cast<rtl::TFileStream*>(file.get())) {
-                try {
-                    open_file->SetDate(DateTimeToDos(zip_item.LastModTimeAsDateTime()));
-                } catch (const rtl::EConvertError&) {
-                    date_error = std::current_exception();
-                }
-                open_file->SetAttributes(zip_item.NativeFileAttributes());
-                stamped = true;
-            }
-            file.reset();
-        } catch (const EAbUserAbort&) {
-            discard_file();
-            archive.SetStatus(asInvalid);
-            throw;
-        } catch (...) {
-            discard_file();
-            throw;
-        }
-        if (crc_reported && !direct && rtl::FileExists(use_name)) {
-            rtl::FileSetAttr(part_name, 0);  // a read-only file could not be removed
-            discard_file();                  // damaged content never replaces a file
-            return;
-        }
-        if (!direct && !rtl::MoveFileOver(part_name, use_name)) {
-            const int error = rtl::GetLastOSError();
-            rtl::FileSetAttr(part_name, 0);
-            discard_file();
-            throw rtl::EFCreateError(use_name, error);
-        }
-        if (date_error) {
-            std::rethrow_exception(date_error);
-        }
-        if (stamped) {
-            return;
-        }
+        SetFileDateTime(use_name, zip_item.LastModTimeAsDateTime());
+        SetFileAttr(use_name, zip_item.NativeFileAttributes());
+        return;
     }
-    SetFileDateTime(use_name, zip_item.LastModTimeAsDateTime());
-    SetFileAttr(use_name, zip_item.NativeFileAttributes());
+    TAbFileWriter& writer = archive.FileWriter();
+    // Opened before any file exists, so that a refused password leaves no file behind;
+    // declared before the file, so that it is freed after the file is closed.
+    const std::unique_ptr<rtl::TStream> input = OpenItemData(archive, zip_item);
+    TAbFileWriter::TPart part = writer.Open(use_name, create_file);
+    // Date, time and attributes go on the open file when it is one (no lookup of a name),
+    // else on `use_name` after the move. An impossible date raises after the move.
+    bool stamped = false;
+    std::exception_ptr date_error;
+    try {
+        // A CRC-32 mismatch fails the item like any other error: its file never stays.
+        DecodeItemData(archive, zip_item, *input, *part.file, workspace, cmRaise);
+        if (auto* open_file = dynamic_cast<rtl::TFileStream*>(part.file.get())) {
+            try {
+                open_file->SetDate(DateTimeToDos(zip_item.LastModTimeAsDateTime()));
+            } catch (const rtl::EConvertError&) {
+                date_error = std::current_exception();
+            }
+            open_file->SetAttributes(zip_item.NativeFileAttributes());
+            stamped = true;
+        }
+    } catch (const EAbUserAbort&) {
+        writer.Discard(part);
+        archive.SetStatus(asInvalid);
+        throw;
+    } catch (...) {
+        writer.Discard(part);
+        throw;
+    }
+    writer.Commit(part, use_name);
+    if (date_error) {
+        std::rethrow_exception(date_error);
+    }
+    if (!stamped) {
+        SetFileDateTime(use_name, zip_item.LastModTimeAsDateTime());
+        SetFileAttr(use_name, zip_item.NativeFileAttributes());
+    }
 }
 
 }  // namespace
@@ -553,8 +431,11 @@ void ExtractItemToStream(TAbObject& sender, TAbArchiveItem& item, rtl::TStream* 
 }
 
 void TestItem(TAbObject& sender, TAbArchiveItem& item, TAbDecodeWorkspace* workspace) {
+    TAbZipArchive& archive = ArchiveOf(sender);
+    TAbZipItem& zip_item = ZipItemOf(item);
     TSinkStream sink;
-    ExtractItemToStream(sender, item, &sink, workspace);
+    const std::unique_ptr<rtl::TStream> input = OpenItemData(archive, zip_item);
+    DecodeItemData(archive, zip_item, *input, sink, workspace, cmRaise);
 }
 
 void InstallItemDecoders(TAbZipArchive& archive) {

@@ -89,17 +89,19 @@ class TAbUnzipOutputStream : public rtl::TStream {
 };
 
 // Memory that item decoding keeps from one item to the next, so that extracting many small
-// items allocates it once: the copy buffer of stored and bzip2 items, Inflate's working
-// memory, and the counter of temporary file names. InstallItemDecoders gives one to the
-// archive's slots; the functions below take one optionally and allocate per item without.
+// items allocates it once: the copy buffer of stored and bzip2 items and Inflate's working
+// memory. InstallItemDecoders gives one to the archive's slots; the functions below take
+// one optionally and allocate per item without.
 class TAbDecodeWorkspace {
   public:
     std::vector<uint8_t> copy_buffer;
     TAbInflateWorkspace inflate;
-    // The number of the next temporary file name tried (see ExtractItemToFile); 0 until the
-    // first, which starts from the clock.
-    unsigned next_part_number = 0;
 };
+
+// What DecodeItemData does with a CRC-32 mismatch: cmReport hands it to the archive's
+// OnProcessItemFailure when one is attached (and raises without one); cmRaise always raises
+// EAbZipBadCRC, so that the caller fails the item like for any other error.
+enum TAbCrcMismatch : uint8_t { cmReport, cmRaise };
 
 // Positions the archive's stream at the item's data (through its local header) and returns
 // the item's input: a subset stream over the compressed bytes, or a decryption stream that
@@ -117,12 +119,14 @@ std::unique_ptr<rtl::TStream> OpenItemData(TAbZipArchive& archive, TAbZipItem& i
 // UncompressedSize is the wrapper's SizeLimit: decoding stops with EAbZipSizeExceeded at the
 // first byte beyond it (whatever the method; nothing beyond it reaches `target`), and output
 // that ends before it raises EAbZipSizeShort. Stored and bzip2 items move in pieces of at most
-// 128 KiB and read at most one byte beyond the declared size. A CRC-32 mismatch goes to the
-// archive's OnProcessItemFailure when attached, else EAbZipBadCRC. EAbZipInvalidMethod for a
-// method (all 16 bits) other than 0 to 6, 8, 9 and 12; the decoders' errors and EAbUserAbort
+// 128 KiB and read at most one byte beyond the declared size. A CRC-32 mismatch as
+// `on_mismatch` says (EAbZipBadCRC, or the archive's OnProcessItemFailure with ecKorvane, 19).
+// The method's decoder comes from the method table (zip/methods.h): EAbZipInvalidMethod for
+// a method (all 16 bits) this engine does not decode; the decoders' errors and EAbUserAbort
 // pass through.
 void DecodeItemData(TAbZipArchive& archive, TAbZipItem& item, rtl::TStream& input,
-                    rtl::TStream& target, TAbDecodeWorkspace* workspace = nullptr);
+                    rtl::TStream& target, TAbDecodeWorkspace* workspace = nullptr,
+                    TAbCrcMismatch on_mismatch = cmReport);
 
 // Candidate password from the archive's OnNeedPassword: an empty answer sets `abort`, any
 // other is stored as the archive's Password; without a handler nothing changes.
@@ -130,30 +134,19 @@ void AskForPassword(TAbZipArchive& archive, bool& abort);
 
 // The ExtractHelper slot: decodes `item` into the file `use_name` (or creates the folder of a
 // directory item) and sets its date, time and attributes. The file is created only after the
-// password was accepted, open for writing that others may read but not write. Where nothing
-// has the name `use_name`, it is created exclusively and written in place (an entry that
-// appears meanwhile, even a dangling link, is neither followed nor replaced). Where a file
-// is, the content goes to a new file beside it under a temporary name ("VMS<hex>.tmp",
-// created exclusively, numbers tried from the workspace's counter) and moves over it only
-// when it is complete and its CRC-32 is right (rtl::MoveFileOver: a rename that also
-// replaces a read-only, hidden or system file). So a failing item never harms an existing
-// `use_name`, and leaves no partial file: every failure removes the file it was writing, and
-// an EAbUserAbort also marks the archive asInvalid. A CRC-32 mismatch reported to
-// OnProcessItemFailure keeps the damaged content only where no file was (there is nothing
-// to lose). EFCreateError names `use_name` when no file can be made or the move fails. Date,
-// time and attributes are set on the open file before it is closed (on `use_name` after
-// the move when the file creator's stream is not a rtl::TFileStream) and their failures
-// ignored, but an impossible DOS date raises rtl::EConvertError once the content is in
-// place (the file stays). `sender` must be a TAbZipArchive and `item` a TAbZipItem
-// (rtl::EInvalidCast otherwise).
+// password was accepted, through the archive's TAbFileWriter (exclusively where nothing has
+// the name, else beside it and moved over it when complete and right; see file_writer.h), open
+// for writing that others may read but not write. Every failure, a CRC-32 mismatch included
+// (EAbZipBadCRC), removes the file it was writing and leaves an existing `use_name` as it was;
+// an EAbUserAbort also marks the archive asInvalid. EFCreateError names `use_name` when no
+// file can be made or the move fails. Date, time and attributes are set on the open file
+// before it is closed (on `use_name` after the move when the file creator's stream is not a
+// rtl::TFileStream) and their failures ignored, but an impossible DOS date raises
+// rtl::EConvertError once the content is in place (the file stays). `sender` must be a
+// TAbZipArchive and `item` a TAbZipItem (rtl::EInvalidCast otherwise).
 void ExtractItemToFile(TAbObject& sender, TAbArchiveItem& item, const std::string& use_name,
                        TAbDecodeWorkspace* workspace = nullptr);
 
-// Opens the new, empty temporary file `part_name` for writing the item's content (the
-// default opens a rtl::TFileStream with fmCreate | fmShareDenyWrite). What it returns is
-// closed (destroyed) before the file is moved or removed.
-using TAbItemFileCreator =
-    std::function<std::unique_ptr<rtl::TStream>(const std::string& part_name)>;
 // ExtractItemToFile with the content always written to a temporary file (also where no file
 // is) opened by `create_file`, e.g. as a stream that wraps the file to count or transform
 // what reaches it, or to stand for a failing disk.
@@ -168,7 +161,8 @@ void ExtractItemToFile(TAbObject& sender, TAbArchiveItem& item, const std::strin
 void ExtractItemToStream(TAbObject& sender, TAbArchiveItem& item, rtl::TStream* out_stream,
                          TAbDecodeWorkspace* workspace = nullptr);
 
-// The TestHelper slot: decodes `item` into a sink that keeps nothing, for the CRC-32 check.
+// The TestHelper slot: decodes `item` into a sink that keeps nothing, for the CRC-32 check;
+// a mismatch raises EAbZipBadCRC.
 void TestItem(TAbObject& sender, TAbArchiveItem& item, TAbDecodeWorkspace* workspace = nullptr);
 
 // Installs the three decoders above into the archive's slots (ExtractToStreamHelper passes

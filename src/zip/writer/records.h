@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "rtl/stream.h"
+#include "zip/methods.h"
 
 namespace zip {
 
@@ -18,9 +19,9 @@ namespace zip {
 constexpr uint16_t kZipFlagEncrypted = 0x0001;
 constexpr uint16_t kZipFlagDataDescriptor = 0x0008;  // CRC and sizes follow the data
 constexpr uint16_t kZipFlagUtf8 = 0x0800;            // name and comment are UTF-8
-// Compression methods the writer uses.
-constexpr uint16_t kZipMethodStored = 0;
-constexpr uint16_t kZipMethodDeflated = 8;
+// Compression methods the writer uses (from the method table).
+constexpr uint16_t kZipMethodStored = kMethodStored;
+constexpr uint16_t kZipMethodDeflated = kMethodDeflated;
 // A 32-bit (or 16-bit) field holding this value has its real value in the Zip64 field.
 constexpr uint32_t kZip64Marker32 = 0xFFFFFFFF;
 constexpr uint16_t kZip64Marker16 = 0xFFFF;

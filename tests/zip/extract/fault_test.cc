@@ -99,7 +99,7 @@ TEST_F(FaultTest, FaultInAnItem_FailsOnlyItAndKeepsTheOldFile) {
         // A read that delivers nothing is the end of the item's data, before its declared size.
         {"the payload cannot be read after 150 KiB of the item", TFault::kPayloadUnreadable,
          "Cannot extract file - size mismatch (data ends before its declared size)"},
-        {"one byte of the stored content changed", TFault::kDamagedContent, "CRC"},
+        {"one byte of the stored content changed", TFault::kDamagedContent, "Failed CRC Check"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -139,9 +139,8 @@ TEST_F(FaultTest, FaultInAnItem_FailsOnlyItAndKeepsTheOldFile) {
     }
 }
 
-// Without an old file a fault leaves nothing; damaged content reported to a failure handler
-// stays where no file was, as it always did (the handler decides what to do with it).
-TEST_F(FaultTest, FaultInANewItem_LeavesNoFileButDamagedContentStays) {
+// Without an old file a fault leaves nothing, damaged content (a CRC-32 mismatch) included.
+TEST_F(FaultTest, FaultInANewItem_LeavesNoFile) {
     rtl::RemoveFile(Dest("sub/big.bin"));
     std::string bytes = catalog_test::BuildZip(extract_test::Writable(ThreeItems()));
     zip::TAbZipArchive& archive = Open(bytes);
@@ -157,8 +156,8 @@ TEST_F(FaultTest, FaultInANewItem_LeavesNoFileButDamagedContentStays) {
     bytes[content + 1000] ^= 0x01;
     failures_.clear();
     Open(bytes).ExtractFilesExcluding("*.*", "");
-    EXPECT_EQ(failures_, Lines{"sub/big.bin: CRC"});
-    EXPECT_EQ(ReadFile(Dest("sub/big.bin")).size(), kBigBytes);
+    EXPECT_EQ(failures_, Lines{"sub/big.bin: Failed CRC Check"});
+    EXPECT_EQ(ListTree(dest_), (Lines{"a.txt", "c.txt", "sub/"}));
 }
 
 // Items stored read-only, hidden and system install again over their own earlier copies

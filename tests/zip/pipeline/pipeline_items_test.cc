@@ -227,8 +227,9 @@ TEST(ItemPipeline, CompressedSizeBeyondTheFile_RefusedWithTheCatalog) {
     EXPECT_EQ(Text(out), "abc");
 }
 
-// A CRC-32 mismatch with a failure handler attached is reported there and the output stays.
-TEST(ItemPipeline, CrcMismatch_WithAHandler_ReportsAndKeepsTheFile) {
+// A CRC-32 mismatch with a failure handler attached is reported there for a stream, whose
+// output stays; a file extraction and a test raise it instead, and the file is gone.
+TEST(ItemPipeline, CrcMismatch_ReportedForAStream_RaisedForAFileAndATest) {
     TItemSpec item = StoredItem("a.txt", kContent);
     item.crc ^= 0x80000000;
     TMemoryArchive memory(BuildArchive({item}));
@@ -243,12 +244,15 @@ TEST(ItemPipeline, CrcMismatch_WithAHandler_ReportsAndKeepsTheFile) {
         EXPECT_EQ(error_class, zip::ecKorvane);
         EXPECT_EQ(code, 19);
     };
-    catalog_test::TempFolder folder;
-    memory.Archive().ExtractItemAt(0, folder / "a.txt");
+    rtl::TMemoryStream out;
+    memory.Archive().ExtractItemToStreamAt(0, out);
     EXPECT_EQ(reports, 1);
-    EXPECT_EQ(catalog_test::ReadFile(folder / "a.txt"), kContent);
-    memory.Archive().TestHelper(memory.Archive(), memory.Item(0));
-    EXPECT_EQ(reports, 2);
+    EXPECT_EQ(Text(out), kContent);
+    catalog_test::TempFolder folder;
+    EXPECT_THROW(memory.Archive().ExtractItemAt(0, folder / "a.txt"), zip::EAbZipBadCRC);
+    EXPECT_FALSE(rtl::FileExists(folder / "a.txt"));
+    EXPECT_THROW(memory.Archive().TestHelper(memory.Archive(), memory.Item(0)), zip::EAbZipBadCRC);
+    EXPECT_EQ(reports, 1);
 }
 
 TEST(ItemPipeline, Progress_OfA1000ByteStoredItem_IsOneCallWith100) {

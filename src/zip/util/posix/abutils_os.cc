@@ -15,6 +15,8 @@ namespace zip::internal {
 
 std::string ShortNameOf(const std::string&, const std::string& long_name) { return long_name; }
 
+std::string NameOnDisk(const std::string&, const std::string& given_name) { return given_name; }
+
 std::vector<TFolderEntry> ListFolder(const std::string& folder) {
     std::vector<TFolderEntry> entries;
     const std::string native = rtl::NativePath(AddBackslash(folder));

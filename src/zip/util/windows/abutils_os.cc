@@ -33,6 +33,15 @@ std::string ShortNameOf(const std::string& long_path, const std::string& long_na
     return short_name.empty() ? long_name : short_name;
 }
 
+std::string NameOnDisk(const std::string& path, const std::string& given_name) {
+    WIN32_FIND_DATAW data{};
+    const rtl::win::UniqueFindHandle search(FindFirstFileW(WideText(path).c_str(), &data));
+    if (!search || data.cFileName[0] == L'\0') {
+        return given_name;
+    }
+    return Utf8Text(std::wstring_view(data.cFileName));
+}
+
 std::vector<TFolderEntry> ListFolder(const std::string& folder) {
     std::vector<TFolderEntry> entries;
     WIN32_FIND_DATAW data{};
