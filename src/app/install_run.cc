@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 #include "app/build_settings.h"
 #include "app/destination.h"
@@ -29,6 +30,22 @@ class TFlagScope {
 
   private:
     bool& flag_;
+};
+
+// Keeps the files that items replace (moved aside, named in their outcomes) while it lives.
+class TKeepReplaced {
+  public:
+    explicit TKeepReplaced(zip::TAbUnZipper& unzipper)
+        : unzipper_(unzipper), saved_(unzipper.KeepReplacedFiles()) {
+        unzipper_.SetKeepReplacedFiles(true);
+    }
+    ~TKeepReplaced() { unzipper_.SetKeepReplacedFiles(saved_); }
+    TKeepReplaced(const TKeepReplaced&) = delete;
+    TKeepReplaced& operator=(const TKeepReplaced&) = delete;
+
+  private:
+    zip::TAbUnZipper& unzipper_;
+    bool saved_;
 };
 
 }  // namespace
@@ -90,8 +107,9 @@ TRunResult TInstallRun::Extract(const TInstallOptions& options) {
     TExtractionReport report;
     {
         // An error leaves the run unfinished (closing offers the removal) and reaches the
-        // caller, which reports it.
+        // caller, which reports it. A file an item replaces is kept aside until the run ends.
         const TFlagScope extracting(extracting_);
+        const TKeepReplaced keep(unzipper_);
         report = ExtractPayload(
             unzipper_, folder_, options.portable, [this] { return host_.QuitRequested(); },
             journal_,
@@ -197,6 +215,17 @@ bool TInstallRun::WriteUninstallEntry(const std::string& shortcut, std::uint64_t
         const zip::TAbZipItem& item = unzipper_.Items(i);
         catalog.push_back({item.FileName(), item.IsDirectory(), item.NativeFileAttributes()});
     }
+    // An earlier script is set aside, so that a run undone puts it back.
+    const std::string script = support::AddPath(folder_, kUninstallScriptName);
+    if (rtl::FileExists(script)) {
+        TSetAside earlier;
+        if (!SetAside(script, earlier)) {
+            log_.Line("the earlier uninstall script cannot be replaced: " + script);
+            return false;
+        }
+        journal_.set_aside.push_back(std::move(earlier));
+    }
+    journal_.created_files.push_back(script);
     SaveUninstallScript(
         folder_, UninstallScriptBytes(UninstallScriptLines(catalog, folder_, shortcut, root, key)));
     log_.Line("uninstall script: " + support::AddPath(folder_, kUninstallScriptName));
@@ -256,7 +285,7 @@ void TInstallRun::CleanEarlierInstallation() {
             continue;  // gone already
         }
         if (SetAside(file, moved)) {
-            set_aside_.push_back(std::move(moved));
+            journal_.set_aside.push_back(std::move(moved));
             ++removed;
         } else {
             log_.Line("clean install: cannot remove " + file);
@@ -264,7 +293,7 @@ void TInstallRun::CleanEarlierInstallation() {
     }
     TSetAside script;
     if (SetAside(support::AddPath(folder_, kUninstallScriptName), script)) {
-        set_aside_.push_back(std::move(script));
+        journal_.set_aside.push_back(std::move(script));
     }
     earlier_folders_ = earlier.folders;
     log_.Line("clean install: " + std::to_string(removed) +
@@ -272,12 +301,12 @@ void TInstallRun::CleanEarlierInstallation() {
 }
 
 void TInstallRun::Commit() {
-    for (const TSetAside& moved : set_aside_) {
+    for (const TSetAside& moved : journal_.set_aside) {
         if (!DeleteOwnFile(moved.aside)) {
             log_.Line("cannot delete " + moved.aside);
         }
     }
-    set_aside_.clear();
+    journal_.set_aside.clear();
     if (earlier_folders_.empty()) {
         return;
     }
@@ -315,13 +344,12 @@ void TInstallRun::Undo() {
             shortcut_.clear();
         }
         RemoveInstallation(folder_, journal_);
-        // Last set aside first: a file set aside twice gets its first content back.
-        for (auto moved = set_aside_.rbegin(); moved != set_aside_.rend(); ++moved) {
-            if (!rtl::MoveFileOver(moved->aside, moved->original)) {
-                log_.Line("cannot put back " + moved->original + " (it is " + moved->aside + ")");
+        for (const TSetAside& moved : journal_.set_aside) {
+            if (rtl::FileExists(moved.aside)) {
+                log_.Line("cannot put back " + moved.original + " (it is " + moved.aside + ")");
             }
         }
-        set_aside_.clear();
+        journal_.set_aside.clear();
     } catch (...) {
         // Whatever cannot be removed or put back stays; the log names it where it can.
     }

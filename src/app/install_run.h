@@ -159,9 +159,9 @@ class TInstallRun {
     IInstallRunHost& host_;
     TInstallLog& log_;
     std::string folder_;
+    // What the run created and what it set aside (journal_.set_aside: put back by Undo,
+    // deleted by Commit).
     TInstallJournal journal_;
-    // Files moved aside by this run, in order: put back by Undo, deleted by Commit.
-    std::vector<TSetAside> set_aside_;
     // The folders of an earlier installation that clean install found (innermost first).
     std::vector<std::string> earlier_folders_;
     std::string shortcut_;  // the shortcut this run made

@@ -130,7 +130,7 @@ TEST_F(ClosingTest, Close_AfterInstall_NoQuestionNothingRemoved) {
     EXPECT_TRUE(rtl::FileExists(Destination() + "\\data\\file0.bin"));
 }
 
-TEST_F(ClosingTest, QuitAndRemoveDuringExtraction_LeavesOnlyWhatWasThereBefore) {
+TEST_F(ClosingTest, QuitAndRemoveDuringExtraction_LeavesExactlyWhatWasThereBefore) {
     // The folder exists with files of its own; the run replaces one of them.
     rtl::ForceDirectories(Destination() + "\\data");
     test_common::WriteFile(Fs(Destination() + "\\keep.txt"), "mine");
@@ -155,10 +155,12 @@ TEST_F(ClosingTest, QuitAndRemoveDuringExtraction_LeavesOnlyWhatWasThereBefore) 
     EXPECT_TRUE(application_->Terminated());
     EXPECT_FALSE(rtl::FileExists(Destination() + "\\uninstall.bat"));
     EXPECT_TRUE(os_.registry.empty());
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 1; i < 6; ++i) {
         EXPECT_FALSE(rtl::FileExists(Destination() + "\\data\\file" + std::to_string(i) + ".bin"))
             << i;
     }
+    EXPECT_EQ(test_common::ReadFile(Fs(Destination() + "\\data\\file0.bin")), "old version")
+        << "the file the run replaced is put back";
     EXPECT_EQ(test_common::ReadFile(Fs(Destination() + "\\keep.txt")), "mine");
     EXPECT_EQ(test_common::ReadFile(Fs(Destination() + "\\data\\notes.txt")), "mine too");
     EXPECT_TRUE(rtl::DirectoryExists(Destination())) << "it was there before the run";

@@ -1,6 +1,7 @@
 // Unattended installation: the switch parser, and Setup.exe /S on the headless widgetset with
 // the recording fake: no message box ever, the safe answer to every question, the exit code
 // of each outcome and the log.
+#include <map>
 #include <string>
 #include <vector>
 
@@ -216,6 +217,58 @@ TEST_F(SilentTest, AskedToEnd_Interrupted_NothingLeft) {
     EXPECT_TRUE(script_->Dialogs().empty());
     EXPECT_FALSE(rtl::DirectoryExists(Destination())) << "the removal ran without a question";
     EXPECT_TRUE(os_.registry.empty());
+}
+
+// The folder as a map of names to contents ("/" for a folder).
+std::map<std::string, std::string> Tree(const std::string& folder) {
+    std::map<std::string, std::string> tree;
+    for (const auto& [name, entry] : test_common::Snapshot(folder)) {
+        tree[name] = entry.folder ? "/" : entry.bytes;
+    }
+    return tree;
+}
+
+TEST_F(SilentTest, FailedOrInterruptedUpdate_LeavesTheEarlierInstallationAsItWas) {
+    // Version 1, then a foreign file beside it that no run may touch.
+    ASSERT_EQ(RunSilent(Payload()), app::kExitInstalled);
+    test_common::WriteFile(Fs(Destination() + "\\data\\mine.txt"), "mine");
+    const std::map<std::string, std::string> before = Tree(Fs(Destination()));
+    const auto registry_before = os_.registry;
+    ASSERT_EQ(registry_before.size(), 1u);
+    ASSERT_NE(before.count("uninstall.bat"), 0u);
+
+    // Version 2: every file changed, one new, one damaged (exit 4); then the same asked to
+    // end in the middle (exit 5).
+    std::vector<TZipEntry> update = Payload();
+    update[1].content = "program v2";
+    update[3].content = "a v2";
+    update.push_back({"data/new.txt", "new"});
+    update.push_back({"data/zz.txt", "damaged", -1, true});
+    EXPECT_EQ(RunSilent(update), app::kExitFailed);
+    EXPECT_EQ(Tree(Fs(Destination())), before) << LogText();
+    EXPECT_EQ(os_.registry, registry_before);
+    EXPECT_NE(LogText().find("the installation failed: removing what it made"), std::string::npos);
+
+    // Every item good, but the registry entry cannot be written (exit 4).
+    update.back().damaged = false;
+    os_.registry_fails = true;
+    EXPECT_EQ(RunSilent(update), app::kExitFailed);
+    os_.registry_fails = false;
+    EXPECT_EQ(Tree(Fs(Destination())), before) << "the earlier script is back too";
+    EXPECT_EQ(os_.registry, registry_before);
+
+    for (int i = 0; i < 5; ++i) {
+        update.push_back({"more/" + std::to_string(i), test_common::Pattern(4096, 7)});
+    }
+    test_common::WriteFile(Fs(BesideProgram("Setup.dat")), app_test::StoredZip(update));
+    arguments_ = {"/S", "/D=" + Destination()};
+    app::TfrmMain& form = Open();
+    script_->Post([&] { form.Close(); });  // the system asks the process to end
+    EXPECT_EQ(app::RunMainWindow(*application_, form), app::kExitInterrupted);
+    EXPECT_EQ(Tree(Fs(Destination())), before);
+    EXPECT_EQ(os_.registry, registry_before);
+    EXPECT_TRUE(os_.processes.empty() && os_.shell_requests.empty())
+        << "nothing found in the folder was started";
 }
 
 TEST_F(SilentTest, Clean_RemovesOnlyTheEarlierInstallation_HelpShowsTheSwitches) {
