@@ -112,10 +112,19 @@ void RemoveInstallation(const std::string& folder, const TInstallJournal& journa
     if (IsRefusedDestination(folder)) {
         return;
     }
+    // A path that leads through a link or junction now (one put there since the run wrote
+    // it) is not ours any more: it is left alone.
+    const auto ours = [&folder](const std::string& path) {
+        return path.size() > folder.size() + 1 && path.compare(0, folder.size(), folder) == 0 &&
+               path[folder.size()] == '\\' &&
+               !PassesThroughLink(folder, std::string_view(path).substr(folder.size() + 1));
+    };
     for (const std::vector<std::string>* files :
          {&journal.created_files, &journal.replaced_files}) {
         for (auto file = files->rbegin(); file != files->rend(); ++file) {
-            DeleteOwnFile(*file);  // read-only ones too: the run wrote them
+            if (ours(*file)) {
+                DeleteOwnFile(*file);  // read-only ones too: the run wrote them
+            }
         }
     }
     // Last set aside first: a file set aside twice gets its first content back.
@@ -124,7 +133,9 @@ void RemoveInstallation(const std::string& folder, const TInstallJournal& journa
     }
     for (auto level = journal.created_folders.rbegin(); level != journal.created_folders.rend();
          ++level) {
-        rtl::RemoveDir(*level);  // only when empty
+        if (!rtl::IsLink(*level)) {
+            rtl::RemoveDir(*level);  // only when empty
+        }
     }
 }
 
