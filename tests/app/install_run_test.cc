@@ -226,4 +226,32 @@ TEST_F(InstallRunTest, Install_Outcomes_RefusedFailedInterruptedRemoved) {
     }
 }
 
+// Paths past 260 characters install; one that no system can hold (10,000 characters) fails
+// alone, with the system's reason, and the items after it are installed.
+TEST_F(InstallRunTest, Install_LongPaths_OnlyTheImpossibleItemFails) {
+    std::string deep;
+    while (deep.size() < 300) {
+        deep += std::string(60, 'd') + "/";
+    }
+    std::string impossible;
+    while (impossible.size() < 10000) {
+        impossible += std::string(100, 'x') + "/";
+    }
+    std::vector<TZipEntry> entries = Payload();
+    entries.push_back({deep + "deep.txt", "deep"});
+    entries.push_back({impossible + "never.txt", "never"});
+    entries.push_back({"z.txt", "after"});
+    OpenPayload(entries);
+    app::TInstallRun run(unzipper_, host_, log_);
+    app::TInstallOptions options;
+    options.folder_text = Destination();
+    EXPECT_EQ(run.Install(Facts(), options), TRunResult::rrItemsFailed);
+    ASSERT_EQ(host_.calls.size(), 2u);
+    EXPECT_EQ(host_.calls[1], "tell 2: 1 file could not be installed:");
+    EXPECT_EQ(test_common::ReadFile(Fs(Destination() + "\\" + deep + "deep.txt")), "deep");
+    EXPECT_EQ(test_common::ReadFile(Fs(Destination() + "\\z.txt")), "after");
+    run.RequestRemoval();
+    EXPECT_FALSE(rtl::DirectoryExists(Destination())) << "the long folders go with the rest";
+}
+
 }  // namespace
