@@ -222,20 +222,16 @@ start_display() {
   xdotool getdisplaygeometry >/dev/null 2>&1 || die "Xvfb does not answer on $DISPLAY"
 }
 
-# A new Wine prefix in the work folder, with HOME there too (Wine links the prefix's Desktop to
-# $HOME/Desktop), and a server kept alive for it. Sets profile, temp, system (the system32
+# A new Wine prefix in the work folder with a home of its own (scripts/wine-env: Wine links the
+# prefix's Desktop to $HOME/Desktop), and a server kept alive for it. Sets profile, temp, system (the system32
 # folder), shortcut (the sample's desktop shortcut) and uninstall_key.
 start_prefix() {
-  export HOME=$work/home
-  unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_DESKTOP_DIR
-  mkdir -p "$HOME/Desktop"
-  export WINEPREFIX=$work/prefix WINEDEBUG=-all
-  export WINEDLLOVERRIDES="mscoree,mshtml=,winemenubuilder.exe=d"
-  mkdir -p "$WINEPREFIX"
+  export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=,winemenubuilder.exe=d"
+  source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/wine-env"
+  wine_env "$work/prefix"
   prefix_started=yes
   /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1 || die "wineserver did not start"
-  timeout 120 /usr/lib/wine/wine64 wineboot -i </dev/null >/dev/null 2>&1 ||
-    die "wineboot could not prepare the prefix"
+  wine_prefix_ready 120 || die "wineboot could not prepare the prefix"
   # Wine ends the prefix's services when its last program ends and starts them again with the
   # next one, whose first COM call then waits 10 s for RpcSs and goes on without it ("Failed
   # to start RpcSs service"). A program that waits for input the whole run keeps them up, as
