@@ -223,12 +223,12 @@ start_display() {
 }
 
 # A new Wine prefix in the work folder with a home of its own (scripts/wine-env: Wine links the
-# prefix's Desktop to $HOME/Desktop), and a server kept alive for it. Sets profile, temp, system (the system32
-# folder), shortcut (the sample's desktop shortcut) and uninstall_key.
+# prefix's Desktop to $HOME/Desktop), and a server kept alive for it. Sets profile, temp,
+# system (the system32 folder), shortcut (the sample's desktop shortcut) and uninstall_key.
 start_prefix() {
   export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=,winemenubuilder.exe=d"
   source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/wine-env"
-  wine_env "$work/prefix"
+  wine_prefix_env "$work/prefix"
   prefix_started=yes
   /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1 || die "wineserver did not start"
   wine_prefix_ready 120 || die "wineboot could not prepare the prefix"
