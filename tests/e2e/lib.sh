@@ -222,20 +222,16 @@ start_display() {
   xdotool getdisplaygeometry >/dev/null 2>&1 || die "Xvfb does not answer on $DISPLAY"
 }
 
-# A new Wine prefix in the work folder, with HOME there too (Wine links the prefix's Desktop to
-# $HOME/Desktop), and a server kept alive for it. Sets profile, temp, system (the system32
-# folder), shortcut (the sample's desktop shortcut) and uninstall_key.
+# A new Wine prefix in the work folder with a home of its own (scripts/wine-env: Wine links the
+# prefix's Desktop to $HOME/Desktop), and a server kept alive for it. Sets profile, temp,
+# system (the system32 folder), shortcut (the sample's desktop shortcut) and uninstall_key.
 start_prefix() {
-  export HOME=$work/home
-  unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_DESKTOP_DIR
-  mkdir -p "$HOME/Desktop"
-  export WINEPREFIX=$work/prefix WINEDEBUG=-all
-  export WINEDLLOVERRIDES="mscoree,mshtml=,winemenubuilder.exe=d"
-  mkdir -p "$WINEPREFIX"
+  export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=,winemenubuilder.exe=d"
+  source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/wine-env"
+  wine_prefix_env "$work/prefix"
   prefix_started=yes
   /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1 || die "wineserver did not start"
-  timeout 120 /usr/lib/wine/wine64 wineboot -i </dev/null >/dev/null 2>&1 ||
-    die "wineboot could not prepare the prefix"
+  wine_prefix_ready 120 || die "wineboot could not prepare the prefix"
   # Wine ends the prefix's services when its last program ends and starts them again with the
   # next one, whose first COM call then waits 10 s for RpcSs and goes on without it ("Failed
   # to start RpcSs service"). A program that waits for input the whole run keeps them up, as
@@ -314,20 +310,69 @@ wait_dialog() {  # seconds: prints the dialog's window id, empty when none came
   done
   echo "$window"
 }
-press_key() {  # window key; waits up to 3 s for the window to go
-  sleep 0.5  # shown and focused
-  xdotool windowfocus "$1" 2>/dev/null || true
-  xdotool key "$2"
-  for _ in $(seq 30); do
-    xdotool search --onlyvisible --name '.' 2>/dev/null | grep -q -x "$1" || return 0
+# Gives window $1 the keyboard focus and waits up to $2 seconds until X reports it there (a
+# key pressed before that goes to another window). Fails when it did not get it.
+focus_window() {  # window seconds
+  for _ in $(seq $(($2 * 10))); do
+    xdotool windowfocus "$1" 2>/dev/null || true
+    [ "$(xdotool getwindowfocus 2>/dev/null || true)" = "$1" ] && return 0
     sleep 0.1
   done
+  return 1
+}
+# How many windows titled $1 the program has destroyed so far, from its +win trace: a window's
+# handle on its creation, the title set right after it (in the same thread), its destruction.
+# A message box is destroyed when it returns to the program.
+destroyed() {  # title
+  awk -v title="L\"$1\"" '
+    { thread = substr($1, 1, index($1, ":") - 1) }
+    /:trace:win:NtUserCreateWindowEx hwnd / { created[thread] = $3; next }
+    /:trace:win:set_window_text / {
+      if (created[thread] != "" && $0 == $1 " " title) titled[created[thread]] = 1
+      created[thread] = ""
+      next
+    }
+    /:trace:win:destroy_window / && ($2 in titled) { count++; delete titled[$2] }
+    END { print count + 0 }' "$work/$scenario.log" 2>/dev/null || echo 0
+}
+# Presses a key in a dialog once it has the focus, then waits up to 10 s until the program has
+# destroyed the dialog (or ended): then its answer has reached the program.
+press_key() {  # window key
+  local title before
+  title=$(xdotool getwindowname "$1" 2>/dev/null || true)
+  before=$(destroyed "$title")
+  focus_window "$1" 10 || check "the dialog \"$title\" did not get the keyboard focus within 10 s"
+  xdotool key "$2"
+  for _ in $(seq 100); do
+    [ "$(destroyed "$title")" -gt "$before" ] && return 0
+    kill -0 "$setup_pid" 2>/dev/null || return 0
+    sleep 0.1
+  done
+  check "the dialog \"$title\" was not closed within 10 s of the key $2"
 }
 press_enter() { press_key "$1" Return; }
 # The texts Setup.exe put into windows (dialog texts included), from its Wine trace: one a
 # line, quoted, with line breaks and quotes escaped.
 texts() { grep -a -o 'set_window_text L".*"$' "$work/$scenario.log" | cut -c 18- || true; }
 shot() { import -window root "$work/$scenario-$1.png" 2>/dev/null || true; }
+# Waits up to $1 seconds until the window "Setup" has drawn itself: its Install bar (client
+# point 300,480) in an administrator's red or an ordinary user's orange. Then it is in its
+# message loop and takes clicks. Fails when it did not.
+wait_drawn() {  # seconds
+  local window colour
+  for _ in $(seq $(($1 * 5))); do
+    window=$(visible '^Setup$')
+    if [ -n "$window" ]; then
+      eval "$(xdotool getwindowgeometry --shell "$window" 2>/dev/null || echo X=0 Y=0)"
+      colour=$(import -window root -crop "1x1+$((X + 300))+$((Y + 480))" -depth 8 txt:- \
+        2>/dev/null | grep -o '#[0-9A-Fa-f]\{6\}' | tail -1 | tr a-f A-F || true)
+      case "$colour" in '#FF0000' | '#FF5300') return 0 ;; esac
+    fi
+    kill -0 "$setup_pid" 2>/dev/null || return 1
+    sleep 0.2
+  done
+  return 1
+}
 click_client() {  # x y in the client area of the window "Setup"
   local window
   window=$(visible '^Setup$')

@@ -208,9 +208,11 @@ bool RunningAsSuperuser() {
     if (ntdll == nullptr || GetProcAddress(ntdll, "wine_get_version") == nullptr) {
         return false;
     }
-    const std::string home = rtl::GetEnvironmentVariableText("WINEHOMEDIR");
+    // Wine names the Unix user in WINEUSERNAME (USER may be unset, and HOME is the prefix's
+    // own under the scripts, not the user's).
+    const std::string wine_user = rtl::GetEnvironmentVariableText("WINEUSERNAME");
     const std::string user = rtl::GetEnvironmentVariableText("USER");
-    return user == "root" || home.find("\\root") != std::string::npos;
+    return wine_user == "root" || user == "root";
 #else
     return geteuid() == 0;
 #endif
