@@ -386,6 +386,7 @@ void TfrmMain::FormClose(TComponent&, TCloseAction& close_action) {
     if (Ask(TQuestion::qRemoval,
             "Setup is incomplete,\rDo you want to remove the destination folder?", mtWarning,
             {mbYes, mbNo}) != mrYes) {
+        Installation->KeepUnfinished();
         return;
     }
     Installation->RequestRemoval();

@@ -123,6 +123,10 @@ TRunResult TInstallRun::Extract(const TInstallOptions& options) {
         Undo();  // agreed while the extraction ran; its files are closed now
         return TRunResult::rrRemoved;
     }
+    if (keep_pending_) {
+        keep_pending_ = false;
+        Commit();
+    }
     if (host_.QuitRequested() || report.aborted) {
         return TRunResult::rrInterrupted;  // the person asked to quit: nothing more to say
     }
@@ -263,6 +267,17 @@ void TInstallRun::RequestRemoval() {
         return;
     }
     Undo();
+}
+
+void TInstallRun::KeepUnfinished() {
+    if (!started_ || done_) {
+        return;
+    }
+    if (extracting_) {
+        keep_pending_ = true;  // the extraction is still writing: once it has stopped
+        return;
+    }
+    Commit();
 }
 
 void TInstallRun::CleanEarlierInstallation() {

@@ -132,6 +132,9 @@ class TInstallRun {
     // earlier installation's files that clean install removed) and removes the folders it
     // created when they are empty. It never runs anything found in the folder.
     void RequestRemoval();
+    // The person keeps what an unfinished run installed: the files it set aside are deleted
+    // (the installed ones stay in their place; nothing is put back).
+    void KeepUnfinished();
 
     bool Started() const { return started_; }
     bool Done() const { return done_; }
@@ -169,6 +172,7 @@ class TInstallRun {
     bool done_ = false;
     bool extracting_ = false;
     bool removal_pending_ = false;
+    bool keep_pending_ = false;
     bool uninstall_entry_written_ = false;
 };
 

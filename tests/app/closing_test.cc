@@ -166,6 +166,30 @@ TEST_F(ClosingTest, QuitAndRemoveDuringExtraction_LeavesExactlyWhatWasThereBefor
     EXPECT_TRUE(rtl::DirectoryExists(Destination())) << "it was there before the run";
 }
 
+TEST_F(ClosingTest, QuitDuringExtractionAndKeep_WhatWasInstalledStays_NothingSetAsideIsLeft) {
+    rtl::ForceDirectories(Destination() + "\\data");
+    test_common::WriteFile(Fs(Destination() + "\\data\\file0.bin"), "old version");
+    app::TfrmMain& form = OpenWithPayload(6);
+    int progress_reports = 0;
+    form.UnZipper->OnArchiveProgress = [&](zip::TAbObject& sender, std::uint8_t progress,
+                                           bool& abort) {
+        if (++progress_reports == 4) {
+            script_->Post([&] {
+                script_->AnswerDialog(mrYes);  // quit
+                script_->AnswerDialog(mrNo);   // keep what was installed
+                form.Close();
+            });
+        }
+        form.UnZipperArchiveProgress(sender, progress, abort);
+    };
+    form.lblInstallClick(form);
+    EXPECT_EQ(DialogTexts(), (std::vector<std::string>{kQuitQuestion, kRemovalQuestion}));
+    EXPECT_NE(test_common::ReadFile(Fs(Destination() + "\\data\\file0.bin")), "old version");
+    for (const auto& [name, entry] : test_common::Snapshot(Fs(Destination()))) {
+        EXPECT_EQ(name.find("VMS"), std::string::npos) << "nothing set aside is left: " << name;
+    }
+}
+
 TEST_F(ClosingTest, RemoveAfterFailedRun_FolderTheRunMadeIsGone_AskedOnce) {
     // A damaged item: the run ends in its installing state.
     std::vector<TZipEntry> entries = {{"Info.txt", "Title=Sample Synth\r\n"},
