@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/install_log.h"
+#include "app/install_run.h"
 #include "app/installation.h"
 #include "app/manifest.h"
 #include "app/switches.h"
@@ -73,27 +74,25 @@ class TfrmMain : public ui::TForm {
     bool SetupFileIsTemp = false;
     std::unique_ptr<rtl::TStringList> WebPages;  // owned by the window
     std::int64_t RequiredSpace = 0;
-    // What the installation run created, recorded before it was written (for the removal),
-    // and the folder it installs into.
-    TInstallJournal Journal;
-    std::string InstallFolder;
-    // The extraction is running (its progress handlers pump messages, so closing can happen
-    // inside it); the removal question was answered (it is asked once); the removal was
-    // agreed while the extraction ran and waits for it to unwind.
-    bool Extracting = false;
+    // The installation run (made by the first Install with a payload; null before) and the
+    // hosts through which it asks and tells: the window's, or the unattended mode's.
+    std::unique_ptr<IInstallRunHost> RunHost;
+    std::unique_ptr<TInstallRun> Installation;
+    // The removal question was answered (it is asked once).
     bool RemovalAnswered = false;
-    bool RemovalPending = false;
     // The command line (read when the window is created), the log of /LOG=, and the outcome
     // of a silent installation (kExit...).
     TSwitches Switches;
     TInstallLog Log;
     int ExitCode = kExitInstalled;
-    bool UninstallEntryWritten = false;
 
-    // The installation without a person (/S): the window is made but never shown, the
-    // options come from the switches, Install is pressed and every question gets the answer
-    // that is safe without a person; a close request (the process asked to end) quits and
-    // removes the unfinished installation. Returns the exit code.
+    // Frees the run before the hosts it talks to.
+    ~TfrmMain() override;
+
+    // The installation without a person (/S): the window is made but never shown, the run
+    // gets its options from the switches (no control is read or set) and a host that gives
+    // every question the answer that is safe without a person; a close request (the process
+    // asked to end) quits and removes the unfinished installation. Returns the exit code.
     int RunSilent();
 
     // --- window handlers
@@ -155,6 +154,7 @@ class TfrmMain : public ui::TForm {
         qInvalidFolder,
         qFailedItems,
         qLinksRefused,
+        qNothingToClean,
         qCleanInstall,
         qQuit,
         qRemoval,
@@ -172,12 +172,12 @@ class TfrmMain : public ui::TForm {
     void ApplyManifest(const TManifest& manifest);
     void FillFolderList();
     void ShowRequiredSpace();
-    // The steps after a successful extraction into `folder`.
-    void FinishInstallation(const std::string& folder, std::uint64_t installed_bytes);
-    bool WriteUninstallEntry(const std::string& folder, const std::string& shortcut,
-                             std::uint64_t installed_bytes);
-    // The removal of an unfinished installation (after the extraction has unwound).
-    void RemoveUnfinishedInstallation();
+    // What the run installs: the manifest's values as the window holds them.
+    TApplicationFacts ApplicationFacts() const;
+    // The run, made on first use with `host`.
+    TInstallRun& Run(std::unique_ptr<IInstallRunHost> host);
+    friend class TWindowRunHost;
+    friend class TSilentRunHost;
     // The colour adjustments of window creation.
     void ApplyAdministratorColors();
     void ApplyDarkThemeColors();

@@ -189,200 +189,117 @@ void TfrmMain::FormShow(TComponent&) {
 
 // --- installation -----------------------------------------------------------------------
 
+// The run's host in the window: message boxes, the controls of the installing and success
+// states, the check boxes read after the extraction, and the window's progress handlers.
+class TWindowRunHost final : public IInstallRunHost {
+  public:
+    explicit TWindowRunHost(TfrmMain& form) : form_(form) {}
+
+    bool Tell(TMessage message, const std::string& text) override {
+        using Q = TfrmMain::TQuestion;
+        switch (message) {
+            case TMessage::rmRestartAsAdmin:
+                return form_.Ask(Q::qRestartAsAdmin, text, mtWarning, {mbYes, mbCancel}) == mrYes;
+            case TMessage::rmInvalidFolder:
+                form_.Ask(Q::qInvalidFolder, text, mtError, {mbOK});
+                break;
+            case TMessage::rmFailedItems:
+                form_.Ask(Q::qFailedItems, text, mtError, {mbOK});
+                break;
+            case TMessage::rmLinksRefused:
+                form_.Ask(Q::qLinksRefused, text, mtWarning, {mbOK});
+                break;
+            case TMessage::rmNothingToClean:
+                form_.Ask(Q::qNothingToClean, text, mtInformation, {mbOK});
+                break;
+        }
+        return true;
+    }
+    void FolderChanged(const std::string& folder) override { form_.cmbFolder->SetText(folder); }
+    bool RestartElevated(const std::string& folder) override {
+        if (!support::RunAsAdmin(form_.Handle(), form_.Application().ExeName(),
+                                 "\"" + folder + "\"", support::TShowMode::smNormal,
+                                 support::TWaitMode::wmNoWait)) {
+            return false;
+        }
+        form_.Application().Terminate();
+        return true;
+    }
+    void Installing() override {
+        form_.InstallStarted = true;
+        form_.InstallDone = false;
+        form_.lblInstall->SetCaption("Installing . . .");
+        form_.lblInstall->Font().SetStyle({});
+        for (TControl* control :
+             {static_cast<TControl*>(form_.lblInstall), static_cast<TControl*>(form_.shpInstall1),
+              static_cast<TControl*>(form_.shpInstall2)}) {
+            control->SetCursor(crDefault);
+        }
+        for (TControl* control :
+             {static_cast<TControl*>(form_.lblFolder), static_cast<TControl*>(form_.cmbFolder),
+              static_cast<TControl*>(form_.btnFolder), static_cast<TControl*>(form_.chbPortable)}) {
+            control->SetEnabled(false);
+        }
+        form_.lblProgress->SetVisible(true);
+        form_.prbProgress->SetVisible(true);
+    }
+    void Installed() override {
+        form_.lblInstall->SetCaption("Successfully Installed");
+        form_.lblProgress->SetCaption("Complete");
+        form_.chbShortCut->SetEnabled(false);
+        form_.chbLaunch->SetEnabled(false);
+        form_.imgOk->SetVisible(true);
+        form_.InstallDone = true;
+    }
+    TFinishOptions FinishOptions() override {
+        return {form_.chbShortCut->Checked(), form_.chbLaunch->Checked(),
+                form_.chbVST->Visible() && form_.chbVST->Checked()};
+    }
+    void Launched() override { form_.Close(); }  // takes effect once the handler has returned
+    void OpenWebPage(const std::string& address) override { form_.OpenURL(address); }
+    bool QuitRequested() override { return form_.QuitRequested; }
+    support::TWindowHandle OwnerWindow() override { return form_.Handle(); }
+
+  private:
+    TfrmMain& form_;
+};
+
+TInstallRun& TfrmMain::Run(std::unique_ptr<IInstallRunHost> host) {
+    if (!Installation) {
+        RunHost = std::move(host);
+        Installation = std::make_unique<TInstallRun>(*UnZipper, *RunHost, Log);
+    }
+    return *Installation;
+}
+
+TApplicationFacts TfrmMain::ApplicationFacts() const {
+    TApplicationFacts facts;
+    facts.title = AppTitle;
+    facts.display_name = lblTitle->Caption();
+    facts.version_caption = lblVersion->Caption();
+    facts.win32_exe = Win32Exe;
+    facts.win64_exe = Win64Exe;
+    for (std::size_t i = 0; WebPages && i < WebPages->Count(); ++i) {
+        facts.web_pages.push_back((*WebPages)[i]);
+    }
+    facts.offers_plugin_links = chbVST->Visible();
+    return facts;
+}
+
+TfrmMain::~TfrmMain() {
+    Installation.reset();  // it refers to its host
+    RunHost.reset();
+}
+
 void TfrmMain::lblInstallClick(TComponent&) {
     if (UnZipper == nullptr) {
         return;
     }
-    const std::string folder = DestinationFolder(cmbFolder->Text(), FolderName(AppTitle));
-    if (folder != cmbFolder->Text()) {
-        cmbFolder->SetText(folder);
-    }
-    Log.Line("destination: " + folder);
-    std::vector<std::string> created;
-    switch (CreateDestination(folder, created)) {
-        case TDestinationCheck::dcAccepted:
-            break;
-        case TDestinationCheck::dcInaccessible:
-            ExitCode = kExitDestination;
-            if (!support::IsAdmin()) {
-                if (Ask(TQuestion::qRestartAsAdmin,
-                        "The destination folder is not accessible.\rYou may need to run the "
-                        "\"Setup.exe\" as Administrator.\r\rDo you want to do it now?",
-                        mtWarning, {mbYes, mbCancel}) == mrYes &&
-                    support::RunAsAdmin(
-                        Handle(), Application().ExeName(), "\"" + cmbFolder->Text() + "\"",
-                        support::TShowMode::smNormal, support::TWaitMode::wmNoWait)) {
-                    Application().Terminate();
-                }
-                return;
-            }
-            [[fallthrough]];
-        case TDestinationCheck::dcInvalid:
-            ExitCode = kExitDestination;
-            Ask(TQuestion::qInvalidFolder, "The destination folder you selected is invalid!",
-                mtError, {mbOK});
-            return;
-    }
-    if (InstallStarted) {
-        return;
-    }
-    InstallStarted = true;
-    InstallDone = false;
-    for (const std::string& level : created) {
-        Journal.created_folders.push_back(level);
-    }
-
-    lblInstall->SetCaption("Installing . . .");
-    lblInstall->Font().SetStyle({});
-    for (TControl* control :
-         {static_cast<TControl*>(lblInstall), static_cast<TControl*>(shpInstall1),
-          static_cast<TControl*>(shpInstall2)}) {
-        control->SetCursor(crDefault);
-    }
-    for (TControl* control :
-         {static_cast<TControl*>(lblFolder), static_cast<TControl*>(cmbFolder),
-          static_cast<TControl*>(btnFolder), static_cast<TControl*>(chbPortable)}) {
-        control->SetEnabled(false);
-    }
-    lblProgress->SetVisible(true);
-    prbProgress->SetVisible(true);
-
-    // Clean install: never of a root or a well-known folder (the check above refuses them as
-    // destinations; this keeps any other way there from emptying one).
-    if (chbClean->Visible() && chbClean->Checked() && !IsRefusedDestination(folder)) {
-        rtl::DeleteDirectoryContents(folder);
-    }
-
-    InstallFolder = folder;
-    TExtractionReport report;
-    Extracting = true;
-    try {
-        report = ExtractPayload(
-            *UnZipper, folder, chbPortable->Checked(), [this] { return QuitRequested; }, Journal,
-            [this](const std::string& item, const std::string& failure) {
-                Log.Line(failure.empty() ? "installed: " + item
-                                         : "failed: " + item + ": " + failure);
-            });
-    } catch (...) {
-        // The run ends in its installing state; the error is reported, and closing offers the
-        // removal.
-        Extracting = false;
-        throw;
-    }
-    Extracting = false;
-    if (RemovalPending) {
-        RemoveUnfinishedInstallation();  // agreed while the extraction ran; its files are closed
-        return;
-    }
-    if (QuitRequested || report.aborted) {
-        return;  // the person asked to quit: nothing more to say
-    }
-    if (!report.failed_items.empty()) {
-        // The run stays in its installing state, so that closing offers the removal.
-        ExitCode = kExitFailed;
-        Ask(TQuestion::qFailedItems, FailedItemsMessage(report.failed_items), mtError, {mbOK});
-        return;
-    }
-    FinishInstallation(folder, report.installed_bytes);
-}
-
-void TfrmMain::FinishInstallation(const std::string& folder, std::uint64_t installed_bytes) {
-    lblInstall->SetCaption("Successfully Installed");
-    lblProgress->SetCaption("Complete");
-    chbShortCut->SetEnabled(false);
-    chbLaunch->SetEnabled(false);
-    imgOk->SetVisible(true);
-    InstallDone = true;
-
-    const std::string program = ProgramFile(folder, Win32Exe, Win64Exe);
-    const std::string name = FolderName(AppTitle);
-    std::string shortcut;
-    if (chbShortCut->Checked() && !program.empty()) {
-        shortcut = support::CreateDesktopShortcut(program, name, support::IsAdmin());
-        Log.Line(shortcut.empty() ? std::string("no shortcut could be made")
-                                  : "shortcut: " + shortcut);
-    }
-    if (chbVST->Visible() && chbVST->Checked()) {
-        const std::string command = PluginLinksCommand(name, folder, ProgramFilesFolder());
-        if (command.empty()) {
-            Ask(TQuestion::qLinksRefused,
-                "The links in the VST plug-in folders were not made: the name or the "
-                "folder holds a character (\" % ! or a control character) that the "
-                "command line cannot carry.",
-                mtWarning, {mbOK});
-        } else {
-            Log.Line(MakePluginLinks(Handle(), command) ? "plug-in links: started"
-                                                        : "plug-in links: not started");
-        }
-    }
-    if (chbLaunch->Checked()) {
-        if (!program.empty()) {
-            support::RunProcess(program, "", support::TShowMode::smNormal,
-                                support::TWaitMode::wmNoWait);
-        }
-        Close();  // takes effect once this handler has returned
-    }
-    if (!support::IsPersianUser() && !Switches.silent) {
-        for (std::size_t i = 0; i < WebPages->Count(); ++i) {
-            try {
-                if (IsWebAddress((*WebPages)[i])) {
-                    OpenURL((*WebPages)[i]);
-                }
-            } catch (...) {
-                // A page that cannot be opened is skipped; the next one follows.
-            }
-        }
-    }
-    if (!chbPortable->Checked()) {
-        try {
-            UninstallEntryWritten = WriteUninstallEntry(folder, shortcut, installed_bytes);
-        } catch (const std::exception& error) {
-            // The installation is done; the window does not report a missing uninstall entry
-            // (a silent installation's exit code does).
-            Log.Line(std::string("the uninstall entry could not be written: ") + error.what());
-        }
-    }
-}
-
-bool TfrmMain::WriteUninstallEntry(const std::string& folder, const std::string& shortcut,
-                                   std::uint64_t installed_bytes) {
-    const std::string guid = support::CreateGuidText();
-    if (guid.empty()) {
-        Log.Line("no GUID for the uninstall entry");
-        return false;
-    }
-    const std::string key = kUninstallKeyPrefix + guid;
-    const support::TRootKey root =
-        support::IsAdmin() ? support::TRootKey::rkLocalMachine : support::TRootKey::rkCurrentUser;
-    std::vector<TCatalogEntry> catalog;
-    for (int i = 0; i < UnZipper->Count(); ++i) {
-        const zip::TAbZipItem& item = UnZipper->Items(i);
-        catalog.push_back({item.FileName(), item.IsDirectory(), item.NativeFileAttributes()});
-    }
-    SaveUninstallScript(
-        folder, UninstallScriptBytes(UninstallScriptLines(catalog, folder, shortcut, root, key)));
-    Log.Line("uninstall script: " + support::AddPath(folder, kUninstallScriptName));
-
-    const bool has_uninstaller = UnZipper->FindItem(kUninstallerName) >= 0 &&
-                                 rtl::FileExists(support::AddPath(folder, kUninstallerName));
-    TUninstallFacts facts;
-    facts.display_name = lblTitle->Caption();
-    facts.display_icon = ProgramFile(folder, Win32Exe, Win64Exe);
-    facts.version = lblVersion->Caption();
-    facts.install_date = InstallDateText();
-    facts.folder = folder;
-    facts.uninstall_string = UninstallCommand(
-        folder, has_uninstaller ? TUninstaller::unPayloadUninstaller : TUninstaller::unScript);
-    facts.quiet_uninstall_string = UninstallCommand(folder, TUninstaller::unScript);
-    facts.installed_bytes = installed_bytes;
-    const char* root_name =
-        root == support::TRootKey::rkLocalMachine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER";
-    if (!WriteUninstallValues(root, key, UninstallRegistryValues(facts))) {
-        Log.Line(std::string("the registry key cannot be created: ") + root_name + key);
-        return false;
-    }
-    Log.Line(std::string("registry: ") + root_name + key);
-    return true;
+    TInstallOptions options;
+    options.folder_text = cmbFolder->Text();
+    options.portable = chbPortable->Checked();
+    options.clean = chbClean->Visible() && chbClean->Checked();
+    Run(std::make_unique<TWindowRunHost>(*this)).Install(ApplicationFacts(), options);
 }
 
 bool TfrmMain::ProgressPumpDue(TProgressStage stage) {
@@ -462,43 +379,17 @@ void TfrmMain::FormCloseQuery(TComponent&, bool& can_close) {
 void TfrmMain::FormClose(TComponent&, TCloseAction& close_action) {
     close_action = caFree;
     // Asked once: a close request during the removal (whose waits pump messages) asks no more.
-    if (!InstallStarted || InstallDone || RemovalAnswered) {
+    if (!Installation || !Installation->Started() || Installation->Done() || RemovalAnswered) {
         return;
     }
     RemovalAnswered = true;
     if (Ask(TQuestion::qRemoval,
             "Setup is incomplete,\rDo you want to remove the destination folder?", mtWarning,
             {mbYes, mbNo}) != mrYes) {
+        Installation->KeepUnfinished();
         return;
     }
-    if (Extracting) {
-        // The extraction holds its current file open: it stops at its next progress report,
-        // deletes its partial file and unwinds, and the removal runs then (lblInstallClick).
-        RemovalPending = true;
-        return;
-    }
-    RemoveUnfinishedInstallation();
-}
-
-void TfrmMain::RemoveUnfinishedInstallation() {
-    RemovalPending = false;
-    Log.Line("removing the unfinished installation in " + InstallFolder);
-    try {
-        // An earlier installation's uninstall script removes that installation (the person
-        // agreed to remove the folder); one this run wrote is not an earlier one.
-        const std::string script = support::AddPath(InstallFolder, kUninstallScriptName);
-        const auto written = [&script](const std::vector<std::string>& files) {
-            return std::find(files.begin(), files.end(), script) != files.end();
-        };
-        if (!IsRefusedDestination(InstallFolder) && rtl::FileExists(script) &&
-            !written(Journal.created_files) && !written(Journal.replaced_files)) {
-            RunUninstallScript(Handle(), script);
-            support::Delay(support::TPumpMode::pmPumpMessages, 3);
-        }
-        RemoveInstallation(InstallFolder, Journal);
-    } catch (...) {
-        // Whatever cannot be removed stays; the program is ending.
-    }
+    Installation->RequestRemoval();
 }
 
 // --- questions and the silent installation ----------------------------------------------
@@ -520,43 +411,106 @@ TModalResult TfrmMain::Ask(TQuestion question, const std::string& text, TMsgDlgT
         case TQuestion::qInvalidFolder:
         case TQuestion::qFailedItems:
         case TQuestion::qLinksRefused:
+        case TQuestion::qNothingToClean:
             break;
     }
     return mrOk;
 }
 
+// The run's host without a person (/S): no box, no control; the safe answer to every question
+// (no elevated restart: nobody could answer its prompt) and everything in the log. The hidden
+// window's progress handlers keep pumping messages, so a request to end the process (the
+// window's close) is seen.
+class TSilentRunHost final : public IInstallRunHost {
+  public:
+    TSilentRunHost(TfrmMain& form, TFinishOptions finish) : form_(form), finish_(finish) {}
+
+    bool Tell(TMessage message, const std::string& text) override {
+        form_.Log.Line("message: " + text);
+        return message != TMessage::rmRestartAsAdmin;
+    }
+    void FolderChanged(const std::string&) override {}
+    bool RestartElevated(const std::string&) override { return false; }
+    void Installing() override {
+        form_.InstallStarted = true;
+        form_.InstallDone = false;
+    }
+    void Installed() override { form_.InstallDone = true; }
+    TFinishOptions FinishOptions() override { return finish_; }
+    void Launched() override {}
+    void OpenWebPage(const std::string&) override {}
+    bool QuitRequested() override { return form_.QuitRequested; }
+    support::TWindowHandle OwnerWindow() override { return form_.Handle(); }
+
+  private:
+    TfrmMain& form_;
+    TFinishOptions finish_;
+};
+
 int TfrmMain::RunSilent() {
     if (!InfoLoaded) {
         Ask(TQuestion::qPayloadMissing, PayloadMissingText(), mtError, {mbOK});
         ExitCode = kExitCannotStart;
+        Log.Line("end: exit code " + std::to_string(ExitCode));
+        return ExitCode;
+    }
+    TInstallOptions options;
+    if (Switches.folder) {
+        options.folder_text = *Switches.folder;
     } else {
-        if (Switches.portable) {
-            chbPortable->SetChecked(true);  // the portable folder and no shortcut
-        }
-        if (Switches.folder) {
-            cmbFolder->SetText(*Switches.folder);
-        }
-        cmbFolderChange(*this);
-        chbShortCut->SetChecked(!Switches.no_shortcut && !Switches.portable);
-        chbLaunch->SetChecked(Switches.launch);
-        chbVST->SetChecked(Switches.vst);
-        if (Switches.vst && !chbVST->Visible()) {
-            Log.Line("/VST: the application offers no plug-in links");
-        }
-        chbClean->SetChecked(Switches.clean);
-        ExitCode = kExitInstalled;
-        try {
-            lblInstallClick(*this);
-        } catch (const std::exception& error) {
-            Log.Line(std::string("the installation failed: ") + error.what());
+        // The window's preselection: the portable choice for /PORTABLE.
+        const std::vector<std::string> suggestions =
+            FolderSuggestions(FolderOf(Application().ExeName()), FolderName(AppTitle));
+        options.folder_text = suggestions[static_cast<std::size_t>(
+            Switches.portable ? kPortableSuggestion : kPreselectedSuggestion)];
+    }
+    options.portable = Switches.portable;
+    // Clean install is offered for an existing folder only, as in the window.
+    options.clean = Switches.clean && rtl::DirectoryExists(options.folder_text);
+    options.open_web_pages = false;
+    options.undo_when_incomplete = true;
+    TFinishOptions finish;
+    finish.shortcut = !Switches.no_shortcut && !Switches.portable;
+    finish.launch = Switches.launch;
+    const TApplicationFacts application = ApplicationFacts();
+    finish.plugin_links = Switches.vst && application.offers_plugin_links;
+    if (Switches.vst && !application.offers_plugin_links) {
+        Log.Line("/VST: the application offers no plug-in links");
+    }
+
+    TInstallRun& run = Run(std::make_unique<TSilentRunHost>(*this, finish));
+    TRunResult result = TRunResult::rrItemsFailed;
+    try {
+        result = run.Install(application, options);
+    } catch (const std::exception& error) {
+        Log.Line(std::string("the installation failed: ") + error.what());
+    }
+    if (result == TRunResult::rrItemsFailed) {
+        // Nothing may be left that nothing can remove: no script or entry names these files.
+        Log.Line("the installation failed: removing what it made");
+        run.RequestRemoval();
+    }
+    switch (result) {
+        case TRunResult::rrRefused:
+        case TRunResult::rrRestarting:
+            ExitCode = kExitDestination;
+            break;
+        case TRunResult::rrInstalled:
+            ExitCode =
+                options.portable || run.UninstallEntryWritten() ? kExitInstalled : kExitFailed;
+            break;
+        case TRunResult::rrAlreadyStarted:
+        case TRunResult::rrItemsFailed:
+        case TRunResult::rrIncomplete:
             ExitCode = kExitFailed;
-        }
-        if (QuitRequested && !InstallDone) {
+            break;
+        case TRunResult::rrInterrupted:
+        case TRunResult::rrRemoved:
             ExitCode = kExitInterrupted;
-        } else if (ExitCode == kExitInstalled &&
-                   (!InstallDone || (!chbPortable->Checked() && !UninstallEntryWritten))) {
-            ExitCode = kExitFailed;
-        }
+            break;
+    }
+    if (QuitRequested && !run.Done()) {
+        ExitCode = kExitInterrupted;
     }
     Log.Line("end: exit code " + std::to_string(ExitCode));
     return ExitCode;

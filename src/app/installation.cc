@@ -55,7 +55,7 @@ void RecordOutcome(const zip::TAbItemOutcome& outcome, const std::function<bool(
                     .push_back(outcome.output_path);
             }
             if (!outcome.kept_file.empty()) {
-                journal.kept_files.push_back(outcome.kept_file);
+                journal.set_aside.push_back({outcome.output_path, outcome.kept_file});
             }
             report.installed_bytes += static_cast<std::uint64_t>(outcome.size_bytes);
             if (on_item) {
@@ -112,35 +112,31 @@ void RemoveInstallation(const std::string& folder, const TInstallJournal& journa
     if (IsRefusedDestination(folder)) {
         return;
     }
+    // A path that leads through a link or junction now (one put there since the run wrote
+    // it) is not ours any more: it is left alone.
+    const auto ours = [&folder](const std::string& path) {
+        return path.size() > folder.size() + 1 && path.compare(0, folder.size(), folder) == 0 &&
+               path[folder.size()] == '\\' &&
+               !PassesThroughLink(folder, std::string_view(path).substr(folder.size() + 1));
+    };
     for (const std::vector<std::string>* files :
          {&journal.created_files, &journal.replaced_files}) {
         for (auto file = files->rbegin(); file != files->rend(); ++file) {
-            if (rtl::RemoveFile(*file)) {
-                continue;
-            }
-            // Windows deletes no read-only file; this one the run wrote itself.
-            const std::int32_t attributes = rtl::FileGetAttr(*file);
-            if (attributes != -1 && (attributes & rtl::faReadOnly) != 0 &&
-                rtl::FileSetAttr(*file, attributes & ~rtl::faReadOnly) == 0) {
-                rtl::RemoveFile(*file);
+            if (ours(*file)) {
+                DeleteOwnFile(*file);  // read-only ones too: the run wrote them
             }
         }
     }
+    // Last set aside first: a file set aside twice gets its first content back.
+    for (auto moved = journal.set_aside.rbegin(); moved != journal.set_aside.rend(); ++moved) {
+        rtl::MoveFileOver(moved->aside, moved->original);
+    }
     for (auto level = journal.created_folders.rbegin(); level != journal.created_folders.rend();
          ++level) {
-        rtl::RemoveDir(*level);  // only when empty
+        if (!rtl::IsLink(*level)) {
+            rtl::RemoveDir(*level);  // only when empty
+        }
     }
-}
-
-bool RunUninstallScript(support::TWindowHandle window, const std::string& script) {
-    const std::string system = support::SpecialFolder(support::kCsidlSystem);
-    // On a command line cmd.exe expands "%NAME%" even inside quotes: such a path is not run.
-    if (system.empty() || !FitsInCmdQuotes(script) || script.find('%') != std::string::npos) {
-        return false;
-    }
-    return support::RunWithRights(window, support::AddPath(system, "cmd.exe"),
-                                  "/d /c \"\"" + script + "\"\"", support::TShowMode::smHidden,
-                                  support::TWaitMode::wmWait);
 }
 
 std::string FailedItemsMessage(const std::vector<std::string>& failed_items) {

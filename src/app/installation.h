@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/earlier_installation.h"
 #include "support/os_services.h"
 
 namespace zip {
@@ -26,10 +27,11 @@ struct TInstallJournal {
     std::vector<std::string> created_folders;  // outermost first
     std::vector<std::string> created_files;
     std::vector<std::string> replaced_files;  // existed before and were written again
-    // The old files of replaced_files, moved aside under temporary names, when the
-    // component keeps replaced files (TAbCustomUnZipper::SetKeepReplacedFiles; off unless
-    // the caller turns it on).
-    std::vector<std::string> kept_files;
+    // Files that existed before and were moved aside under temporary names in their own
+    // folders, oldest first: the old files of replaced_files when the component keeps replaced
+    // files (TAbCustomUnZipper::SetKeepReplacedFiles; off unless the caller turns it on), and
+    // whatever else the run set aside (SetAside).
+    std::vector<TSetAside> set_aside;
 };
 
 struct TExtractionReport {
@@ -61,16 +63,12 @@ TExtractionReport ExtractPayload(zip::TAbUnZipper& unzipper, const std::string& 
 std::int64_t RequiredSpace(const zip::TAbUnZipper& unzipper);
 
 // Removes what an unfinished installation into `folder` created, as `journal` recorded it:
-// the files it wrote (created or replaced; read-only ones too), then the folders it created when
-// they are empty, innermost first. Everything that was there before and was not written by the run
-// stays, and so does everything outside `folder`. Nothing happens for a refused destination
-// (a root or a well-known folder). Failures are ignored: what cannot be deleted stays.
+// the files it wrote (created or replaced; read-only ones too), then puts back the files it
+// set aside (last first), then removes the folders it created when they are empty, innermost
+// first. Everything that was there before and was not written by the run stays or comes back,
+// and so does everything outside `folder`. Nothing happens for a refused destination (a root
+// or a well-known folder). Failures are ignored: what cannot be deleted or put back stays.
 void RemoveInstallation(const std::string& folder, const TInstallJournal& journal);
-
-// Starts an earlier installation's uninstall script `script` through the system's cmd.exe
-// (by its full path, without AutoRun) with the rights it needs, hidden, waiting when the
-// rights allow it. False when it could not be started.
-bool RunUninstallScript(support::TWindowHandle window, const std::string& script);
 
 // The message for failed items: how many, the first few names, and that Setup is not
 // complete. Lines are separated by one carriage return.

@@ -30,6 +30,10 @@ bool CreateDir(const std::string& name);
 // Both separators are accepted. A root ("C:", "C:\", a leading "\", "\\server\share") is
 // only tested, never created; "" answers false.
 bool ForceDirectories(const std::string& name);
+// Whether `name` itself is a symbolic link or, on Windows, any reparse point (a junction, a
+// symbolic link, a mount point): an entry through which a path leads somewhere else. False
+// when it is anything else or does not exist.
+bool IsLink(const std::string& name);
 // Deletes one file (not a folder); false when it cannot.
 bool RemoveFile(const std::string& name);
 // Removes an empty folder; false when it cannot.

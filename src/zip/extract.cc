@@ -151,6 +151,9 @@ const char* RefusalText(TAbRefusal refusal) {
             return "a file stands where its folder must go";
         case rfFolderInTheWay:
             return "a folder stands where its file must go";
+        case rfThroughLink:
+            return "its path passes through a link or junction, which leads out of the "
+                   "destination folder";
     }
     return "";
 }
@@ -439,6 +442,12 @@ bool TAbArchive::PlaceItem(const TAbArchiveItem& item, TAbItemOutcome& outcome,
     if (!is_directory) {
         const std::size_t separator = use_name.find_last_of('\\');
         folder.resize(separator != std::string::npos && separator > 0 ? separator : 0);
+    }
+    // Nothing is written, made or replaced through a link or junction below BaseDirectory:
+    // it could lead anywhere.
+    if (file_writer_.PassesThroughLink(AddBackslash(base_directory_), use_name)) {
+        Refuse(outcome, rfThroughLink);
+        return false;
     }
     if (!folder.empty()) {
         if (!create_dirs) {

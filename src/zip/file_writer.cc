@@ -125,6 +125,35 @@ TAbRefusal TAbFileWriter::MakeFolders(const std::string& folder,
     return rfNone;
 }
 
+bool TAbFileWriter::PassesThroughLink(const std::string& base, const std::string& path) {
+    if (path.size() <= base.size() || path.compare(0, base.size(), base) != 0) {
+        return false;
+    }
+    const std::size_t last = path.find_last_of('\\');
+    const std::string folder = last < base.size() ? std::string() : path.substr(0, last);
+    // The levels below a folder found plain before are all that is left to look at.
+    std::size_t start = base.size();
+    if (!folder.empty() && !plain_folder_.empty() && folder.size() >= plain_folder_.size() &&
+        folder.compare(0, plain_folder_.size(), plain_folder_) == 0 &&
+        (folder.size() == plain_folder_.size() || folder[plain_folder_.size()] == '\\')) {
+        start = plain_folder_.size() + 1;
+    }
+    for (;;) {
+        const std::size_t end = path.find('\\', start);
+        if (rtl::IsLink(path.substr(0, end))) {
+            return true;
+        }
+        if (end == std::string::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    if (!folder.empty()) {
+        plain_folder_ = folder;
+    }
+    return false;
+}
+
 TAbFileWriter::TPart TAbFileWriter::Open(const std::string& use_name,
                                          const TAbItemFileCreator* create_file) {
     TPart part;

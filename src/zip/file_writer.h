@@ -42,7 +42,17 @@ class TAbFileWriter {
     // error when a level cannot be made. The last folder found or made is remembered until
     // ForgetFolders, so the items of one folder look at it once.
     TAbRefusal MakeFolders(const std::string& folder, std::vector<std::string>& created);
-    void ForgetFolders() { known_folder_.clear(); }
+    void ForgetFolders() {
+        known_folder_.clear();
+        plain_folder_.clear();
+    }
+
+    // Whether `path` (below `base`, which ends with a separator) passes through a link or
+    // junction on its way down from `base`, its own last component included: an existing
+    // level that is one. `base` itself and what lies above it are the caller's choice and not
+    // asked. The folders found plain are remembered (the items of one folder look once); a
+    // level that does not exist yet cannot be one.
+    bool PassesThroughLink(const std::string& base, const std::string& path);
 
     // Opens the file for `use_name`: where nothing has that name, `use_name` itself, created
     // exclusively (an entry that appears meanwhile, even a dangling link, is neither followed
@@ -66,6 +76,7 @@ class TAbFileWriter {
     // the clock.
     unsigned next_part_number_ = 0;
     std::string known_folder_;
+    std::string plain_folder_;  // the last folder PassesThroughLink found free of links
     std::string kept_file_;
 };
 

@@ -32,6 +32,7 @@ enum TAbRefusal : uint8_t {
     rfForbiddenCharacter,  // < > : " | ? * in a component
     rfFileInTheWay,        // a file stands where one of its folders must go
     rfFolderInTheWay,      // a folder stands where its file must go
+    rfThroughLink,         // a folder on its path (or its own name) is a link or junction
 };
 
 // The reason text of a refusal ("" for rfNone).

@@ -130,7 +130,7 @@ TEST_F(ClosingTest, Close_AfterInstall_NoQuestionNothingRemoved) {
     EXPECT_TRUE(rtl::FileExists(Destination() + "\\data\\file0.bin"));
 }
 
-TEST_F(ClosingTest, QuitAndRemoveDuringExtraction_LeavesOnlyWhatWasThereBefore) {
+TEST_F(ClosingTest, QuitAndRemoveDuringExtraction_LeavesExactlyWhatWasThereBefore) {
     // The folder exists with files of its own; the run replaces one of them.
     rtl::ForceDirectories(Destination() + "\\data");
     test_common::WriteFile(Fs(Destination() + "\\keep.txt"), "mine");
@@ -155,13 +155,39 @@ TEST_F(ClosingTest, QuitAndRemoveDuringExtraction_LeavesOnlyWhatWasThereBefore) 
     EXPECT_TRUE(application_->Terminated());
     EXPECT_FALSE(rtl::FileExists(Destination() + "\\uninstall.bat"));
     EXPECT_TRUE(os_.registry.empty());
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 1; i < 6; ++i) {
         EXPECT_FALSE(rtl::FileExists(Destination() + "\\data\\file" + std::to_string(i) + ".bin"))
             << i;
     }
+    EXPECT_EQ(test_common::ReadFile(Fs(Destination() + "\\data\\file0.bin")), "old version")
+        << "the file the run replaced is put back";
     EXPECT_EQ(test_common::ReadFile(Fs(Destination() + "\\keep.txt")), "mine");
     EXPECT_EQ(test_common::ReadFile(Fs(Destination() + "\\data\\notes.txt")), "mine too");
     EXPECT_TRUE(rtl::DirectoryExists(Destination())) << "it was there before the run";
+}
+
+TEST_F(ClosingTest, QuitDuringExtractionAndKeep_WhatWasInstalledStays_NothingSetAsideIsLeft) {
+    rtl::ForceDirectories(Destination() + "\\data");
+    test_common::WriteFile(Fs(Destination() + "\\data\\file0.bin"), "old version");
+    app::TfrmMain& form = OpenWithPayload(6);
+    int progress_reports = 0;
+    form.UnZipper->OnArchiveProgress = [&](zip::TAbObject& sender, std::uint8_t progress,
+                                           bool& abort) {
+        if (++progress_reports == 4) {
+            script_->Post([&] {
+                script_->AnswerDialog(mrYes);  // quit
+                script_->AnswerDialog(mrNo);   // keep what was installed
+                form.Close();
+            });
+        }
+        form.UnZipperArchiveProgress(sender, progress, abort);
+    };
+    form.lblInstallClick(form);
+    EXPECT_EQ(DialogTexts(), (std::vector<std::string>{kQuitQuestion, kRemovalQuestion}));
+    EXPECT_NE(test_common::ReadFile(Fs(Destination() + "\\data\\file0.bin")), "old version");
+    for (const auto& [name, entry] : test_common::Snapshot(Fs(Destination()))) {
+        EXPECT_EQ(name.find("VMS"), std::string::npos) << "nothing set aside is left: " << name;
+    }
 }
 
 TEST_F(ClosingTest, RemoveAfterFailedRun_FolderTheRunMadeIsGone_AskedOnce) {
@@ -187,30 +213,29 @@ TEST_F(ClosingTest, RemoveAfterFailedRun_FolderTheRunMadeIsGone_AskedOnce) {
     EXPECT_EQ(script_->Dialogs().size(), 3u) << "failed items, quit question, removal offer";
 }
 
-TEST_F(ClosingTest, Removal_RunsAnEarlierInstallationsScript_ASecondCloseMeanwhileAsksNothing) {
-    // An earlier installation left its script in the folder.
+TEST_F(ClosingTest, Removal_NeverRunsAScriptFoundInTheFolder_ItStaysByteForByte) {
+    // Somebody else's (or an earlier installation's) script lies in the folder: the removal of
+    // this unfinished run deletes what the run made and never starts anything it finds.
     rtl::ForceDirectories(Destination());
     const std::string script = Destination() + "\\uninstall.bat";
-    test_common::WriteFile(Fs(script), "rem earlier\r\n");
-    std::vector<TZipEntry> entries = {{"Info.txt", "Title=Sample Synth\r\n"},
-                                      {"b.txt", "b", -1, true}};
+    test_common::WriteFile(Fs(script), "echo planted > C:\\outside.txt\r\n");
+    std::vector<TZipEntry> entries = {
+        {"Info.txt", "Title=Sample Synth\r\n"}, {"a.txt", "a"}, {"b.txt", "b", -1, true}};
     test_common::WriteFile(Fs(BesideProgram("Setup.dat")), app_test::StoredZip(entries));
     app::TfrmMain& form = Open();
     form.cmbFolder->SetText(Destination());
     form.lblInstallClick(form);
     ASSERT_FALSE(form.InstallDone);
+    ASSERT_TRUE(rtl::FileExists(Destination() + "\\a.txt"));
 
-    support::SetMessagePump(&TApplication::PumpMessages);  // as the program installs it
     script_->AnswerDialog(mrYes);
     script_->AnswerDialog(mrYes);
-    script_->Post([&] { form.Close(); });  // during the removal's wait
     form.Close();
-    support::SetMessagePump(nullptr);
-    EXPECT_TRUE(os_.processes.empty()) << "not an administrator: through the elevation prompt";
-    ASSERT_EQ(os_.shell_requests.size(), 1u);
-    EXPECT_EQ(os_.shell_requests[0].file, "C:\\Windows\\system32\\cmd.exe");
-    EXPECT_EQ(os_.shell_requests[0].parameters, "/d /c \"\"" + script + "\"\"");
-    EXPECT_EQ(script_->Dialogs().size(), 3u) << "the second close asked nothing";
+    EXPECT_TRUE(os_.processes.empty() && os_.shell_requests.empty()) << "nothing was started";
+    EXPECT_EQ(test_common::ReadFile(Fs(script)), "echo planted > C:\\outside.txt\r\n");
+    EXPECT_FALSE(rtl::FileExists(Destination() + "\\a.txt")) << "what the run made is gone";
+    form.Close();  // another close request: no question, no second removal
+    EXPECT_EQ(script_->Dialogs().size(), 3u) << "failed items, quit question, removal offer";
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ TEST_F(ExtractOutcome, EveryKind_JournalReportAndEvents) {
     EXPECT_EQ(journal_.created_files, (Names{Dest("a.txt"), Dest("sub\\x.txt"), Dest("last.txt")}));
     EXPECT_EQ(journal_.replaced_files, Names{Dest("old.txt")});
     EXPECT_EQ(journal_.created_folders, Names{Dest("sub")});
-    EXPECT_TRUE(journal_.kept_files.empty());
+    EXPECT_TRUE(journal_.set_aside.empty());
     EXPECT_EQ(report.installed_bytes, 1u + 1u + 7u + 4u);
     EXPECT_EQ(Read("old.txt"), "new old");
     EXPECT_FALSE(Exists("bad.txt")) << "a damaged item leaves no file";

@@ -1,6 +1,7 @@
 // Unattended installation: the switch parser, and Setup.exe /S on the headless widgetset with
 // the recording fake: no message box ever, the safe answer to every question, the exit code
 // of each outcome and the log.
+#include <map>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,33 @@ TEST_F(SilentTest, Installs_NoBoxNoPages_LogsEveryStep) {
     EXPECT_EQ(log.find(app::kArchivePassword), std::string::npos) << "never the password";
 }
 
+TEST_F(SilentTest, Switches_ReachTheRun_NoCheckBoxIsTouched) {
+    rtl::ForceDirectories(Destination());
+    test_common::WriteFile(Fs(Destination() + "\\old.txt"), "old");
+    test_common::WriteFile(Fs(BesideProgram("Setup.dat")), app_test::StoredZip(Payload()));
+    os_.is_admin = true;
+    arguments_ = {"/S",   "/D=" + Destination(), "/PORTABLE", "/LAUNCH", "/CLEAN",
+                  "/VST", "/LOG=" + LogFile()};
+    app::TfrmMain& form = Open();
+    const std::vector<ui::TCheckBox*> boxes = {form.chbShortCut, form.chbLaunch, form.chbPortable,
+                                               form.chbVST, form.chbClean};
+    std::vector<bool> before;
+    for (const ui::TCheckBox* box : boxes) {
+        before.push_back(box->Checked());
+    }
+    EXPECT_EQ(app::RunMainWindow(*application_, form), app::kExitInstalled);
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        EXPECT_EQ(boxes[i]->Checked(), before[i]) << boxes[i]->Name();
+    }
+    EXPECT_TRUE(rtl::FileExists(Destination() + "\\old.txt")) << "/CLEAN: no earlier installation";
+    EXPECT_NE(LogText().find("clean install: No earlier installation was found"), std::string::npos)
+        << LogText();
+    EXPECT_FALSE(rtl::FileExists(Destination() + "\\uninstall.bat")) << "/PORTABLE";
+    EXPECT_TRUE(os_.links.empty()) << "no shortcut for a portable installation";
+    ASSERT_EQ(os_.processes.size(), 2u) << "/VST, then /LAUNCH";
+    EXPECT_NE(os_.processes[1].command_line.find("s64.exe"), std::string::npos);
+}
+
 TEST_F(SilentTest, LaunchAndLinks_OnlyWhenAsked) {
     os_.is_admin = true;
     EXPECT_EQ(RunSilent(Payload(), {"/LAUNCH", "/VST", "/NOSHORTCUT"}), app::kExitInstalled);
@@ -191,12 +219,80 @@ TEST_F(SilentTest, AskedToEnd_Interrupted_NothingLeft) {
     EXPECT_TRUE(os_.registry.empty());
 }
 
-TEST_F(SilentTest, Clean_EmptiesTheFolderWithoutAsking_HelpShowsTheSwitches) {
-    rtl::ForceDirectories(Destination());
-    test_common::WriteFile(Fs(Destination() + "\\old.txt"), "old");
+// The folder as a map of names to contents ("/" for a folder).
+std::map<std::string, std::string> Tree(const std::string& folder) {
+    std::map<std::string, std::string> tree;
+    for (const auto& [name, entry] : test_common::Snapshot(folder)) {
+        tree[name] = entry.folder ? "/" : entry.bytes;
+    }
+    return tree;
+}
+
+TEST_F(SilentTest, FailedOrInterruptedUpdate_LeavesTheEarlierInstallationAsItWas) {
+    // Version 1, then a foreign file beside it that no run may touch.
+    ASSERT_EQ(RunSilent(Payload()), app::kExitInstalled);
+    test_common::WriteFile(Fs(Destination() + "\\data\\mine.txt"), "mine");
+    const std::map<std::string, std::string> before = Tree(Fs(Destination()));
+    const auto registry_before = os_.registry;
+    ASSERT_EQ(registry_before.size(), 1u);
+    ASSERT_NE(before.count("uninstall.bat"), 0u);
+
+    // Version 2: every file changed, one new, one damaged (exit 4); then the same asked to
+    // end in the middle (exit 5).
+    std::vector<TZipEntry> update = Payload();
+    update[1].content = "program v2";
+    update[3].content = "a v2";
+    update.push_back({"data/new.txt", "new"});
+    update.push_back({"data/zz.txt", "damaged", -1, true});
+    EXPECT_EQ(RunSilent(update), app::kExitFailed);
+    EXPECT_EQ(Tree(Fs(Destination())), before) << LogText();
+    EXPECT_EQ(os_.registry, registry_before);
+    EXPECT_NE(LogText().find("the installation failed: removing what it made"), std::string::npos);
+
+    // Every item good, but the registry entry cannot be written (exit 4).
+    update.back().damaged = false;
+    os_.registry_fails = true;
+    EXPECT_EQ(RunSilent(update), app::kExitFailed);
+    os_.registry_fails = false;
+    EXPECT_EQ(Tree(Fs(Destination())), before) << "the earlier script is back too";
+    EXPECT_EQ(os_.registry, registry_before);
+
+    for (int i = 0; i < 5; ++i) {
+        update.push_back({"more/" + std::to_string(i), test_common::Pattern(4096, 7)});
+    }
+    test_common::WriteFile(Fs(BesideProgram("Setup.dat")), app_test::StoredZip(update));
+    arguments_ = {"/S", "/D=" + Destination()};
+    app::TfrmMain& form = Open();
+    script_->Post([&] { form.Close(); });  // the system asks the process to end
+    EXPECT_EQ(app::RunMainWindow(*application_, form), app::kExitInterrupted);
+    EXPECT_EQ(Tree(Fs(Destination())), before);
+    EXPECT_EQ(os_.registry, registry_before);
+    EXPECT_TRUE(os_.processes.empty() && os_.shell_requests.empty())
+        << "nothing found in the folder was started";
+}
+
+TEST_F(SilentTest, Clean_RemovesOnlyTheEarlierInstallation_HelpShowsTheSwitches) {
+    // An earlier installation with a file the new payload no longer has, and the person's own
+    // files beside it.
+    std::vector<TZipEntry> earlier = Payload();
+    earlier.push_back({"data/stale.txt", "stale"});
+    earlier.push_back({"old/", ""});
+    earlier.push_back({"old/gone.txt", "gone"});
+    ASSERT_EQ(RunSilent(earlier), app::kExitInstalled);
+    test_common::WriteFile(Fs(Destination() + "\\mine.txt"), "mine");
+    test_common::WriteFile(Fs(Destination() + "\\data\\notes.txt"), "mine too");
+
     EXPECT_EQ(RunSilent(Payload(), {"/CLEAN"}), app::kExitInstalled);
-    EXPECT_FALSE(rtl::FileExists(Destination() + "\\old.txt"));
+    EXPECT_FALSE(rtl::FileExists(Destination() + "\\data\\stale.txt"));
+    EXPECT_FALSE(rtl::DirectoryExists(Destination() + "\\old")) << "its folder, now empty";
+    EXPECT_EQ(test_common::ReadFile(Fs(Destination() + "\\mine.txt")), "mine");
+    EXPECT_EQ(test_common::ReadFile(Fs(Destination() + "\\data\\notes.txt")), "mine too");
+    EXPECT_EQ(test_common::ReadFile(Fs(Destination() + "\\data\\a.txt")), "a");
+    EXPECT_TRUE(rtl::FileExists(Destination() + "\\uninstall.bat"));
     EXPECT_TRUE(script_->Dialogs().empty());
+    for (const auto& [name, entry] : test_common::Snapshot(Fs(Destination()))) {
+        EXPECT_EQ(name.find("VMS"), std::string::npos) << "nothing set aside is left: " << name;
+    }
 
     arguments_ = {"/?"};
     app::TfrmMain& form = Open();

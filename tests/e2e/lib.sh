@@ -7,6 +7,11 @@
 # Environment: SETUP_E2E_KEEP=DIR keeps screenshots and logs; SETUP_E2E_TIMEOUT bounds the
 # whole run (seconds, default 900).
 
+# Every Wine process of the test with address-space randomisation off (scripts/wine-env):
+# the sourcing script starts again under setarch -R before it has done anything.
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/wine-env"
+wine_without_aslr "$0" "$@"
+
 failures=0
 scenario=setup
 work=""

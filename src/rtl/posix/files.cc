@@ -221,6 +221,11 @@ int64_t FileSize(const std::string& name) {
     return QueryFileData(name, data) ? data.size_bytes : -1;
 }
 
+bool IsLink(const std::string& name) {
+    struct stat info {};
+    return !HasNul(name) && lstat(NativePath(name).c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
 int32_t FileGetAttr(const std::string& name) {
     TFileData data;
     return QueryFileData(name, data) ? data.attributes : -1;

@@ -161,6 +161,12 @@ int64_t FileSize(const std::string& name) {
     return QueryFileData(name, data) ? data.size_bytes : -1;
 }
 
+bool IsLink(const std::string& name) {
+    const DWORD attributes = AttributesOf(name);
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
 int32_t FileGetAttr(const std::string& name) {
     const DWORD attributes = AttributesOf(name);
     return attributes == INVALID_FILE_ATTRIBUTES ? -1 : static_cast<int32_t>(attributes);

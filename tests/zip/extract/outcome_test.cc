@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -218,6 +219,45 @@ TEST_F(ItemOutcome, KeepReplacedFiles_TheOldBytesAreInTheAsideFile) {
     EXPECT_TRUE(recorder_.outcomes[0].replaced);
     EXPECT_TRUE(recorder_.outcomes[0].kept_file.empty());
     EXPECT_EQ(ListTree(dest_.Path()), (Lines{"sub/", "sub/a.txt"}));
+}
+
+// A link or junction inside the destination is never written, made or replaced through,
+// whether it leads to a folder, a file or nowhere: such items are refused and the run goes on.
+TEST_F(ItemOutcome, LinkInsideTheDestination_RefusedNothingHappensOutside) {
+    TempFolder outside;
+    WriteFile(JoinPath(outside.Path(), "victim.txt"), "outside");
+    std::error_code error;
+    std::filesystem::create_directory_symlink(test_common::FsPath(outside.Path()),
+                                              test_common::FsPath(Dest("dirlink")), error);
+    if (!error) {
+        std::filesystem::create_symlink(test_common::FsPath(JoinPath(outside.Path(), "victim.txt")),
+                                        test_common::FsPath(Dest("filelink.txt")), error);
+    }
+    if (!error) {
+        std::filesystem::create_symlink(test_common::FsPath(JoinPath(outside.Path(), "none")),
+                                        test_common::FsPath(Dest("dangling.txt")), error);
+    }
+    if (error) {
+        // Wine 8 cannot make links; tests/e2e/update-rollback makes them from Linux there.
+        GTEST_SKIP() << "no symbolic links here: " << error.message();
+    }
+    Open(Zip({{"dirlink/victim.txt", "overwritten"},
+              {"dirlink/new/deep.txt", "made outside"},
+              {"dirlink/", ""},
+              {"filelink.txt", "overwritten"},
+              {"dangling.txt", "made outside"},
+              {"ok/fine.txt", "fine"}}))
+        .ExtractFilesExcluding("*.*", "");
+    ASSERT_EQ(recorder_.outcomes.size(), 6u);
+    for (std::size_t i = 0; i < 5; ++i) {
+        SCOPED_TRACE(recorder_.outcomes[i].stored_name);
+        EXPECT_EQ(recorder_.outcomes[i].kind, zip::okRefused);
+        EXPECT_EQ(recorder_.outcomes[i].refusal, zip::rfThroughLink);
+    }
+    EXPECT_EQ(recorder_.outcomes[5].kind, zip::okWritten);
+    EXPECT_EQ(ListTree(outside.Path()), Lines{"victim.txt"});
+    EXPECT_EQ(ReadFile(JoinPath(outside.Path(), "victim.txt")), "outside");
+    EXPECT_EQ(ReadFile(Dest("ok/fine.txt")), "fine");
 }
 
 // The test run settles every item too: sound items and folders tested, a damaged one failed.

@@ -1,0 +1,373 @@
+// The installation run (see install_run.h). Steps that cannot harm the installation when they
+// fail (shortcut, links, launch, pages, the uninstall entry) guard their own errors and log
+// them; the extraction's errors pass through to the caller, which reports them.
+#include "app/install_run.h"
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+#include "app/build_settings.h"
+#include "app/destination.h"
+#include "app/uninstall.h"
+#include "rtl/files.h"
+#include "rtl/strings.h"
+#include "support/shell.h"
+#include "support/text.h"
+#include "zip/unzipper.h"
+
+namespace app {
+
+namespace {
+
+// Clears a flag when the scope ends, also when an error leaves it.
+class TFlagScope {
+  public:
+    explicit TFlagScope(bool& flag) : flag_(flag) { flag_ = true; }
+    ~TFlagScope() { flag_ = false; }
+    TFlagScope(const TFlagScope&) = delete;
+    TFlagScope& operator=(const TFlagScope&) = delete;
+
+  private:
+    bool& flag_;
+};
+
+// Keeps the files that items replace (moved aside, named in their outcomes) while it lives.
+class TKeepReplaced {
+  public:
+    explicit TKeepReplaced(zip::TAbUnZipper& unzipper)
+        : unzipper_(unzipper), saved_(unzipper.KeepReplacedFiles()) {
+        unzipper_.SetKeepReplacedFiles(true);
+    }
+    ~TKeepReplaced() { unzipper_.SetKeepReplacedFiles(saved_); }
+    TKeepReplaced(const TKeepReplaced&) = delete;
+    TKeepReplaced& operator=(const TKeepReplaced&) = delete;
+
+  private:
+    zip::TAbUnZipper& unzipper_;
+    bool saved_;
+};
+
+}  // namespace
+
+TInstallRun::TInstallRun(zip::TAbUnZipper& unzipper, IInstallRunHost& host, TInstallLog& log)
+    : unzipper_(unzipper), host_(host), log_(log) {}
+
+TRunResult TInstallRun::Install(const TApplicationFacts& application,
+                                const TInstallOptions& options) {
+    using TMessage = IInstallRunHost::TMessage;
+    const std::string folder =
+        DestinationFolder(options.folder_text, FolderName(application.title));
+    if (folder != options.folder_text) {
+        host_.FolderChanged(folder);
+    }
+    log_.Line("destination: " + folder);
+    std::vector<std::string> created;
+    switch (CreateDestination(folder, created)) {
+        case TDestinationCheck::dcAccepted:
+            break;
+        case TDestinationCheck::dcInaccessible:
+            if (!support::IsAdmin()) {
+                if (host_.Tell(TMessage::rmRestartAsAdmin,
+                               "The destination folder is not accessible.\rYou may need to run "
+                               "the \"Setup.exe\" as Administrator.\r\rDo you want to do it "
+                               "now?") &&
+                    host_.RestartElevated(folder)) {
+                    return TRunResult::rrRestarting;
+                }
+                return TRunResult::rrRefused;
+            }
+            [[fallthrough]];
+        case TDestinationCheck::dcInvalid:
+            host_.Tell(TMessage::rmInvalidFolder,
+                       "The destination folder you selected is invalid!");
+            return TRunResult::rrRefused;
+    }
+    if (started_) {
+        return TRunResult::rrAlreadyStarted;
+    }
+    started_ = true;
+    done_ = false;
+    facts_ = application;
+    folder_ = folder;
+    for (const std::string& level : created) {
+        journal_.created_folders.push_back(level);
+    }
+    host_.Installing();
+
+    // Clean install: never of a root or a well-known folder (CreateDestination refuses them
+    // as destinations; this keeps any other way there from emptying one).
+    if (options.clean && !IsRefusedDestination(folder)) {
+        CleanEarlierInstallation();
+    }
+    return Extract(options);
+}
+
+TRunResult TInstallRun::Extract(const TInstallOptions& options) {
+    TExtractionReport report;
+    {
+        // An error leaves the run unfinished (closing offers the removal) and reaches the
+        // caller, which reports it. A file an item replaces is kept aside until the run ends.
+        const TFlagScope extracting(extracting_);
+        const TKeepReplaced keep(unzipper_);
+        report = ExtractPayload(
+            unzipper_, folder_, options.portable, [this] { return host_.QuitRequested(); },
+            journal_,
+            [this](const std::string& item, const std::string& failure) {
+                log_.Line(failure.empty() ? "installed: " + item
+                                          : "failed: " + item + ": " + failure);
+            });
+    }
+    if (removal_pending_) {
+        removal_pending_ = false;
+        Undo();  // agreed while the extraction ran; its files are closed now
+        return TRunResult::rrRemoved;
+    }
+    if (keep_pending_) {
+        keep_pending_ = false;
+        Commit();
+    }
+    if (host_.QuitRequested() || report.aborted) {
+        return TRunResult::rrInterrupted;  // the person asked to quit: nothing more to say
+    }
+    if (!report.failed_items.empty()) {
+        // The run stays unfinished, so that closing offers the removal.
+        host_.Tell(IInstallRunHost::TMessage::rmFailedItems,
+                   FailedItemsMessage(report.failed_items));
+        return TRunResult::rrItemsFailed;
+    }
+    return Finish(options, report.installed_bytes);
+}
+
+TRunResult TInstallRun::Finish(const TInstallOptions& options, std::uint64_t installed_bytes) {
+    done_ = true;
+    host_.Installed();
+    const TFinishOptions finish = host_.FinishOptions();
+
+    const std::string program = ProgramFile(folder_, facts_.win32_exe, facts_.win64_exe);
+    const std::string name = FolderName(facts_.title);
+    std::string shortcut;
+    if (finish.shortcut && !program.empty()) {
+        shortcut = support::CreateDesktopShortcut(program, name, support::IsAdmin());
+        log_.Line(shortcut.empty() ? std::string("no shortcut could be made")
+                                   : "shortcut: " + shortcut);
+        shortcut_ = shortcut;
+    }
+    if (finish.plugin_links) {
+        const std::string command = PluginLinksCommand(name, folder_, ProgramFilesFolder());
+        if (command.empty()) {
+            host_.Tell(IInstallRunHost::TMessage::rmLinksRefused,
+                       "The links in the VST plug-in folders were not made: the name or the "
+                       "folder holds a character (\" % ! or a control character) that the "
+                       "command line cannot carry.");
+        } else {
+            log_.Line(MakePluginLinks(host_.OwnerWindow(), command) ? "plug-in links: started"
+                                                                    : "plug-in links: not started");
+        }
+    }
+    if (finish.launch) {
+        if (!program.empty()) {
+            support::RunProcess(program, "", support::TShowMode::smNormal,
+                                support::TWaitMode::wmNoWait);
+        }
+        host_.Launched();
+    }
+    if (!support::IsPersianUser() && options.open_web_pages) {
+        for (const std::string& page : facts_.web_pages) {
+            try {
+                if (IsWebAddress(page)) {
+                    host_.OpenWebPage(page);
+                }
+            } catch (...) {
+                // A page that cannot be opened is skipped; the next one follows.
+            }
+        }
+    }
+    if (!options.portable) {
+        try {
+            uninstall_entry_written_ = WriteUninstallEntry(shortcut, installed_bytes);
+        } catch (const std::exception& error) {
+            // The installation is done; the window does not report a missing uninstall entry
+            // (a silent installation's exit code does).
+            log_.Line(std::string("the uninstall entry could not be written: ") + error.what());
+        }
+        if (!uninstall_entry_written_) {
+            if (options.undo_when_incomplete) {
+                log_.Line("the installation is incomplete: removing what it made");
+                Undo();
+            } else {
+                Commit();
+            }
+            return TRunResult::rrIncomplete;
+        }
+    }
+    Commit();
+    return TRunResult::rrInstalled;
+}
+
+bool TInstallRun::WriteUninstallEntry(const std::string& shortcut, std::uint64_t installed_bytes) {
+    const std::string guid = support::CreateGuidText();
+    if (guid.empty()) {
+        log_.Line("no GUID for the uninstall entry");
+        return false;
+    }
+    const std::string key = kUninstallKeyPrefix + guid;
+    const support::TRootKey root =
+        support::IsAdmin() ? support::TRootKey::rkLocalMachine : support::TRootKey::rkCurrentUser;
+    std::vector<TCatalogEntry> catalog;
+    for (int i = 0; i < unzipper_.Count(); ++i) {
+        const zip::TAbZipItem& item = unzipper_.Items(i);
+        catalog.push_back({item.FileName(), item.IsDirectory(), item.NativeFileAttributes()});
+    }
+    // An earlier script is set aside, so that a run undone puts it back.
+    const std::string script = support::AddPath(folder_, kUninstallScriptName);
+    if (rtl::FileExists(script)) {
+        TSetAside earlier;
+        if (!SetAside(script, earlier)) {
+            log_.Line("the earlier uninstall script cannot be replaced: " + script);
+            return false;
+        }
+        journal_.set_aside.push_back(std::move(earlier));
+    }
+    journal_.created_files.push_back(script);
+    SaveUninstallScript(
+        folder_, UninstallScriptBytes(UninstallScriptLines(catalog, folder_, shortcut, root, key)));
+    log_.Line("uninstall script: " + support::AddPath(folder_, kUninstallScriptName));
+
+    const bool has_uninstaller = unzipper_.FindItem(kUninstallerName) >= 0 &&
+                                 rtl::FileExists(support::AddPath(folder_, kUninstallerName));
+    TUninstallFacts facts;
+    facts.display_name = facts_.display_name;
+    facts.display_icon = ProgramFile(folder_, facts_.win32_exe, facts_.win64_exe);
+    facts.version = facts_.version_caption;
+    facts.install_date = InstallDateText();
+    facts.folder = folder_;
+    facts.uninstall_string = UninstallCommand(
+        folder_, has_uninstaller ? TUninstaller::unPayloadUninstaller : TUninstaller::unScript);
+    facts.quiet_uninstall_string = UninstallCommand(folder_, TUninstaller::unScript);
+    facts.installed_bytes = installed_bytes;
+    const char* root_name =
+        root == support::TRootKey::rkLocalMachine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER";
+    if (!WriteUninstallValues(root, key, UninstallRegistryValues(facts))) {
+        log_.Line(std::string("the registry key cannot be created: ") + root_name + key);
+        return false;
+    }
+    log_.Line(std::string("registry: ") + root_name + key);
+    return true;
+}
+
+void TInstallRun::RequestRemoval() {
+    if (!started_ || done_) {
+        return;
+    }
+    if (extracting_) {
+        // The extraction holds its current file open: it stops at its next progress report,
+        // deletes its partial file and unwinds, and the removal runs then (Extract).
+        removal_pending_ = true;
+        return;
+    }
+    Undo();
+}
+
+void TInstallRun::KeepUnfinished() {
+    if (!started_ || done_) {
+        return;
+    }
+    if (extracting_) {
+        keep_pending_ = true;  // the extraction is still writing: once it has stopped
+        return;
+    }
+    Commit();
+}
+
+void TInstallRun::CleanEarlierInstallation() {
+    const TEarlierInstallation earlier = ReadEarlierInstallation(folder_);
+    if (!earlier.found) {
+        const std::string text =
+            "No earlier installation was found in the destination folder (it holds no "
+            "uninstall script of this installer): nothing was removed.";
+        log_.Line("clean install: " + text);
+        host_.Tell(IInstallRunHost::TMessage::rmNothingToClean, text);
+        return;
+    }
+    for (const std::string& path : earlier.ignored) {
+        log_.Line("clean install: left alone (outside the folder or through a link): " + path);
+    }
+    std::size_t removed = 0;
+    for (const std::string& file : earlier.files) {
+        TSetAside moved;
+        if (!rtl::FileExists(file)) {
+            continue;  // gone already
+        }
+        if (SetAside(file, moved)) {
+            journal_.set_aside.push_back(std::move(moved));
+            ++removed;
+        } else {
+            log_.Line("clean install: cannot remove " + file);
+        }
+    }
+    TSetAside script;
+    if (SetAside(support::AddPath(folder_, kUninstallScriptName), script)) {
+        journal_.set_aside.push_back(std::move(script));
+    }
+    earlier_folders_ = earlier.folders;
+    log_.Line("clean install: " + std::to_string(removed) +
+              " files of the earlier installation removed from " + folder_);
+}
+
+void TInstallRun::Commit() {
+    for (const TSetAside& moved : journal_.set_aside) {
+        if (!DeleteOwnFile(moved.aside)) {
+            log_.Line("cannot delete " + moved.aside);
+        }
+    }
+    journal_.set_aside.clear();
+    if (earlier_folders_.empty()) {
+        return;
+    }
+    // The payload's folders stay, empty or not; the earlier installation's others go when empty.
+    std::vector<std::string> payload_folders;
+    for (int i = 0; i < unzipper_.Count(); ++i) {
+        const zip::TAbZipItem& item = unzipper_.Items(i);
+        std::string relative;
+        if (!zip::ContainedItemPath(item, relative)) {
+            continue;
+        }
+        for (std::size_t at = relative.find('\\'); at != std::string::npos;
+             at = relative.find('\\', at + 1)) {
+            payload_folders.push_back(folder_ + "\\" + relative.substr(0, at));
+        }
+        if (item.IsDirectory()) {
+            payload_folders.push_back(folder_ + "\\" + relative);
+        }
+    }
+    for (const std::string& folder : earlier_folders_) {
+        const bool in_payload = std::any_of(
+            payload_folders.begin(), payload_folders.end(),
+            [&folder](const std::string& own) { return rtl::SameTextAscii(own, folder); });
+        if (!in_payload) {
+            rtl::RemoveDir(folder);  // only when empty
+        }
+    }
+    earlier_folders_.clear();
+}
+
+void TInstallRun::Undo() {
+    log_.Line("removing what this run made in " + folder_);
+    try {
+        if (!shortcut_.empty() && DeleteOwnFile(shortcut_)) {
+            shortcut_.clear();
+        }
+        RemoveInstallation(folder_, journal_);
+        for (const TSetAside& moved : journal_.set_aside) {
+            if (rtl::FileExists(moved.aside)) {
+                log_.Line("cannot put back " + moved.original + " (it is " + moved.aside + ")");
+            }
+        }
+        journal_.set_aside.clear();
+    } catch (...) {
+        // Whatever cannot be removed or put back stays; the log names it where it can.
+    }
+}
+
+}  // namespace app

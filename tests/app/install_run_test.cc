@@ -1,0 +1,257 @@
+// The installation run without a window: TInstallRun over an open payload, the recording fake
+// of the operating-system seam and a host that records what it is asked and told. No form,
+// no control: what the window and the unattended mode share is all here.
+#include "app/install_run.h"
+
+#include <string>
+#include <vector>
+
+#include "app/installation.h"
+#include "common/test_common.h"
+#include "gtest/gtest.h"
+#include "payload_zip.h"
+#include "rtl/files.h"
+#include "rtl/temp_folder.h"
+#include "support/recording_os_services.h"
+#include "support/shell.h"
+#include "zip/unzipper.h"
+
+namespace {
+
+using app::IInstallRunHost;
+using app::TRunResult;
+using app_test::TZipEntry;
+
+// Records every call in order; answers the questions with `answer`.
+class TRecordingHost final : public IInstallRunHost {
+  public:
+    bool Tell(TMessage message, const std::string& text) override {
+        calls.push_back("tell " + std::to_string(static_cast<int>(message)) + ": " +
+                        text.substr(0, text.find('\r')));
+        return answer;
+    }
+    void FolderChanged(const std::string& folder) override { calls.push_back("folder " + folder); }
+    bool RestartElevated(const std::string& folder) override {
+        calls.push_back("restart " + folder);
+        return true;
+    }
+    void Installing() override { calls.push_back("installing"); }
+    void Installed() override { calls.push_back("installed"); }
+    app::TFinishOptions FinishOptions() override {
+        calls.push_back("finish options");
+        if (on_finish_options) {
+            on_finish_options();
+        }
+        return finish;
+    }
+    void Launched() override { calls.push_back("launched"); }
+    void OpenWebPage(const std::string& address) override { calls.push_back("page " + address); }
+    bool QuitRequested() override { return quit; }
+    support::TWindowHandle OwnerWindow() override { return {}; }
+
+    bool answer = true;
+    bool quit = false;
+    app::TFinishOptions finish;
+    std::function<void()> on_finish_options;
+    std::vector<std::string> calls;
+};
+
+class InstallRunTest : public testing::Test {
+  protected:
+    InstallRunTest() {
+        os_.folder_paths = {{16, "C:\\Users\\user\\Desktop"},
+                            {28, "C:\\Users\\user\\AppData\\Local"},
+                            {37, "C:\\Windows\\system32"},
+                            {38, "C:\\Program Files"}};
+        os_.desktop_folder = "C:\\Users\\user\\Desktop";
+        os_.guid = {0x0A1B2C3D, 0x4E5F, 0x4061, {0x82, 0x93, 0xA4, 0xB5, 0xC6, 0xD7, 0xE8, 0xF9}};
+        support::InitIsPersianUser();
+    }
+
+    // Opens `entries` as the payload.
+    void OpenPayload(const std::vector<TZipEntry>& entries) {
+        const std::string file = payload_folder_.Path() + "\\Setup.dat";
+        test_common::WriteFile(Fs(file), app_test::StoredZip(entries));
+        unzipper_.SetExtractOptions({zip::eoCreateDirs, zip::eoRestorePath});
+        unzipper_.SetBaseDirectory("");  // an earlier case's folder may be gone
+        unzipper_.SetFileName(file);
+    }
+
+    static std::vector<TZipEntry> Payload() {
+        return {{"Info.txt", "Title=Sample Synth\r\n"},
+                {"s.exe", "program"},
+                {"data/", ""},
+                {"data/a.txt", "a"}};
+    }
+
+    static app::TApplicationFacts Facts() {
+        app::TApplicationFacts facts;
+        facts.title = "Sample Synth";
+        facts.display_name = "Sample Synth";
+        facts.version_caption = "v1.0 ";
+        facts.win32_exe = "s.exe";
+        facts.win64_exe = "s.exe";
+        facts.web_pages = {"https://example.com/thanks", "not a web address"};
+        return facts;
+    }
+
+    std::string Destination() const {
+#ifdef _WIN32
+        return target_.Path() + "\\Apps\\Sample Synth";
+#else
+        return target_.Path() + "\\C:\\Apps\\Sample Synth";
+#endif
+    }
+    static std::string Fs(const std::string& path) {
+        return rtl_test::Utf8Of(rtl_test::FsPath(path));
+    }
+
+    support::testing::TRecordingOsServices os_;
+    support::testing::TScopedOsServices installed_os_{os_};
+    rtl_test::TempFolder payload_folder_;
+    rtl_test::TempFolder target_;
+    zip::TAbUnZipper unzipper_;
+    TRecordingHost host_;
+    app::TInstallLog log_;
+};
+
+TEST_F(InstallRunTest, Install_WithoutAWindow_StepsInOrder_FinishOptionsReadAfterExtraction) {
+    OpenPayload(Payload());
+    host_.finish = {true, true, false};
+    bool extracted_before_finish_options = false;
+    host_.on_finish_options = [&] {
+        extracted_before_finish_options = rtl::FileExists(Destination() + "\\data\\a.txt");
+    };
+    app::TInstallRun run(unzipper_, host_, log_);
+    app::TInstallOptions options;
+    options.folder_text = target_.Path() +
+#ifdef _WIN32
+                          "\\Apps";
+#else
+                          "\\C:\\Apps";
+#endif
+    EXPECT_EQ(run.Install(Facts(), options), TRunResult::rrInstalled);
+    EXPECT_EQ(host_.calls, (std::vector<std::string>{"folder " + Destination(), "installing",
+                                                     "installed", "finish options", "launched",
+                                                     "page https://example.com/thanks"}));
+    EXPECT_TRUE(extracted_before_finish_options);
+    EXPECT_TRUE(run.Started() && run.Done() && run.UninstallEntryWritten());
+    EXPECT_EQ(run.Folder(), Destination());
+    EXPECT_EQ(test_common::ReadFile(Fs(Destination() + "\\s.exe")), "program");
+    EXPECT_TRUE(rtl::FileExists(Destination() + "\\uninstall.bat"));
+    ASSERT_EQ(os_.links.size(), 1u);
+    EXPECT_EQ(os_.links[0].target, Destination() + "\\s.exe");
+    ASSERT_EQ(os_.processes.size(), 1u);
+    EXPECT_NE(os_.processes[0].command_line.find(Destination() + "\\s.exe"), std::string::npos);
+    EXPECT_EQ(os_.registry.size(), 1u);
+
+    // A second Install checks the folder again and does nothing more.
+    host_.calls.clear();
+    options.folder_text = Destination();
+    EXPECT_EQ(run.Install(Facts(), options), TRunResult::rrAlreadyStarted);
+    EXPECT_TRUE(host_.calls.empty());
+    EXPECT_EQ(os_.registry.size(), 1u);
+}
+
+TEST_F(InstallRunTest, Install_Outcomes_RefusedFailedInterruptedRemoved) {
+    struct Case {
+        const char* what;
+        bool damaged;  // one item fails its CRC-32
+        bool quit;     // a quit request arrives with the first progress report
+        bool removal;  // ... together with the agreed removal
+        std::string folder_text;
+        TRunResult result;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"refused destination",
+         false,
+         false,
+         false,
+         "relative\\folder",
+         TRunResult::rrRefused,
+         {"folder relative\\folder\\Sample Synth",
+          "tell 1: The destination folder you selected is invalid!"}},
+        {"a damaged item",
+         true,
+         false,
+         false,
+         Destination(),
+         TRunResult::rrItemsFailed,
+         {"installing", "tell 2: 1 file could not be installed:"}},
+        {"quit", false, true, false, Destination(), TRunResult::rrInterrupted, {"installing"}},
+        {"quit and removal",
+         false,
+         true,
+         true,
+         Destination(),
+         TRunResult::rrRemoved,
+         {"installing"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        rtl::RemoveDir(Destination());
+        std::vector<TZipEntry> entries = Payload();
+        entries[3].damaged = c.damaged;
+        OpenPayload(entries);
+        host_.calls.clear();
+        host_.quit = false;
+        app::TInstallRun run(unzipper_, host_, log_);
+        unzipper_.OnArchiveProgress = [&](zip::TAbObject&, std::uint8_t, bool& abort) {
+            if (c.quit) {
+                host_.quit = true;
+                if (c.removal) {
+                    run.RequestRemoval();  // waits for the extraction to stop
+                    EXPECT_TRUE(run.Extracting());
+                }
+            }
+            abort = host_.quit;
+        };
+        app::TInstallOptions options;
+        options.folder_text = c.folder_text;
+        EXPECT_EQ(run.Install(Facts(), options), c.result);
+        EXPECT_EQ(host_.calls, c.calls);
+        EXPECT_FALSE(run.Done());
+        EXPECT_FALSE(run.Extracting());
+        EXPECT_TRUE(os_.registry.empty());
+        EXPECT_TRUE(os_.links.empty());
+        if (c.result == TRunResult::rrRemoved) {
+            EXPECT_FALSE(rtl::DirectoryExists(Destination())) << "the removal ran";
+        } else if (c.result != TRunResult::rrRefused) {
+            EXPECT_TRUE(rtl::DirectoryExists(Destination()));
+            run.RequestRemoval();  // as the window's close does, once asked
+            EXPECT_FALSE(rtl::DirectoryExists(Destination()));
+        }
+        unzipper_.OnArchiveProgress = nullptr;
+    }
+}
+
+// Paths past 260 characters install; one that no system can hold (10,000 characters) fails
+// alone, with the system's reason, and the items after it are installed.
+TEST_F(InstallRunTest, Install_LongPaths_OnlyTheImpossibleItemFails) {
+    std::string deep;
+    while (deep.size() < 300) {
+        deep += std::string(60, 'd') + "/";
+    }
+    std::string impossible;
+    while (impossible.size() < 10000) {
+        impossible += std::string(100, 'x') + "/";
+    }
+    std::vector<TZipEntry> entries = Payload();
+    entries.push_back({deep + "deep.txt", "deep"});
+    entries.push_back({impossible + "never.txt", "never"});
+    entries.push_back({"z.txt", "after"});
+    OpenPayload(entries);
+    app::TInstallRun run(unzipper_, host_, log_);
+    app::TInstallOptions options;
+    options.folder_text = Destination();
+    EXPECT_EQ(run.Install(Facts(), options), TRunResult::rrItemsFailed);
+    ASSERT_EQ(host_.calls.size(), 2u);
+    EXPECT_EQ(host_.calls[1], "tell 2: 1 file could not be installed:");
+    EXPECT_EQ(test_common::ReadFile(Fs(Destination() + "\\" + deep + "deep.txt")), "deep");
+    EXPECT_EQ(test_common::ReadFile(Fs(Destination() + "\\z.txt")), "after");
+    run.RequestRemoval();
+    EXPECT_FALSE(rtl::DirectoryExists(Destination())) << "the long folders go with the rest";
+}
+
+}  // namespace
