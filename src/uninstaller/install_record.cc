@@ -98,8 +98,26 @@ bool IsDeviceName(std::string_view component) {
 
 bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-// An absolute local folder: "X:\" and plain components, no trailing "\".
+// An absolute local folder: "X:\" and plain components, no trailing "\". The POSIX stand-in
+// also takes an absolute POSIX path ("/" first) without empty, "." or ".." components.
 bool IsLocalFolder(std::string_view folder) {
+#ifndef _WIN32
+    if (!folder.empty() && folder.front() == '/') {
+        std::size_t start = 1;
+        for (;;) {
+            const std::size_t end = folder.find_first_of("/\\", start);
+            const std::string_view part =
+                folder.substr(start, end == std::string_view::npos ? end : end - start);
+            if (part.empty() || part == "." || part == "..") {
+                return false;
+            }
+            if (end == std::string_view::npos) {
+                return true;
+            }
+            start = end + 1;
+        }
+    }
+#endif
     if (folder.size() < 4 || !IsAsciiLetter(folder[0]) || folder[1] != ':' || folder[2] != '\\') {
         return false;
     }

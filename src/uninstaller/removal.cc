@@ -42,6 +42,25 @@ bool ParentPassesThroughLink(const std::string& path) {
     return parent.size() > 3 && app::PassesThroughLink(drive, parent.substr(3));
 }
 
+const char* OutcomeWord(TStepOutcome outcome) {
+    switch (outcome) {
+        case TStepOutcome::soRemoved:
+            return "removed";
+        case TStepOutcome::soMissing:
+            return "not there";
+        case TStepOutcome::soKept:
+        case TStepOutcome::soSkipped:
+            return "kept";
+        case TStepOutcome::soRefused:
+            return "left alone";
+        case TStepOutcome::soFailed:
+            return "not removed";
+        case TStepOutcome::soLast:
+            return "removed last";
+    }
+    return "";
+}
+
 class TRemoval {
   public:
     TRemoval(const TInstallRecord& record, IRemovalHost& host, app::TInstallLog& log)
@@ -114,9 +133,7 @@ class TRemoval {
     }
 
     void Note(std::string path, TStepOutcome outcome, std::string reason = {}) {
-        static constexpr const char* kWords[] = {"removed",    "not there",   "kept",
-                                                 "left alone", "not removed", "kept"};
-        log_.Line(std::string(kWords[static_cast<int>(outcome)]) + ": " + path +
+        log_.Line(std::string(OutcomeWord(outcome)) + ": " + path +
                   (reason.empty() ? std::string() : " (" + reason + ")"));
         if (outcome == TStepOutcome::soFailed) {
             failed_ = true;
@@ -158,6 +175,10 @@ class TRemoval {
 
     void RemoveFile(const TRecordedFile& file) {
         const std::string path = Inside(file.relative);
+        if (rtl::SameTextAscii(file.relative, app::kUninstallerName)) {
+            Note(path, TStepOutcome::soLast);  // the running program: it goes last
+            return;
+        }
         if (app::PassesThroughLink(record_.folder, file.relative)) {
             Note(path, TStepOutcome::soRefused, "reached through a link or junction");
             return;
@@ -299,10 +320,24 @@ class TRemoval {
 
 }  // namespace
 
+TRemovalResult RemoveRecordedInstallation(const TInstallRecord& record, IRemovalHost& host,
+                                          app::TInstallLog& log) {
+    try {
+        return TRemoval(record, host, log).Run();
+    } catch (const std::exception& error) {
+        // Only memory can run out here; what was not reached stays and can be removed again.
+        log.Line(std::string("the removal failed: ") + error.what());
+        TRemovalResult result;
+        result.exit_code = kExitFilesInUse;
+        return result;
+    }
+}
+
 std::vector<std::string> TRemovalResult::Stayed() const {
     std::vector<std::string> lines;
     for (const TRemovalStep& step : steps) {
-        if (step.outcome != TStepOutcome::soRemoved && step.outcome != TStepOutcome::soMissing) {
+        if (step.outcome != TStepOutcome::soRemoved && step.outcome != TStepOutcome::soMissing &&
+            step.outcome != TStepOutcome::soLast) {
             lines.push_back(step.path + ": " + step.reason);
         }
     }

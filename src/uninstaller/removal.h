@@ -57,6 +57,7 @@ enum class TStepOutcome {
     soRefused,  // not where or what the installer makes it, or through a link: left alone
     soFailed,   // could not be deleted (in use, no rights): the removal is incomplete
     soSkipped,  // kept so that the removal can run again (after a failure or a stop)
+    soLast,     // the uninstaller itself (top-level uninstall.exe): the program's last step
 };
 
 struct TRemovalStep {
@@ -78,8 +79,8 @@ struct TRemovalResult {
 // file (or shortcut, link or registry entry) makes the exit code kExitFilesInUse and keeps the
 // registry entry, uninstall.bat and the record, so the removal can run again; a stop before a
 // step makes it kExitInterrupted and keeps them likewise. Never throws.
-TRemovalResult RemoveInstallation(const TInstallRecord& record, IRemovalHost& host,
-                                  app::TInstallLog& log);
+TRemovalResult RemoveRecordedInstallation(const TInstallRecord& record, IRemovalHost& host,
+                                          app::TInstallLog& log);
 
 // Whether the file `path` still holds what the installation wrote: `size_bytes` bytes with
 // CRC-32 `crc32`. Read in blocks; false when it cannot be read.
