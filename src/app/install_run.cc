@@ -204,21 +204,25 @@ bool TInstallRun::WriteUninstallEntry(const std::string& shortcut, std::uint64_t
     SaveUninstallScript(
         folder_, UninstallScriptBytes(UninstallScriptLines(catalog, folder_, shortcut, root, key)));
     log_.Line("uninstall script: " + support::AddPath(folder_, kUninstallScriptName));
-    TRecordFacts record;
-    record.title = facts_.title;
-    record.display_name = facts_.display_name;
-    record.version = facts_.version_caption;
-    record.folder = folder_;
-    record.root = root;
-    record.key = key;
-    record.shortcut = shortcut;
-    record.plugin_links = plugin_links_;
-    record_written_ = true;  // from here on Undo deletes it, also when it is incomplete
-    SaveInstallRecord(folder_, InstallRecordOfRun(unzipper_, record));
-    log_.Line("installation record: " + support::AddPath(folder_, uninstaller::kInstallRecordName));
-
     const bool has_uninstaller = unzipper_.FindItem(kUninstallerName) >= 0 &&
                                  rtl::FileExists(support::AddPath(folder_, kUninstallerName));
+    // The record is the uninstaller's input: written when the payload's uninstall.exe was
+    // installed (a payload without one is removed by the script, which does not know it).
+    if (has_uninstaller) {
+        TRecordFacts record;
+        record.title = facts_.title;
+        record.display_name = facts_.display_name;
+        record.version = facts_.version_caption;
+        record.folder = folder_;
+        record.root = root;
+        record.key = key;
+        record.shortcut = shortcut;
+        record.plugin_links = plugin_links_;
+        record_written_ = true;  // from here on Undo deletes it, also when it is incomplete
+        SaveInstallRecord(folder_, InstallRecordOfRun(unzipper_, record));
+        log_.Line("installation record: " +
+                  support::AddPath(folder_, uninstaller::kInstallRecordName));
+    }
     TUninstallFacts facts;
     facts.display_name = facts_.display_name;
     facts.display_icon = ProgramFile(folder_, facts_.win32_exe, facts_.win64_exe);

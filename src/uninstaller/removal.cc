@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 #include <vector>
 
 #include "app/destination.h"
@@ -157,20 +158,25 @@ class TRemoval {
             Note(path, TStepOutcome::soMissing);
             return;
         }
+        Note(path, TStepOutcome::soFailed, HolderReason(path, "cannot be deleted: " + error));
+    }
+
+    // "in use by <the programs that hold `path`>", or `otherwise` when none is known.
+    std::string HolderReason(const std::string& path, const std::string& otherwise) {
         std::vector<std::string> holders;
         try {
             holders = host_.ProgramsHolding(path);
         } catch (...) {
             // Who holds it is only for the message.
         }
-        std::string reason = "cannot be deleted: " + error;
-        if (!holders.empty()) {
-            reason = "in use by " + holders.front();
-            for (std::size_t i = 1; i < holders.size(); ++i) {
-                reason += ", " + holders[i];
-            }
+        if (holders.empty()) {
+            return otherwise;
         }
-        Note(path, TStepOutcome::soFailed, reason);
+        std::string reason = "in use by " + holders.front();
+        for (std::size_t i = 1; i < holders.size(); ++i) {
+            reason += ", " + holders[i];
+        }
+        return reason;
     }
 
     void RemoveFile(const TRecordedFile& file) {
@@ -191,11 +197,17 @@ class TRemoval {
             }
             return;
         }
-        if (!FileMatches(path, file.size_bytes, file.crc32)) {
-            Note(path, TStepOutcome::soKept, "changed since the installation");
-            return;
+        switch (CheckFile(path, file.size_bytes, file.crc32)) {
+            case TFileCheck::fcSame:
+                DeleteWritten(path);
+                break;
+            case TFileCheck::fcChanged:
+                Note(path, TStepOutcome::soKept, "changed since the installation");
+                break;
+            case TFileCheck::fcUnreadable:
+                Note(path, TStepOutcome::soFailed, HolderReason(path, "cannot be read"));
+                break;
         }
-        DeleteWritten(path);
     }
 
     void RemoveFolder(const std::string& relative) {
@@ -344,11 +356,16 @@ std::vector<std::string> TRemovalResult::Stayed() const {
     return lines;
 }
 
-bool FileMatches(const std::string& path, std::uint64_t size_bytes, std::uint32_t crc32) {
+TFileCheck CheckFile(const std::string& path, std::uint64_t size_bytes, std::uint32_t crc32) {
+    std::unique_ptr<rtl::TFileStream> file;
     try {
-        rtl::TFileStream file(path, rtl::fmOpenRead | rtl::fmShareDenyNone);
-        if (file.Size() < 0 || static_cast<std::uint64_t>(file.Size()) != size_bytes) {
-            return false;
+        file = std::make_unique<rtl::TFileStream>(path, rtl::fmOpenRead | rtl::fmShareDenyNone);
+    } catch (const std::exception&) {
+        return TFileCheck::fcUnreadable;
+    }
+    try {
+        if (file->Size() < 0 || static_cast<std::uint64_t>(file->Size()) != size_bytes) {
+            return TFileCheck::fcChanged;
         }
         std::vector<char> block(kCrcBlockBytes);
         std::uint32_t crc = 0xFFFFFFFFu;
@@ -356,13 +373,13 @@ bool FileMatches(const std::string& path, std::uint64_t size_bytes, std::uint32_
         while (left > 0) {
             const std::size_t want =
                 static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
-            file.ReadBuffer(block.data(), want);
+            file->ReadBuffer(block.data(), want);
             zip::Crc32Update(crc, block.data(), want);
             left -= want;
         }
-        return ~crc == crc32;
+        return ~crc == crc32 ? TFileCheck::fcSame : TFileCheck::fcChanged;
     } catch (const std::exception&) {
-        return false;  // a file that cannot be read is not known to be ours
+        return TFileCheck::fcUnreadable;  // a file that cannot be read is not known to be ours
     }
 }
 

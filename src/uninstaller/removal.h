@@ -83,7 +83,9 @@ TRemovalResult RemoveRecordedInstallation(const TInstallRecord& record, IRemoval
                                           app::TInstallLog& log);
 
 // Whether the file `path` still holds what the installation wrote: `size_bytes` bytes with
-// CRC-32 `crc32`. Read in blocks; false when it cannot be read.
-bool FileMatches(const std::string& path, std::uint64_t size_bytes, std::uint32_t crc32);
+// CRC-32 `crc32` (read in blocks). fcUnreadable when it cannot be opened or read (a program
+// holds it without sharing, or no rights): then nobody knows whose it is.
+enum class TFileCheck { fcSame, fcChanged, fcUnreadable };
+TFileCheck CheckFile(const std::string& path, std::uint64_t size_bytes, std::uint32_t crc32);
 
 }  // namespace uninstaller
