@@ -148,6 +148,8 @@ void TfrmUninstall::RunRemoval() {
     Removing = false;
     Finished = true;
     lblProgress->SetCaption(Result.complete() ? "Removed" : "Not everything was removed");
+    lblRemove->SetCaption(Result.complete() ? "Removed" : "Not complete");
+    lblCancel->SetCaption("Close");
     if (!silent_) {
         MessageDlg(ResultText(record_, Result), Result.complete() ? mtInformation : mtWarning,
                    {mbOK});

@@ -25,23 +25,7 @@ namespace {
 
 constexpr std::size_t kCrcBlockBytes = 1 << 16;
 
-std::string ParentOf(const std::string& path) {
-    const std::size_t separator = path.find_last_of('\\');
-    return separator == std::string::npos ? std::string() : path.substr(0, separator);
-}
-
 std::string SystemError() { return rtl::SysErrorMessage(rtl::GetLastOSError()); }
-
-// Whether a path outside F reaches its last component through a link or junction: every
-// component after the drive but the last is asked.
-bool ParentPassesThroughLink(const std::string& path) {
-    const std::string parent = ParentOf(path);
-    if (parent.size() < 3 || parent[1] != ':') {
-        return rtl::IsLink(parent);
-    }
-    const std::string drive = parent.substr(0, 2);
-    return parent.size() > 3 && app::PassesThroughLink(drive, parent.substr(3));
-}
 
 const char* OutcomeWord(TStepOutcome outcome) {
     switch (outcome) {
@@ -57,7 +41,7 @@ const char* OutcomeWord(TStepOutcome outcome) {
         case TStepOutcome::soFailed:
             return "not removed";
         case TStepOutcome::soLast:
-            return "removed last";
+            return "left for last";
     }
     return "";
 }
@@ -239,8 +223,10 @@ class TRemoval {
             Note(path, TStepOutcome::soRefused, "not the installer's shortcut on the desktop");
             return;
         }
-        if (rtl::IsLink(path) || ParentPassesThroughLink(path)) {
-            Note(path, TStepOutcome::soRefused, "a link or reached through one");
+        // The desktop folder is the system's answer (Wine makes it a link to the home's
+        // Desktop); only the shortcut itself must be a plain file.
+        if (rtl::IsLink(path)) {
+            Note(path, TStepOutcome::soRefused, "a link, not the installer's shortcut file");
             return;
         }
         if (!rtl::FileExists(path)) {
@@ -259,10 +245,6 @@ class TRemoval {
                         [&path](const std::string& own) { return rtl::SameTextAscii(own, path); });
         if (!known) {
             Note(path, TStepOutcome::soRefused, "not a plug-in link the installer makes");
-            return;
-        }
-        if (ParentPassesThroughLink(path)) {
-            Note(path, TStepOutcome::soRefused, "its plug-in folder is reached through a link");
             return;
         }
         if (!rtl::IsLink(path)) {
