@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -207,7 +208,10 @@ class TRemoval {
         if (rtl::RemoveDir(path)) {
             Note(path, TStepOutcome::soRemoved);
         } else {
-            Note(path, TStepOutcome::soKept, "holds files that are not the installation's");
+            const std::string contents = FolderContentsText(path);
+            Note(path, TStepOutcome::soKept,
+                 contents.empty() ? "cannot be removed: " + SystemError()
+                                  : "holds what is not the installation's: " + contents);
         }
     }
 
@@ -336,6 +340,28 @@ std::vector<std::string> TRemovalResult::Stayed() const {
         }
     }
     return lines;
+}
+
+std::string FolderContentsText(const std::string& folder) {
+    const std::string native = rtl::NativePath(folder);
+    std::vector<std::string> names;
+    std::error_code error;
+    for (std::filesystem::directory_iterator
+             entry(std::filesystem::path(std::u8string(native.begin(), native.end())), error),
+         end;
+         !error && entry != end; entry.increment(error)) {
+        const std::u8string name = entry->path().filename().u8string();
+        names.emplace_back(name.begin(), name.end());
+    }
+    std::sort(names.begin(), names.end());
+    std::string text;
+    for (std::size_t i = 0; i < names.size() && i < kMostNamed; ++i) {
+        text += (i == 0 ? "" : ", ") + names[i];
+    }
+    if (names.size() > kMostNamed) {
+        text += " and " + std::to_string(names.size() - kMostNamed) + " more";
+    }
+    return text;
 }
 
 TFileCheck CheckFile(const std::string& path, std::uint64_t size_bytes, std::uint32_t crc32) {

@@ -82,6 +82,11 @@ struct TRemovalResult {
 TRemovalResult RemoveRecordedInstallation(const TInstallRecord& record, IRemovalHost& host,
                                           app::TInstallLog& log);
 
+// What `folder` holds, for a message: its entries' names sorted, separated by ", ", the first
+// kMostNamed and then "and N more"; empty when it holds nothing or cannot be listed.
+std::string FolderContentsText(const std::string& folder);
+constexpr std::size_t kMostNamed = 10;
+
 // Whether the file `path` still holds what the installation wrote: `size_bytes` bytes with
 // CRC-32 `crc32` (read in blocks). fcUnreadable when it cannot be opened or read (a program
 // holds it without sharing, or no rights): then nobody knows whose it is.

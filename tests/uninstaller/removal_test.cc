@@ -5,6 +5,7 @@
 // stop (exit 5), and hostile records that try to reach outside the folder.
 #include "uninstaller/removal.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -188,7 +189,12 @@ TEST_F(RemovalTest, Remove_ThePersonsFilesAndChangedFilesStay_StillExit0) {
               static_cast<int>(TStepOutcome::soMissing))
         << "a listed file that is gone is not a failure";
     EXPECT_EQ(OutcomeOf(result, f + "data"), static_cast<int>(TStepOutcome::soKept));
-    EXPECT_EQ(result.Stayed().size(), 3u);
+    const std::vector<std::string> stayed = result.Stayed();
+    EXPECT_EQ(stayed.size(), 3u);
+    EXPECT_NE(std::find(stayed.begin(), stayed.end(),
+                        f + "data: holds what is not the installation's: presets.dat"),
+              stayed.end())
+        << "the folder names what keeps it";
     EXPECT_EQ(test_common::ReadFile(Fs(f + "mine.txt")), "my notes");
     EXPECT_EQ(test_common::ReadFile(Fs(f + "data\\presets.dat")), "my presets");
     EXPECT_FALSE(Exists(f + "data\\" + kNonAscii)) << "an empty folder of the installation goes";

@@ -31,6 +31,7 @@
 #include "ui/headless/headless.h"
 #include "ui/win32/widgetset.h"
 #include "uninstaller/program.h"
+#include "uninstaller/removal.h"
 
 namespace {
 
@@ -205,7 +206,8 @@ class TWin32UninstallerPlatform final : public uninstaller::IUninstallerPlatform
             if (!rtl::IsLink(folder) && rtl::RemoveDir(folder)) {
                 log.Line("removed: " + folder);
             } else if (rtl::DirectoryExists(folder)) {
-                log.Line("kept: " + folder + " (holds files that are not the installation's)");
+                log.Line("kept: " + folder + " (holds what is not the installation's: " +
+                         uninstaller::FolderContentsText(folder) + ")");
             }
             StartCleanup(moved, {}, log);
         } else {
