@@ -20,6 +20,7 @@ auto Handler(TfrmUninstall* form, void (TfrmUninstall::*method)(Args...)) {
 // The installer's colours (0x00BBGGRR).
 constexpr TColor kFrameOrange = 4227327;
 constexpr TColor kButtonOrange = 21503;
+constexpr TColor kAdministratorRed = 255;
 
 bool ReleasedInside(const TComponent& sender, int x, int y) {
     const auto& control = static_cast<const TControl&>(sender);
@@ -127,6 +128,17 @@ void TfrmUninstall::Prepare(const TInstallRecord& record, app::TInstallLog& log,
     lblTitle->SetCaption("Remove " + name + (version.empty() ? "" : " " + version) + "?");
     lblFolder->SetCaption("from " + record.folder);
     SetCaption("Uninstall " + name);
+    bool administrator = false;
+    try {
+        administrator = support::IsAdmin();
+    } catch (...) {
+        // Unknown: the colours of anybody else.
+    }
+    if (administrator) {
+        // As the installer shows it: an administrator's window is framed in red.
+        Shape1->Pen().SetColor(kAdministratorRed);
+        shpRemove->Brush().SetColor(kAdministratorRed);
+    }
 }
 
 int TfrmUninstall::RunSilent() {
