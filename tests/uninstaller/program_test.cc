@@ -124,6 +124,22 @@ TEST_F(UninstallerProgramTest, Window_AsksRemovesAndTellsTheResult) {
     EXPECT_EQ(Run({}, [](uninstaller::TfrmUninstall& form) { form.lblCancelClick(form); }),
               uninstaller::kExitInterrupted);
     EXPECT_TRUE(rtl::FileExists(folder_ + "\\Synth.exe"));
+
+    // Stop while it removes (pressed while the bar's progress pumps messages): it stops
+    // before the next step, says so, and what is left stays for another run.
+    EXPECT_EQ(Run({},
+                  [](uninstaller::TfrmUninstall& form) {
+                      static_cast<ui::headless::THeadlessWidgetSet&>(form.Application().WidgetSet())
+                          .Post([&form] { form.lblCancelClick(form); });
+                      form.lblRemoveClick(form);
+                  }),
+              uninstaller::kExitInterrupted);
+    ASSERT_EQ(dialogs_.size(), 1u);
+    EXPECT_EQ(dialogs_[0].text,
+              "The removal of Sample Synth was stopped. Remove it again to finish.");
+    EXPECT_TRUE(rtl::FileExists(folder_ + "\\Synth.exe"));
+    EXPECT_TRUE(rtl::FileExists(folder_ + "\\uninstall.dat"));
+    EXPECT_TRUE(platform_.removed.size() == 1u) << "only the first, complete run handed over";
 }
 
 TEST_F(UninstallerProgramTest, CannotStart_Exit1WithAMessageAndNothingDeleted) {
