@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "rtl/strings.h"
 #include "support/os_services.h"
 #include "support/text.h"
+#include "uninstaller/folder_entries.h"
 #include "zip/util/abutils.h"
 
 namespace uninstaller {
@@ -343,16 +343,7 @@ std::vector<std::string> TRemovalResult::Stayed() const {
 }
 
 std::string FolderContentsText(const std::string& folder) {
-    const std::string native = rtl::NativePath(folder);
-    std::vector<std::string> names;
-    std::error_code error;
-    for (std::filesystem::directory_iterator
-             entry(std::filesystem::path(std::u8string(native.begin(), native.end())), error),
-         end;
-         !error && entry != end; entry.increment(error)) {
-        const std::u8string name = entry->path().filename().u8string();
-        names.emplace_back(name.begin(), name.end());
-    }
+    std::vector<std::string> names = FolderEntryNames(folder);
     std::sort(names.begin(), names.end());
     std::string text;
     for (std::size_t i = 0; i < names.size() && i < kMostNamed; ++i) {
