@@ -54,6 +54,8 @@ int RunUninstaller(std::unique_ptr<ui::TWidgetSet> widgetset, IUninstallerPlatfo
     if (configure) {
         configure(application);
     }
+    application.SetScaled(true);
+    application.Initialize();
     const std::vector<std::string> arguments = application.Arguments();
     const TUninstallSwitches switches = ParseUninstallSwitches(arguments);
     if (!switches.log_file.empty()) {
@@ -103,8 +105,6 @@ int RunUninstaller(std::unique_ptr<ui::TWidgetSet> widgetset, IUninstallerPlatfo
         return end(code);
     }
 
-    application.SetScaled(true);
-    application.Initialize();
     TfrmUninstall& form = application.CreateForm<TfrmUninstall>();
     form.Prepare(
         record, log,

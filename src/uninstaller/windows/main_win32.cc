@@ -206,8 +206,11 @@ class TWin32UninstallerPlatform final : public uninstaller::IUninstallerPlatform
             if (!rtl::IsLink(folder) && rtl::RemoveDir(folder)) {
                 log.Line("removed: " + folder);
             } else if (rtl::DirectoryExists(folder)) {
-                log.Line("kept: " + folder + " (holds what is not the installation's: " +
-                         uninstaller::FolderContentsText(folder) + ")");
+                const std::string contents = uninstaller::FolderContentsText(folder);
+                log.Line("kept: " + folder +
+                         (contents.empty()
+                              ? " (it cannot be removed now: another program may work in it)"
+                              : " (holds what is not the installation's: " + contents + ")"));
             }
             StartCleanup(moved, {}, log);
         } else {
@@ -255,11 +258,30 @@ class TWin32UninstallerPlatform final : public uninstaller::IUninstallerPlatform
             command += " " + support::QuoteArgument(folder);
         }
         std::wstring command_line = WideText(command);
-        STARTUPINFOW startup = {};
-        startup.cb = sizeof(startup);
+        // The copy inherits these two handles and no other (not the caller's standard handles,
+        // whose pipes it would otherwise keep open after this program has ended).
+        HANDLE inherited[] = {self, own_copy.Get()};
+        SIZE_T list_bytes = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &list_bytes);
+        std::vector<unsigned char> list_memory(list_bytes);
+        auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_memory.data());
+        const bool listed =
+            list_bytes > 0 && InitializeProcThreadAttributeList(list, 1, 0, &list_bytes) &&
+            UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                      own_copy ? sizeof(inherited) : sizeof(HANDLE), nullptr,
+                                      nullptr);
+        STARTUPINFOEXW startup = {};
+        startup.StartupInfo.cb = listed ? sizeof(startup) : sizeof(STARTUPINFOW);
+        startup.lpAttributeList = listed ? list : nullptr;
         PROCESS_INFORMATION started = {};
-        if (!CreateProcessW(wide_copy.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                            NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup, &started)) {
+        const BOOL created =
+            CreateProcessW(wide_copy.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                           NORMAL_PRIORITY_CLASS | (listed ? EXTENDED_STARTUPINFO_PRESENT : 0),
+                           nullptr, nullptr, &startup.StartupInfo, &started);
+        if (listed) {
+            DeleteProcThreadAttributeList(list);
+        }
+        if (!created) {
             log.Line("not removed: " + file + " (the copy did not start)");
             return;
         }
@@ -278,6 +300,12 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
             std::string_view(arguments[0]).substr(0, std::string(kCleanupSwitch).size()),
             kCleanupSwitch)) {
         return RunCleanup(arguments);
+    }
+    // Work from the temporary folder: a process's current folder cannot be removed, and the
+    // caller may have started this one in the installation folder.
+    const std::string temp = TempFolder();
+    if (!temp.empty()) {
+        SetCurrentDirectoryW(WideText(temp).c_str());
     }
     TWin32UninstallerPlatform platform;
     try {
