@@ -367,6 +367,14 @@ TEST_F(RemovalTest, Load_DamagedForeignOrRefusedRecord_Exit1AndNothingDeleted) {
     }
     EXPECT_EQ(test_common::ReadFile(Fs(root_ / "Victim")), "victim");
     EXPECT_TRUE(Exists(folder_ + "\\Synth.exe"));
+
+    // A program in a drive's root or a share's: refused before any file is read.
+    for (const char* root : {"C:", "C:\\", "\\\\server\\share"}) {
+        SCOPED_TRACE(root);
+        error.clear();
+        EXPECT_FALSE(uninstaller::LoadInstallRecord(root, read, error));
+        EXPECT_NE(error.find("is a drive, a system folder or a link"), std::string::npos) << error;
+    }
 }
 
 }  // namespace
