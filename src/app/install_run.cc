@@ -10,6 +10,7 @@
 #include "app/build_settings.h"
 #include "app/destination.h"
 #include "app/uninstall.h"
+#include "app/uninstall_record.h"
 #include "rtl/files.h"
 #include "rtl/strings.h"
 #include "support/shell.h"
@@ -161,8 +162,11 @@ TRunResult TInstallRun::Finish(const TInstallOptions& options, std::uint64_t ins
                        "folder holds a character (\" % ! or a control character) that the "
                        "command line cannot carry.");
         } else {
-            log_.Line(MakePluginLinks(host_.OwnerWindow(), command) ? "plug-in links: started"
-                                                                    : "plug-in links: not started");
+            const bool started = MakePluginLinks(host_.OwnerWindow(), command);
+            log_.Line(started ? "plug-in links: started" : "plug-in links: not started");
+            if (started) {
+                plugin_links_ = uninstaller::PluginLinkPaths(name, ProgramFilesFolder());
+            }
         }
     }
     if (finish.launch) {
@@ -233,18 +237,35 @@ bool TInstallRun::WriteUninstallEntry(const std::string& shortcut, std::uint64_t
     SaveUninstallScript(
         folder_, UninstallScriptBytes(UninstallScriptLines(catalog, folder_, shortcut, root, key)));
     log_.Line("uninstall script: " + support::AddPath(folder_, kUninstallScriptName));
-
     const bool has_uninstaller = unzipper_.FindItem(kUninstallerName) >= 0 &&
                                  rtl::FileExists(support::AddPath(folder_, kUninstallerName));
+    // The record is the uninstaller's input: written when the payload's uninstall.exe was
+    // installed (a payload without one is removed by the script, which does not know it).
+    if (has_uninstaller) {
+        TRecordFacts record;
+        record.title = facts_.title;
+        record.display_name = facts_.display_name;
+        record.version = facts_.version_caption;
+        record.folder = folder_;
+        record.root = root;
+        record.key = key;
+        record.shortcut = shortcut;
+        record.plugin_links = plugin_links_;
+        record_written_ = true;  // from here on Undo deletes it, also when it is incomplete
+        SaveInstallRecord(folder_, InstallRecordOfRun(unzipper_, record));
+        log_.Line("installation record: " +
+                  support::AddPath(folder_, uninstaller::kInstallRecordName));
+    }
     TUninstallFacts facts;
     facts.display_name = facts_.display_name;
     facts.display_icon = ProgramFile(folder_, facts_.win32_exe, facts_.win64_exe);
     facts.version = facts_.version_caption;
     facts.install_date = InstallDateText();
     facts.folder = folder_;
-    facts.uninstall_string = UninstallCommand(
-        folder_, has_uninstaller ? TUninstaller::unPayloadUninstaller : TUninstaller::unScript);
-    facts.quiet_uninstall_string = UninstallCommand(folder_, TUninstaller::unScript);
+    const TUninstaller uninstaller =
+        has_uninstaller ? TUninstaller::unPayloadUninstaller : TUninstaller::unScript;
+    facts.uninstall_string = UninstallCommand(folder_, uninstaller);
+    facts.quiet_uninstall_string = QuietUninstallCommand(folder_, uninstaller);
     facts.installed_bytes = installed_bytes;
     const char* root_name =
         root == support::TRootKey::rkLocalMachine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER";
@@ -357,6 +378,11 @@ void TInstallRun::Undo() {
     try {
         if (!shortcut_.empty() && DeleteOwnFile(shortcut_)) {
             shortcut_.clear();
+        }
+        if (record_written_) {
+            // The record names an installation that is being taken back.
+            DeleteOwnFile(support::AddPath(folder_, uninstaller::kInstallRecordName));
+            record_written_ = false;
         }
         RemoveInstallation(folder_, journal_);
         for (const TSetAside& moved : journal_.set_aside) {

@@ -167,13 +167,15 @@ class TInstallRun {
     TInstallJournal journal_;
     // The folders of an earlier installation that clean install found (innermost first).
     std::vector<std::string> earlier_folders_;
-    std::string shortcut_;  // the shortcut this run made
+    std::string shortcut_;                   // the shortcut this run made
+    std::vector<std::string> plugin_links_;  // the links its command makes, once started
     bool started_ = false;
     bool done_ = false;
     bool extracting_ = false;
     bool removal_pending_ = false;
     bool keep_pending_ = false;
     bool uninstall_entry_written_ = false;
+    bool record_written_ = false;  // this run wrote (or began to write) the installation record
 };
 
 }  // namespace app

@@ -251,10 +251,9 @@ TEST_F(InstallWindowTest, Install_InstallsRegistersAndWritesTheScript) {
     EXPECT_EQ(values.at("DisplayName"), "Sample Synth");
     EXPECT_EQ(values.at("DisplayIcon"), f + "\\SampleSynth64.exe");
     EXPECT_EQ(values.at("InstallLocation"), f);
-    EXPECT_EQ(values.at("UninstallString"), f + "\\uninstall.exe");
+    EXPECT_EQ(values.at("UninstallString"), "\"" + f + "\\uninstall.exe\"");
     EXPECT_EQ(values.at("EstimatedSize"), "dword:1");
-    EXPECT_EQ(values.at("QuietUninstallString"),
-              "\"C:\\Windows\\system32\\cmd.exe\" /d /c \"\"" + f + "\\uninstall.bat\"\"");
+    EXPECT_EQ(values.at("QuietUninstallString"), "\"" + f + "\\uninstall.exe\" /S");
     EXPECT_EQ(os_.value_log.size(), 14u);
 
     // Code page 437 holds "é" (0x82): the script is in the OEM code page.
