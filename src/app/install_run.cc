@@ -209,6 +209,19 @@ TRunResult TInstallRun::Finish(const TInstallOptions& options, std::uint64_t ins
     return TRunResult::rrInstalled;
 }
 
+bool TInstallRun::PrepareOwnFile(const std::string& file) {
+    if (rtl::FileExists(file)) {
+        TSetAside earlier;
+        if (!SetAside(file, earlier)) {
+            log_.Line("the earlier file cannot be replaced: " + file);
+            return false;
+        }
+        journal_.set_aside.push_back(std::move(earlier));
+    }
+    journal_.created_files.push_back(file);
+    return true;
+}
+
 bool TInstallRun::WriteUninstallEntry(const std::string& shortcut, std::uint64_t installed_bytes) {
     const std::string guid = support::CreateGuidText();
     if (guid.empty()) {
@@ -223,17 +236,9 @@ bool TInstallRun::WriteUninstallEntry(const std::string& shortcut, std::uint64_t
         const zip::TAbZipItem& item = unzipper_.Items(i);
         catalog.push_back({item.FileName(), item.IsDirectory(), item.NativeFileAttributes()});
     }
-    // An earlier script is set aside, so that a run undone puts it back.
-    const std::string script = support::AddPath(folder_, kUninstallScriptName);
-    if (rtl::FileExists(script)) {
-        TSetAside earlier;
-        if (!SetAside(script, earlier)) {
-            log_.Line("the earlier uninstall script cannot be replaced: " + script);
-            return false;
-        }
-        journal_.set_aside.push_back(std::move(earlier));
+    if (!PrepareOwnFile(support::AddPath(folder_, kUninstallScriptName))) {
+        return false;
     }
-    journal_.created_files.push_back(script);
     SaveUninstallScript(
         folder_, UninstallScriptBytes(UninstallScriptLines(catalog, folder_, shortcut, root, key)));
     log_.Line("uninstall script: " + support::AddPath(folder_, kUninstallScriptName));
@@ -251,7 +256,9 @@ bool TInstallRun::WriteUninstallEntry(const std::string& shortcut, std::uint64_t
         record.key = key;
         record.shortcut = shortcut;
         record.plugin_links = plugin_links_;
-        record_written_ = true;  // from here on Undo deletes it, also when it is incomplete
+        if (!PrepareOwnFile(support::AddPath(folder_, uninstaller::kInstallRecordName))) {
+            return false;
+        }
         SaveInstallRecord(folder_, InstallRecordOfRun(unzipper_, record));
         log_.Line("installation record: " +
                   support::AddPath(folder_, uninstaller::kInstallRecordName));
@@ -378,11 +385,6 @@ void TInstallRun::Undo() {
     try {
         if (!shortcut_.empty() && DeleteOwnFile(shortcut_)) {
             shortcut_.clear();
-        }
-        if (record_written_) {
-            // The record names an installation that is being taken back.
-            DeleteOwnFile(support::AddPath(folder_, uninstaller::kInstallRecordName));
-            record_written_ = false;
         }
         RemoveInstallation(folder_, journal_);
         for (const TSetAside& moved : journal_.set_aside) {

@@ -149,6 +149,10 @@ class TInstallRun {
     TRunResult Extract(const TInstallOptions& options);
     TRunResult Finish(const TInstallOptions& options, std::uint64_t installed_bytes);
     bool WriteUninstallEntry(const std::string& shortcut, std::uint64_t installed_bytes);
+    // Before the run writes a file of its own (the script, the record): an earlier one is set
+    // aside, and the new one is in the journal, so that Undo puts the earlier one back. False
+    // when the earlier one cannot be moved.
+    bool PrepareOwnFile(const std::string& file);
     // Clean install: sets aside what the earlier installation's script names in the folder.
     void CleanEarlierInstallation();
     // The run succeeded: what was set aside and the earlier installation's folders that are
@@ -175,7 +179,6 @@ class TInstallRun {
     bool removal_pending_ = false;
     bool keep_pending_ = false;
     bool uninstall_entry_written_ = false;
-    bool record_written_ = false;  // this run wrote (or began to write) the installation record
 };
 
 }  // namespace app

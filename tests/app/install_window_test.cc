@@ -234,7 +234,8 @@ TEST_F(InstallWindowTest, Install_InstallsRegistersAndWritesTheScript) {
     EXPECT_EQ(Installed("uninstall.exe"), "uninstaller");
     EXPECT_FALSE(rtl::FileExists(f + "\\Info.txt")) << "the manifest is not installed";
     EXPECT_EQ(form.Installation->Journal().created_folders.back(), f + "\\docs");
-    EXPECT_EQ(form.Installation->Journal().created_files.size(), 6u) << "five items and the script";
+    EXPECT_EQ(form.Installation->Journal().created_files.size(), 7u)
+        << "five items, the script and the record";
 
     ASSERT_EQ(os_.links.size(), 1u);
     EXPECT_EQ(os_.links[0].target, f + "\\SampleSynth64.exe");
