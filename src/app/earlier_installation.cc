@@ -97,23 +97,6 @@ TEarlierInstallation EarlierInstallationOfScript(std::string_view script_bytes,
     return earlier;
 }
 
-bool PassesThroughLink(const std::string& folder, std::string_view relative) {
-    std::string path = folder;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = relative.find('\\', start);
-        path += "\\";
-        path += relative.substr(start, end - start);
-        if (rtl::IsLink(path)) {
-            return true;
-        }
-        if (end == std::string_view::npos) {
-            return false;
-        }
-        start = end + 1;
-    }
-}
-
 TEarlierInstallation ReadEarlierInstallation(const std::string& folder) {
     const std::string script = support::AddPath(folder, kUninstallScriptName);
     if (!rtl::FileExists(script) || rtl::IsLink(script)) {
@@ -159,15 +142,6 @@ bool SetAside(const std::string& file, TSetAside& set_aside) {
     }
     set_aside = {file, std::move(aside)};
     return true;
-}
-
-bool DeleteOwnFile(const std::string& file) {
-    if (rtl::RemoveFile(file)) {
-        return true;
-    }
-    const std::int32_t attributes = rtl::FileGetAttr(file);
-    return attributes != -1 && (attributes & rtl::faReadOnly) != 0 &&
-           rtl::FileSetAttr(file, attributes & ~rtl::faReadOnly) == 0 && rtl::RemoveFile(file);
 }
 
 }  // namespace app

@@ -10,6 +10,7 @@
 #include "app/build_settings.h"
 #include "app/destination.h"
 #include "app/uninstall.h"
+#include "app/uninstall_record.h"
 #include "rtl/files.h"
 #include "rtl/strings.h"
 #include "support/shell.h"
@@ -161,8 +162,11 @@ TRunResult TInstallRun::Finish(const TInstallOptions& options, std::uint64_t ins
                        "folder holds a character (\" % ! or a control character) that the "
                        "command line cannot carry.");
         } else {
-            log_.Line(MakePluginLinks(host_.OwnerWindow(), command) ? "plug-in links: started"
-                                                                    : "plug-in links: not started");
+            const bool started = MakePluginLinks(host_.OwnerWindow(), command);
+            log_.Line(started ? "plug-in links: started" : "plug-in links: not started");
+            if (started) {
+                plugin_links_ = uninstaller::PluginLinkPaths(name, ProgramFilesFolder());
+            }
         }
     }
     if (finish.launch) {
@@ -205,6 +209,19 @@ TRunResult TInstallRun::Finish(const TInstallOptions& options, std::uint64_t ins
     return TRunResult::rrInstalled;
 }
 
+bool TInstallRun::PrepareOwnFile(const std::string& file) {
+    if (rtl::FileExists(file)) {
+        TSetAside earlier;
+        if (!SetAside(file, earlier)) {
+            log_.Line("the earlier file cannot be replaced: " + file);
+            return false;
+        }
+        journal_.set_aside.push_back(std::move(earlier));
+    }
+    journal_.created_files.push_back(file);
+    return true;
+}
+
 bool TInstallRun::WriteUninstallEntry(const std::string& shortcut, std::uint64_t installed_bytes) {
     const std::string guid = support::CreateGuidText();
     if (guid.empty()) {
@@ -219,32 +236,43 @@ bool TInstallRun::WriteUninstallEntry(const std::string& shortcut, std::uint64_t
         const zip::TAbZipItem& item = unzipper_.Items(i);
         catalog.push_back({item.FileName(), item.IsDirectory(), item.NativeFileAttributes()});
     }
-    // An earlier script is set aside, so that a run undone puts it back.
-    const std::string script = support::AddPath(folder_, kUninstallScriptName);
-    if (rtl::FileExists(script)) {
-        TSetAside earlier;
-        if (!SetAside(script, earlier)) {
-            log_.Line("the earlier uninstall script cannot be replaced: " + script);
-            return false;
-        }
-        journal_.set_aside.push_back(std::move(earlier));
+    if (!PrepareOwnFile(support::AddPath(folder_, kUninstallScriptName))) {
+        return false;
     }
-    journal_.created_files.push_back(script);
     SaveUninstallScript(
         folder_, UninstallScriptBytes(UninstallScriptLines(catalog, folder_, shortcut, root, key)));
     log_.Line("uninstall script: " + support::AddPath(folder_, kUninstallScriptName));
-
     const bool has_uninstaller = unzipper_.FindItem(kUninstallerName) >= 0 &&
                                  rtl::FileExists(support::AddPath(folder_, kUninstallerName));
+    // The record is the uninstaller's input: written when the payload's uninstall.exe was
+    // installed (a payload without one is removed by the script, which does not know it).
+    if (has_uninstaller) {
+        TRecordFacts record;
+        record.title = facts_.title;
+        record.display_name = facts_.display_name;
+        record.version = facts_.version_caption;
+        record.folder = folder_;
+        record.root = root;
+        record.key = key;
+        record.shortcut = shortcut;
+        record.plugin_links = plugin_links_;
+        if (!PrepareOwnFile(support::AddPath(folder_, uninstaller::kInstallRecordName))) {
+            return false;
+        }
+        SaveInstallRecord(folder_, InstallRecordOfRun(unzipper_, record));
+        log_.Line("installation record: " +
+                  support::AddPath(folder_, uninstaller::kInstallRecordName));
+    }
     TUninstallFacts facts;
     facts.display_name = facts_.display_name;
     facts.display_icon = ProgramFile(folder_, facts_.win32_exe, facts_.win64_exe);
     facts.version = facts_.version_caption;
     facts.install_date = InstallDateText();
     facts.folder = folder_;
-    facts.uninstall_string = UninstallCommand(
-        folder_, has_uninstaller ? TUninstaller::unPayloadUninstaller : TUninstaller::unScript);
-    facts.quiet_uninstall_string = UninstallCommand(folder_, TUninstaller::unScript);
+    const TUninstaller uninstaller =
+        has_uninstaller ? TUninstaller::unPayloadUninstaller : TUninstaller::unScript;
+    facts.uninstall_string = UninstallCommand(folder_, uninstaller);
+    facts.quiet_uninstall_string = QuietUninstallCommand(folder_, uninstaller);
     facts.installed_bytes = installed_bytes;
     const char* root_name =
         root == support::TRootKey::rkLocalMachine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER";

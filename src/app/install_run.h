@@ -149,6 +149,10 @@ class TInstallRun {
     TRunResult Extract(const TInstallOptions& options);
     TRunResult Finish(const TInstallOptions& options, std::uint64_t installed_bytes);
     bool WriteUninstallEntry(const std::string& shortcut, std::uint64_t installed_bytes);
+    // Before the run writes a file of its own (the script, the record): an earlier one is set
+    // aside, and the new one is in the journal, so that Undo puts the earlier one back. False
+    // when the earlier one cannot be moved.
+    bool PrepareOwnFile(const std::string& file);
     // Clean install: sets aside what the earlier installation's script names in the folder.
     void CleanEarlierInstallation();
     // The run succeeded: what was set aside and the earlier installation's folders that are
@@ -167,7 +171,8 @@ class TInstallRun {
     TInstallJournal journal_;
     // The folders of an earlier installation that clean install found (innermost first).
     std::vector<std::string> earlier_folders_;
-    std::string shortcut_;  // the shortcut this run made
+    std::string shortcut_;                   // the shortcut this run made
+    std::vector<std::string> plugin_links_;  // the links its command makes, once started
     bool started_ = false;
     bool done_ = false;
     bool extracting_ = false;

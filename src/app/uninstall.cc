@@ -108,12 +108,17 @@ std::string UninstallScriptBytes(const std::vector<std::string>& lines) {
 
 std::string UninstallCommand(const std::string& folder, TUninstaller uninstaller) {
     if (uninstaller == TUninstaller::unPayloadUninstaller) {
-        return support::AddPath(folder, kUninstallerName);
+        return "\"" + support::AddPath(folder, kUninstallerName) + "\"";
     }
     const std::string cmd =
         support::AddPath(support::SpecialFolder(support::kCsidlSystem), "cmd.exe");
     // cmd.exe /c strips the outer quotes of its command and runs the quoted path inside.
     return "\"" + cmd + "\" /d /c \"\"" + support::AddPath(folder, kUninstallScriptName) + "\"\"";
+}
+
+std::string QuietUninstallCommand(const std::string& folder, TUninstaller uninstaller) {
+    const std::string command = UninstallCommand(folder, uninstaller);
+    return uninstaller == TUninstaller::unPayloadUninstaller ? command + " /S" : command;
 }
 
 std::vector<TRegistryValue> UninstallRegistryValues(const TUninstallFacts& facts) {

@@ -60,9 +60,14 @@ std::string UninstallScriptBytes(const std::vector<std::string>& lines);
 enum class TUninstaller { unScript, unPayloadUninstaller };
 
 // "UninstallString": the payload's uninstaller when it was installed (unPayloadUninstaller),
-// else the script through the system's cmd.exe, by its full path and without AutoRun commands:
+// by its quoted path ("<folder>\uninstall.exe", a command line as Windows runs it), else the
+// script through the system's cmd.exe, by its full path and without AutoRun commands:
 // "<system>\cmd.exe" /d /c ""<folder>\uninstall.bat"".
 std::string UninstallCommand(const std::string& folder, TUninstaller uninstaller);
+
+// "QuietUninstallString": the uninstaller's command with " /S" (it removes without a window),
+// else the script's command, which shows none either.
+std::string QuietUninstallCommand(const std::string& folder, TUninstaller uninstaller);
 
 // The facts of the registry entry.
 struct TUninstallFacts {
@@ -72,7 +77,7 @@ struct TUninstallFacts {
     std::string install_date;  // yymmdd
     std::string folder;        // F
     std::string uninstall_string;
-    std::string quiet_uninstall_string;  // the script through cmd.exe, for unattended removal
+    std::string quiet_uninstall_string;  // for unattended removal
     std::uint64_t installed_bytes = 0;   // for "EstimatedSize", in KiB rounded up
 };
 

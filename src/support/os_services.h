@@ -92,6 +92,16 @@ class IOsServices {
     virtual std::unique_ptr<IRegistryKey> CreateRegistryKey(TRootKey root,
                                                             std::string_view key) = 0;
 
+    // Reads the REG_SZ value `name` of `key` below `root` (no leading "\", no registry view
+    // flag). False when the key or the value is missing or not a string.
+    virtual bool ReadRegistryText(TRootKey root, std::string_view key, std::string_view name,
+                                  std::string& value) = 0;
+
+    // Deletes `key` below `root` (no leading "\", no registry view flag) when it has no
+    // sub-keys (RegDeleteKeyW); its values go with it. True when it is gone afterwards, a key
+    // that was not there included.
+    virtual bool DeleteRegistryKey(TRootKey root, std::string_view key) = 0;
+
     // SHGetFolderPathW of `csidl` with the create flag (0x8000): the folder's path as the
     // system gives it (no trailing separator added); empty on failure.
     virtual std::string FolderPath(int csidl) = 0;
@@ -104,6 +114,11 @@ class IOsServices {
     // failed or the user declined the elevation prompt). A process handle the shell returns
     // (mask kSeeMaskNoCloseProcess) is closed at once: the call never waits.
     virtual bool ShellExecuteRequest(const TShellExecuteRequest& request) = 0;
+
+    // ShellExecuteExW with `request` plus kSeeMaskNoCloseProcess, then waits (without pumping
+    // messages) until the started program ends. Its exit code (a DWORD read as a signed int);
+    // -1 when the shell did not start it (it failed, or the user declined the prompt).
+    virtual int ShellExecuteAndWait(const TShellExecuteRequest& request) = 0;
 
     // ShellExecuteW of `file` (an address, already quoted as the caller wants it) with the
     // default verb and a normal window. Failures are ignored.

@@ -127,6 +127,23 @@ bool RunAsAdmin(TWindowHandle window, std::string_view file_name, std::string_vi
     }
 }
 
+int RunAsAdminAndWait(TWindowHandle window, std::string_view file_name, std::string_view params,
+                      TShowMode show) {
+    try {
+        TShellExecuteRequest request;
+        request.mask = kRunAsAdminMask;
+        request.window = window;
+        request.verb = "runas";
+        request.file = std::string(file_name);
+        request.parameters = std::string(params);
+        request.show = show;
+        return OsServices().ShellExecuteAndWait(request);
+    } catch (...) {
+        // The shell did not start the program.
+        return -1;
+    }
+}
+
 bool RunWithRights(TWindowHandle window, std::string_view file_name, std::string_view params,
                    TShowMode show, TWaitMode wait) {
     try {

@@ -33,6 +33,12 @@ int RunProcess(std::string_view file_name, std::string_view params, TShowMode sh
 bool RunAsAdmin(TWindowHandle window, std::string_view file_name, std::string_view params,
                 TShowMode show, TWaitMode wait);
 
+// The elevation prompt as RunAsAdmin, then a wait (without pumping messages) until the elevated
+// program ends: its exit code, or -1 when it did not start (the shell failed or the user
+// declined). Never throws.
+int RunAsAdminAndWait(TWindowHandle window, std::string_view file_name, std::string_view params,
+                      TShowMode show);
+
 // An administrator starts the program directly (RunProcess; true exactly when that returned
 // 0), anybody else through the elevation prompt (RunAsAdmin). False on either failure, and
 // when IsAdmin throws. Never throws.

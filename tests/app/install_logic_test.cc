@@ -443,10 +443,16 @@ TEST(UninstallEntry, ValuesInOrder_AndTheUninstallCommand) {
     support::testing::TRecordingOsServices os;
     os.folder_paths[37] = "C:\\Windows\\system32";
     const support::testing::TScopedOsServices installed(os);
-    EXPECT_EQ(app::UninstallCommand("D:\\Apps\\S", app::TUninstaller::unPayloadUninstaller),
-              "D:\\Apps\\S\\uninstall.exe");
-    EXPECT_EQ(app::UninstallCommand("D:\\Apps\\S", app::TUninstaller::unScript),
-              "\"C:\\Windows\\system32\\cmd.exe\" /d /c \"\"D:\\Apps\\S\\uninstall.bat\"\"");
+    // The uninstaller by its quoted path, so that the value is a command line as Windows runs
+    // it (also for a folder with spaces); quietly with /S. The script has no quiet form.
+    EXPECT_EQ(app::UninstallCommand("D:\\Apps\\My S", app::TUninstaller::unPayloadUninstaller),
+              "\"D:\\Apps\\My S\\uninstall.exe\"");
+    EXPECT_EQ(app::QuietUninstallCommand("D:\\Apps\\My S", app::TUninstaller::unPayloadUninstaller),
+              "\"D:\\Apps\\My S\\uninstall.exe\" /S");
+    const std::string script =
+        "\"C:\\Windows\\system32\\cmd.exe\" /d /c \"\"D:\\Apps\\S\\uninstall.bat\"\"";
+    EXPECT_EQ(app::UninstallCommand("D:\\Apps\\S", app::TUninstaller::unScript), script);
+    EXPECT_EQ(app::QuietUninstallCommand("D:\\Apps\\S", app::TUninstaller::unScript), script);
 
     app::TUninstallFacts facts;
     facts.display_name = "Sample Synth";

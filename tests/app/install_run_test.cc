@@ -14,6 +14,7 @@
 #include "rtl/temp_folder.h"
 #include "support/recording_os_services.h"
 #include "support/shell.h"
+#include "uninstaller/install_record.h"
 #include "zip/unzipper.h"
 
 namespace {
@@ -252,6 +253,90 @@ TEST_F(InstallRunTest, Install_LongPaths_OnlyTheImpossibleItemFails) {
     EXPECT_EQ(test_common::ReadFile(Fs(Destination() + "\\z.txt")), "after");
     run.RequestRemoval();
     EXPECT_FALSE(rtl::DirectoryExists(Destination())) << "the long folders go with the rest";
+}
+
+}  // namespace
+
+namespace {
+
+// The installation record a finished run writes beside uninstall.bat: every file it installed
+// with its catalog size and CRC-32 (the manifest at any depth left out), every folder of the
+// payload there once, outer first, the shortcut and the registry key; read back by the
+// uninstaller's own reader. None in portable mode, and none without the payload's
+// uninstall.exe (the script removes such an installation and does not know the record).
+TEST_F(InstallRunTest, Install_WritesTheInstallationRecord_ForTheUninstaller) {
+    const std::string kNonAscii =
+        "Gr\xC3\xBC\xC3\x9F"
+        "e";
+    struct TCase {
+        const char* name;
+        std::vector<TZipEntry> payload;
+        bool portable;
+        std::vector<std::string> files;    // relative, in the record's order; empty: no record
+        std::vector<std::string> folders;  // relative
+    };
+    const std::vector<TZipEntry> with_folders = {
+        {"Info.txt", "Title=Sample Synth\r\n"},
+        {"s.exe", "program"},
+        {"data/", ""},
+        {"data/" + kNonAscii + "/\xE6\x97\xA5.txt", "nihongo"},
+        {"docs/Info.txt", "not the manifest, not installed"},
+        {"uninstall.exe", "MZ uninstaller"}};
+    const TCase cases[] = {
+        {"folders, non-ASCII names, a folder only in a name",
+         with_folders,
+         false,
+         {"s.exe", "data\\" + kNonAscii + "\\\xE6\x97\xA5.txt", "uninstall.exe"},
+         {"data", "data\\" + kNonAscii, "docs"}},
+        {"portable", with_folders, true, {}, {}},
+        {"no uninstall.exe", Payload(), false, {}, {}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        rtl_test::TempFolder target;
+        OpenPayload(c.payload);
+        host_.finish = {true, false, false};
+        app::TInstallRun run(unzipper_, host_, log_);
+        app::TInstallOptions options;
+        options.portable = c.portable;
+#ifdef _WIN32
+        options.folder_text = target.Path() + "\\Apps";
+#else
+        options.folder_text = target.Path() + "\\C:\\Apps";
+#endif
+        ASSERT_EQ(run.Install(Facts(), options), TRunResult::rrInstalled);
+        const std::string folder = options.folder_text + "\\Sample Synth";
+        const std::string bytes = test_common::ReadFile(Fs(folder + "\\uninstall.dat"));
+        if (c.files.empty()) {
+            EXPECT_EQ(bytes, "") << "no record";
+            continue;
+        }
+        uninstaller::TInstallRecord record;
+        std::string error;
+        ASSERT_TRUE(uninstaller::ParseInstallRecord(bytes, record, error)) << error;
+        EXPECT_EQ(record.title, "Sample Synth");
+        EXPECT_EQ(record.version, "v1.0 ");
+        EXPECT_EQ(record.folder, folder);
+        EXPECT_EQ(record.root, support::TRootKey::rkCurrentUser);
+        EXPECT_EQ(record.key,
+                  "\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
+                  "{0A1B2C3D-4E5F-4061-8293-A4B5C6D7E8F9}");
+        EXPECT_EQ(record.shortcut, "C:\\Users\\user\\Desktop\\Sample Synth.lnk");
+        EXPECT_TRUE(record.plugin_links.empty());
+        EXPECT_EQ(record.folders, c.folders);
+        std::vector<std::string> files;
+        for (const uninstaller::TRecordedFile& file : record.files) {
+            files.push_back(file.relative);
+            // The catalog's size and CRC-32 are those of the file the run wrote.
+            const std::string content = test_common::ReadFile(Fs(folder + "\\" + file.relative));
+            EXPECT_EQ(file.size_bytes, content.size()) << file.relative;
+            EXPECT_EQ(file.crc32, zip::Crc32OfBytes(content)) << file.relative;
+        }
+        EXPECT_EQ(files, c.files);
+        EXPECT_EQ(os_.registry.begin()->second.at("UninstallString"),
+                  "\"" + folder + "\\uninstall.exe\"");
+        os_.registry.clear();
+    }
 }
 
 }  // namespace

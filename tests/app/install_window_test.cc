@@ -234,7 +234,8 @@ TEST_F(InstallWindowTest, Install_InstallsRegistersAndWritesTheScript) {
     EXPECT_EQ(Installed("uninstall.exe"), "uninstaller");
     EXPECT_FALSE(rtl::FileExists(f + "\\Info.txt")) << "the manifest is not installed";
     EXPECT_EQ(form.Installation->Journal().created_folders.back(), f + "\\docs");
-    EXPECT_EQ(form.Installation->Journal().created_files.size(), 6u) << "five items and the script";
+    EXPECT_EQ(form.Installation->Journal().created_files.size(), 7u)
+        << "five items, the script and the record";
 
     ASSERT_EQ(os_.links.size(), 1u);
     EXPECT_EQ(os_.links[0].target, f + "\\SampleSynth64.exe");
@@ -251,10 +252,9 @@ TEST_F(InstallWindowTest, Install_InstallsRegistersAndWritesTheScript) {
     EXPECT_EQ(values.at("DisplayName"), "Sample Synth");
     EXPECT_EQ(values.at("DisplayIcon"), f + "\\SampleSynth64.exe");
     EXPECT_EQ(values.at("InstallLocation"), f);
-    EXPECT_EQ(values.at("UninstallString"), f + "\\uninstall.exe");
+    EXPECT_EQ(values.at("UninstallString"), "\"" + f + "\\uninstall.exe\"");
     EXPECT_EQ(values.at("EstimatedSize"), "dword:1");
-    EXPECT_EQ(values.at("QuietUninstallString"),
-              "\"C:\\Windows\\system32\\cmd.exe\" /d /c \"\"" + f + "\\uninstall.bat\"\"");
+    EXPECT_EQ(values.at("QuietUninstallString"), "\"" + f + "\\uninstall.exe\" /S");
     EXPECT_EQ(os_.value_log.size(), 14u);
 
     // Code page 437 holds "é" (0x82): the script is in the OEM code page.

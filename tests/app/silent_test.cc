@@ -229,17 +229,21 @@ std::map<std::string, std::string> Tree(const std::string& folder) {
 }
 
 TEST_F(SilentTest, FailedOrInterruptedUpdate_LeavesTheEarlierInstallationAsItWas) {
-    // Version 1, then a foreign file beside it that no run may touch.
-    ASSERT_EQ(RunSilent(Payload()), app::kExitInstalled);
+    // Version 1 with its uninstaller (so with an installation record), then a foreign file
+    // beside it that no run may touch.
+    std::vector<TZipEntry> version1 = Payload();
+    version1.push_back({"uninstall.exe", "uninstaller"});
+    ASSERT_EQ(RunSilent(version1), app::kExitInstalled);
     test_common::WriteFile(Fs(Destination() + "\\data\\mine.txt"), "mine");
     const std::map<std::string, std::string> before = Tree(Fs(Destination()));
     const auto registry_before = os_.registry;
     ASSERT_EQ(registry_before.size(), 1u);
     ASSERT_NE(before.count("uninstall.bat"), 0u);
+    ASSERT_NE(before.count("uninstall.dat"), 0u);
 
     // Version 2: every file changed, one new, one damaged (exit 4); then the same asked to
     // end in the middle (exit 5).
-    std::vector<TZipEntry> update = Payload();
+    std::vector<TZipEntry> update = version1;
     update[1].content = "program v2";
     update[3].content = "a v2";
     update.push_back({"data/new.txt", "new"});
@@ -254,7 +258,7 @@ TEST_F(SilentTest, FailedOrInterruptedUpdate_LeavesTheEarlierInstallationAsItWas
     os_.registry_fails = true;
     EXPECT_EQ(RunSilent(update), app::kExitFailed);
     os_.registry_fails = false;
-    EXPECT_EQ(Tree(Fs(Destination())), before) << "the earlier script is back too";
+    EXPECT_EQ(Tree(Fs(Destination())), before) << "the earlier script and record are back too";
     EXPECT_EQ(os_.registry, registry_before);
 
     for (int i = 0; i < 5; ++i) {

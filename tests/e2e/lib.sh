@@ -391,8 +391,8 @@ click_client() {  # x y in the client area of the window "Setup"
 # date-after [link]: the tree (without Info.txt; uninstall.bat and launched.txt not looked at),
 # the desktop shortcut (link "none": there is none), exactly one new uninstall key (sets `key`)
 # with its values in their order (from the +reg trace $work/$scenario.log) and uninstall.bat
-# byte for byte. The uninstall string is the payload's uninstall.exe when it has one; the
-# quiet one always runs uninstall.bat through the system's cmd.exe. Dates are yymmdd, taken
+# byte for byte. The uninstall string is the payload's uninstall.exe (quoted) when it has
+# one, and the quiet one the same with /S; else both run uninstall.bat through cmd.exe. Dates are yymmdd, taken
 # around the run.
 check_installed() {
   local dest=$1 source=$2 payload=$3 uninstall_string=$4 keys_before=$5 date_before=$6
@@ -401,7 +401,7 @@ check_installed() {
   dest_unix=$(unix "$dest")
   key=""
   checks "" python3 "$check_py" tree "$source" "$dest_unix" --skip Info.txt \
-    --ignore uninstall.bat --ignore launched.txt
+    --ignore uninstall.bat --ignore uninstall.dat --ignore launched.txt
   lnk=$(unix "$shortcut")
   if [ -z "$link" ]; then
     [ ! -e "$lnk" ] || check "a desktop shortcut was made: $shortcut"
@@ -430,12 +430,15 @@ check_installed() {
   [ "$date_before" = "$date_after" ] ||
     grep -a -q "InstallDate\"=\"$date_before\"" <(iconv -f UTF-16 -t UTF-8 "$work/$scenario.reg") ||
     install_date=$date_after
+  # The uninstaller quietly with /S, else the script, which has no quiet form.
+  local quiet="\"$system\\cmd.exe\" /d /c \"\"$dest\\uninstall.bat\"\""
+  [ "$uninstall_string" != "\"$dest\\uninstall.exe\"" ] || quiet="$uninstall_string /S"
   if [ -f "$work/$scenario.reg" ]; then
     checks "" python3 "$check_py" registry "$work/$scenario.reg" "$work/$scenario.log" \
       "DisplayName=Sample Synth" "DisplayIcon=$dest\\SampleSynth64.exe" \
       "DisplayVersion=v2.4.1 " "ApplicationVersion=v2.4.1 " "InstallDate=$install_date" \
       "InstallLocation=$dest" "UninstallString=$uninstall_string" \
-      "QuietUninstallString=\"$system\\cmd.exe\" /d /c \"\"$dest\\uninstall.bat\"\"" \
+      "QuietUninstallString=$quiet" \
       "Publisher=$company" \
       "URLInfoAbout=$site" "Contact=$email" "EstimatedSize=dword:$installed_kib" \
       "NoModify=dword:1" "NoRepair=dword:1"

@@ -186,7 +186,8 @@ TEST(SetupKitBuild, SourceDateEpoch_SameBytesTwiceAndAppendedEqualsSeparate) {
     for (const std::string& row : lines) {
         dated += row.find("2023-11-14 22:13") != std::string::npos ? 1 : 0;
     }
-    EXPECT_EQ(dated, static_cast<int>(Snapshot(app).size()) + 1) << list.out;
+    EXPECT_EQ(dated, static_cast<int>(Snapshot(app).size()) + 2)
+        << "every entry, the manifest and the uninstaller: " << list.out;
 
     // Without it, two builds differ, and only in the encryption headers' random bytes.
     build(folder / "a/Setup.exe", false);
@@ -242,18 +243,69 @@ TEST(SetupKitBuild, Output_SummaryAndVerboseList) {
     ASSERT_EQ(run.exit_code, 0) << run.err;
     const std::vector<std::string> lines = Lines(run.out);
     ASSERT_EQ(lines.size(), 1u) << run.out;
-    EXPECT_NE(lines[0].find("4 items (1 folder)"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("5 items (1 folder)"), std::string::npos)
+        << "the manifest, three entries and the uninstaller: " << lines[0];
     EXPECT_NE(lines[0].find("in a payload of"), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find("%, "), std::string::npos) << lines[0];
     EXPECT_EQ(run.err, "");
     run =
         Build({"-v", "--stub", stub, "-o", folder / "Setup.exe", "--title", "App", folder / "app"});
     ASSERT_EQ(run.exit_code, 0) << run.err;
-    for (const char* item : {"Info.txt", "readme.txt", "sub/", "sub/more.txt"}) {
+    for (const char* item : {"Info.txt", "readme.txt", "sub/", "sub/more.txt", "uninstall.exe"}) {
         EXPECT_NE(run.out.find(std::string("added     ") + item + "\n"), std::string::npos)
             << item << " not listed in\n"
             << run.out;
     }
+}
+
+// The uninstaller: the stub's by default, the one --uninstaller names, or none with
+// --no-uninstaller, which also ships a folder's own uninstall.exe as it is.
+TEST(SetupKitBuild, Uninstaller_BesideTheStubNamedOrLeftOut) {
+    TempFolder folder;
+    WriteFile(folder / "app/readme.txt", "read me\n");
+    const std::string stub = WriteStub(folder);
+    WriteFile(folder / "mine.exe", "MZ my uninstaller");
+    struct TCase {
+        const char* name;
+        std::vector<std::string> options;
+        std::string own;      // the folder's own uninstall.exe, when not empty
+        std::string shipped;  // the uninstall.exe of the payload; empty for none
+    };
+    const TCase cases[] = {
+        {"beside the stub", {}, "", kUninstallerBytes},
+        {"named", {"--uninstaller", folder / "mine.exe"}, "", "MZ my uninstaller"},
+        {"left out", {"--no-uninstaller"}, "", ""},
+        {"the folder's own", {"--no-uninstaller"}, "MZ the publisher's", "MZ the publisher's"},
+    };
+    int index = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.own.empty()) {
+            WriteFile(folder / "app/uninstall.exe", c.own);
+        }
+        const std::string out = folder / ("out" + std::to_string(++index));
+        fs::create_directories(FsPath(out));
+        std::vector<std::string> args = {"-q",      "--stub", stub, "-o", out + "/Setup.exe",
+                                         "--title", "App"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(folder / "app");
+        const TRun run = Build(args);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        ASSERT_EQ(
+            RunSetupKit({"extract", "-q", "-P", kPassword, "-d", out + "/x", out + "/Setup.exe"})
+                .exit_code,
+            0);
+        EXPECT_EQ(ReadFile(out + "/x/readme.txt"), "read me\n");
+        if (c.shipped.empty()) {
+            EXPECT_FALSE(fs::exists(FsPath(out + "/x/uninstall.exe")));
+        } else {
+            EXPECT_EQ(ReadFile(out + "/x/uninstall.exe"), c.shipped);
+        }
+    }
+    const TRun both = Build({"--stub", stub, "--uninstaller", folder / "mine.exe",
+                             "--no-uninstaller", "--title", "App", folder / "app"});
+    EXPECT_EQ(both.exit_code, 2);
+    EXPECT_NE(both.err.find("cannot be combined"), std::string::npos) << both.err;
 }
 
 // Without --stub the installer program is the shipped one of this checkout (SETUPKIT_DEFAULT_STUB:
@@ -428,6 +480,20 @@ TEST(SetupKitBuild, Refused_ClearMessageExit2AndNoOutput) {
          {{"stub.exe", marker_twice}},
          {"--title", "App"},
          "already carries a payload"},
+        // The uninstaller.
+        {"no uninstaller beside the stub",
+         {{"other/stub.exe", "MZ" + kMarker + "x"}},
+         {"--title", "App", "--stub", "{dir}/other/stub.exe"},
+         "not found beside the stub"},
+        {"uninstaller named but missing",
+         {},
+         {"--title", "App", "--uninstaller", "{dir}/none.exe"},
+         "not found"},
+        {"uninstaller not a program", {{"uninstall.exe", "PK"}}, {"--title", "App"}, "uninstaller"},
+        {"uninstall.exe of the folder's own",
+         {{"app/uninstall.exe", "MZ"}},
+         {"--title", "App"},
+         "has an uninstall.exe of its own"},
         // The output.
         {"output inside the folder",
          {},

@@ -57,6 +57,8 @@ std::string Sh(const std::string& text) {
 std::string WriteStub(const TempFolder& folder) {
     const std::string stub = folder / "stub.exe";
     WriteFile(stub, "MZ" + Pattern(5000, 11) + kMarker + Pattern(3000, 12));
+    // The uninstaller built with the stub lies beside it.
+    WriteFile(folder / "uninstall.exe", kUninstallerBytes);
     return stub;
 }
 
@@ -83,6 +85,9 @@ void ExpectInstalled(const std::string& source, const std::string& copy,
     ASSERT_EQ(got.count("Info.txt"), 1u) << "no manifest";
     EXPECT_EQ(got["Info.txt"].bytes, manifest);
     got.erase("Info.txt");
+    ASSERT_EQ(got.count("uninstall.exe"), 1u) << "no uninstaller";
+    EXPECT_EQ(got["uninstall.exe"].bytes, kUninstallerBytes);
+    got.erase("uninstall.exe");
     EXPECT_EQ(got.size(), expected.size());
     test_common::ExpectEntriesIn(
         expected, got, times ? test_common::TTimeCheck::kFiles : test_common::TTimeCheck::kNone);

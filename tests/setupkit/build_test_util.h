@@ -29,9 +29,10 @@ bool ToolsPresent(std::initializer_list<const char*> probes);
 // `text` quoted for the POSIX shell.
 std::string Sh(const std::string& text);
 
-// A stand-in installer program in `folder`: "MZ", some bytes, the marker once, some more.
-// Returns its name.
+// A stand-in installer program in `folder`: "MZ", some bytes, the marker once, some more;
+// beside it "uninstall.exe" holding kUninstallerBytes, as a build leaves it. Returns its name.
 std::string WriteStub(const TempFolder& folder);
+inline const std::string kUninstallerBytes = "MZ stand-in uninstaller";
 
 // The application folder the round trips pack: empty files and folders, a deep path,
 // non-ASCII names, text that deflates (one file of several 1 MiB chunks), random data that
@@ -39,8 +40,9 @@ std::string WriteStub(const TempFolder& folder);
 // times.
 void WriteApplication(const std::string& root);
 
-// `copy` holds what `source` holds plus a manifest "Info.txt" of `manifest`: the same entries
-// and bytes, and with `times` file times within the 2 seconds of a DOS time.
+// `copy` holds what `source` holds plus a manifest "Info.txt" of `manifest` and the stub's
+// uninstaller "uninstall.exe" (kUninstallerBytes): the same entries and bytes, and with `times`
+// file times within the 2 seconds of a DOS time.
 void ExpectInstalled(const std::string& source, const std::string& copy,
                      const std::string& manifest, bool times);
 

@@ -64,6 +64,35 @@ TEST(PlatformServices, RunProcess_MissingProgramFails) {
 
 TEST(PlatformServices, IsAdmin_AnswersWithoutRaising) { EXPECT_NO_THROW(IsAdmin()); }
 
+// The uninstaller's registry calls: a value read back as text, a key with a sub-key kept, a
+// key deleted with its values, and a key that is not there counts as deleted.
+void ExpectReadAndDelete() {
+    IOsServices& os = PlatformOsServices();
+    const std::string key = "SOFTWARE\\SetupKitTest\\" + CreateGuidText();
+    {
+        TRegistry registry(TRootKey::rkCurrentUser);
+        ASSERT_TRUE(registry.OpenKey("\\" + key + "\\Sub"));
+        ASSERT_TRUE(registry.OpenKey("\\" + key));
+        registry.WriteString("InstallLocation",
+                             "C:\\Apps\\Gr\xC3\xBC\xC3\x9F"
+                             "e");
+    }
+    std::string value;
+    EXPECT_TRUE(os.ReadRegistryText(TRootKey::rkCurrentUser, key, "InstallLocation", value));
+    EXPECT_EQ(value,
+              "C:\\Apps\\Gr\xC3\xBC\xC3\x9F"
+              "e");
+    EXPECT_FALSE(os.ReadRegistryText(TRootKey::rkCurrentUser, key, "Missing", value));
+    EXPECT_FALSE(os.DeleteRegistryKey(TRootKey::rkCurrentUser, key)) << "it has a sub-key";
+    EXPECT_TRUE(os.DeleteRegistryKey(TRootKey::rkCurrentUser, key + "\\Sub"));
+    EXPECT_TRUE(os.DeleteRegistryKey(TRootKey::rkCurrentUser, key));
+    EXPECT_FALSE(os.ReadRegistryText(TRootKey::rkCurrentUser, key, "InstallLocation", value));
+    EXPECT_TRUE(os.DeleteRegistryKey(TRootKey::rkCurrentUser, key)) << "gone counts as deleted";
+    os.DeleteRegistryKey(TRootKey::rkCurrentUser, "SOFTWARE\\SetupKitTest");
+}
+
+TEST(PlatformServices, Registry_ReadBackAndDelete) { ExpectReadAndDelete(); }
+
 #ifndef _WIN32
 
 std::string ReadFile(const std::string& name) {
@@ -152,6 +181,13 @@ TEST(PosixServices, Registry_FileStoreHoldsOneFilePerValue) {
     ASSERT_TRUE(opened);
     EXPECT_EQ(ReadFile(temp / "HKEY_CURRENT_USER\\SOFTWARE\\Test\\{KEY}\\DisplayName"),
               "Sample Synth \xC3\xBC 1.0");
+}
+
+TEST(PosixServices, Registry_FileStore_ReadBackAndDelete) {
+    TempFolder temp;
+    ASSERT_EQ(::setenv("SETUP_REGISTRY_DIR", temp.Path().c_str(), 1), 0);
+    ExpectReadAndDelete();
+    ::unsetenv("SETUP_REGISTRY_DIR");
 }
 
 #else  // _WIN32

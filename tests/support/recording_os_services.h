@@ -52,6 +52,10 @@ class TRecordingOsServices final : public IOsServices {
     std::vector<TShellLinkRequest> links;
     std::vector<std::size_t> layouts_asked;
     std::vector<TProcessCall> processes;
+    std::vector<TRegistryPath> keys_deleted;            // DeleteRegistryKey calls, in order
+    std::vector<TShellExecuteRequest> waited_requests;  // ShellExecuteAndWait calls
+    int shell_wait_result = -1;                         // ShellExecuteAndWait's answer
+    bool delete_key_result = true;                      // DeleteRegistryKey's answer
 
     std::unique_ptr<IRegistryKey> CreateRegistryKey(TRootKey root, std::string_view key) override {
         keys_opened.emplace_back(root, std::string(key));
@@ -59,6 +63,28 @@ class TRecordingOsServices final : public IOsServices {
             return nullptr;
         }
         return std::make_unique<Key>(*this, registry[{root, std::string(key)}]);
+    }
+
+    bool ReadRegistryText(TRootKey root, std::string_view key, std::string_view name,
+                          std::string& value) override {
+        const auto found_key = registry.find({root, std::string(key)});
+        if (found_key == registry.end()) {
+            return false;
+        }
+        const auto found = found_key->second.find(std::string(name));
+        if (found == found_key->second.end()) {
+            return false;
+        }
+        value = found->second;
+        return true;
+    }
+
+    bool DeleteRegistryKey(TRootKey root, std::string_view key) override {
+        keys_deleted.emplace_back(root, std::string(key));
+        if (delete_key_result) {
+            registry.erase({root, std::string(key)});
+        }
+        return delete_key_result;
     }
 
     std::string FolderPath(int csidl) override {
@@ -72,6 +98,11 @@ class TRecordingOsServices final : public IOsServices {
     bool ShellExecuteRequest(const TShellExecuteRequest& request) override {
         shell_requests.push_back(request);
         return shell_execute_result;
+    }
+
+    int ShellExecuteAndWait(const TShellExecuteRequest& request) override {
+        waited_requests.push_back(request);
+        return shell_wait_result;
     }
 
     void ShellOpen(std::string_view file) override { opened.emplace_back(file); }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/build_settings.h"
+#include "app/uninstall.h"
 #include "build_manifest.h"
 #include "build_output.h"
 #include "build_source.h"
@@ -26,6 +27,7 @@
 #include "rtl/exceptions.h"
 #include "rtl/files.h"
 #include "rtl/stream.h"
+#include "rtl/strings.h"
 #include "rtl/system.h"
 #include "setupkit/defaults.h"
 #include "zip/payload.h"
@@ -47,8 +49,13 @@ const TCommand kBuildCommand = {
     "                   Setup.exe of this build, see below); it must hold the payload\n"
     "                   marker exactly once, so a Setup.exe that carries a payload is refused\n"
     "  --separate       write the stub as OUTPUT and the archive as Setup.dat beside it\n"
-    "  --level N        Deflate level 0 (store everything) to 9 (default 9); an item that\n"
-    "                   Deflate does not shrink is stored\n"
+    "  --uninstaller FILE  the uninstaller to ship as the top-level item uninstall.exe\n"
+    "                   (default: the uninstall.exe beside the stub, built with it)\n"
+    "  --no-uninstaller leave the uninstaller out (removal then runs uninstall.bat)\n"
+    "  --level N        0 stores everything; 1 (fastest) to 9 (smallest, the default) is\n"
+    "                   the Deflate level: libdeflate's 1 to 6, 8, 10 and 12 where setupkit\n"
+    "                   has libdeflate (Linux), zlib's 1 to 9 in the Windows setupkit.exe;\n"
+    "                   an item that Deflate does not shrink is stored\n"
     "  --no-encryption  do not encrypt the items\n"
     "  -P PASSWORD      the archive password of a stub built with another one (default:\n"
     "                   the environment variable SETUPKIT_PASSWORD, else the build's own\n"
@@ -64,7 +71,8 @@ const TCommand kBuildCommand = {
     "  --vst            offer links in the VST plug-in folders\n"
     "  -q               no progress bar and no summary; -v lists every item as it is added\n"
     "  Symbolic links, devices, names Windows cannot hold, an uninstall.exe or Info.txt below\n"
-    "  the top level, and an OUTPUT inside FOLDER are refused. SOURCE_DATE_EPOCH (seconds\n"
+    "  the top level, an uninstall.exe in FOLDER unless --no-uninstaller is given, and an\n"
+    "  OUTPUT inside FOLDER are refused. SOURCE_DATE_EPOCH (seconds\n"
     "  since 1970, UTC) sets every item's time and makes the encryption headers repeatable,\n"
     "  so the same input gives the same bytes.\n"
     "  The default stub is the i686 Setup.exe of the build this setupkit belongs to (for a\n"
@@ -81,6 +89,8 @@ struct TBuildCommandLine {
     TReportLevel level = TReportLevel::rlNormal;
     std::string output = "Setup.exe";
     std::optional<std::string> stub;
+    std::optional<std::string> uninstaller;
+    bool no_uninstaller = false;
     bool separate = false;
     int deflate_level = 9;
     bool encrypt = true;
@@ -125,6 +135,10 @@ TBuildCommandLine ParseBuildCommandLine(const std::vector<std::string>& args) {
             line.output = value("an OUTPUT");
         } else if (arg == "--stub") {
             once(line.stub, "a SETUP_EXE");
+        } else if (arg == "--uninstaller") {
+            once(line.uninstaller, "a FILE");
+        } else if (arg == "--no-uninstaller") {
+            line.no_uninstaller = true;
         } else if (arg == "--separate") {
             line.separate = true;
         } else if (arg == "--level") {
@@ -162,6 +176,9 @@ TBuildCommandLine ParseBuildCommandLine(const std::vector<std::string>& args) {
     if (!line.encrypt && line.password) {
         throw EUsageError("build: -P and --no-encryption cannot be combined");
     }
+    if (line.uninstaller && line.no_uninstaller) {
+        throw EUsageError("build: --uninstaller and --no-uninstaller cannot be combined");
+    }
     return line;
 }
 
@@ -186,6 +203,36 @@ std::string StubFileName(const TBuildCommandLine& line) {
         return kDefaultStub;
     }
     return Utf8Of(PathOf(rtl::ExecutableFileName()).parent_path() / stub);
+}
+
+// The uninstaller to ship: --uninstaller's, else the uninstall.exe beside the stub; none with
+// --no-uninstaller.
+std::optional<std::string> UninstallerFileName(const TBuildCommandLine& line,
+                                               const std::string& stub) {
+    if (line.no_uninstaller) {
+        return std::nullopt;
+    }
+    if (line.uninstaller) {
+        return *line.uninstaller;
+    }
+    return Utf8Of(PathOf(stub).parent_path() / PathOf(app::kUninstallerName));
+}
+
+// Raises EBuildError unless `uninstaller` is a Windows program ("MZ").
+void CheckUninstaller(const std::string& uninstaller, bool named) {
+    if (!rtl::FileExists(uninstaller)) {
+        throw EBuildError("build: uninstaller " + Quoted(uninstaller) +
+                          (named ? " not found"
+                                 : " not found beside the stub; build it with the stub, name "
+                                   "one with --uninstaller FILE or leave it out with "
+                                   "--no-uninstaller"));
+    }
+    rtl::TFileStream file(uninstaller, rtl::fmOpenRead | rtl::fmShareDenyWrite);
+    char magic[2] = {};
+    if (file.Read(magic, 2) != 2 || magic[0] != 'M' || magic[1] != 'Z') {
+        throw EBuildError("build: uninstaller " + Quoted(uninstaller) +
+                          " is not a Windows program");
+    }
 }
 
 // Whether `inner` lies inside the folder `outer` (both resolved as far as they exist).
@@ -249,8 +296,21 @@ int RunBuild(const std::vector<std::string>& args) {
     // --- checks, before anything is written -------------------------------------------
     const std::string stub = StubFileName(line);
     CheckStub(stub);
+    const std::optional<std::string> uninstaller = UninstallerFileName(line, stub);
+    if (uninstaller) {
+        CheckUninstaller(*uninstaller, line.uninstaller.has_value());
+    }
     const std::vector<TSourceEntry> entries = ListSourceFolder(folder);
     CheckLayout(folder_label, entries);
+    if (uninstaller) {
+        for (const TSourceEntry& entry : entries) {
+            if (rtl::SameTextAscii(entry.relative, app::kUninstallerName)) {
+                throw EBuildError("build: " + Quoted(folder_label + "/" + entry.relative) +
+                                  ": FOLDER has an uninstall.exe of its own; give "
+                                  "--no-uninstaller to ship it instead of this build's");
+            }
+        }
+    }
     const TManifestPlan plan = PlanManifest(folder_label, entries, line.manifest);
     if (Inside(line.output, folder)) {
         throw EBuildError("build: OUTPUT " + Quoted(line.output) + " lies inside FOLDER " +
@@ -258,6 +318,9 @@ int RunBuild(const std::vector<std::string>& args) {
     }
     if (SameFile(line.output, stub)) {
         throw EBuildError("build: OUTPUT " + Quoted(line.output) + " is the stub itself");
+    }
+    if (uninstaller && SameFile(line.output, *uninstaller)) {
+        throw EBuildError("build: OUTPUT " + Quoted(line.output) + " is the uninstaller itself");
     }
     const fs::path output_folder = PathOf(line.output).parent_path();
     std::error_code error;
@@ -316,6 +379,17 @@ int RunBuild(const std::vector<std::string>& args) {
             epoch ? build_time : zip::DosDateTimeOf(entry.unix_seconds, zip::TDosClock::dcLocal);
         total_bytes += entry.size_bytes;
         folders += entry.is_folder ? 1 : 0;
+        sources.push_back(std::move(source));
+    }
+
+    if (uninstaller) {
+        // The top-level uninstall.exe that the installer registers (and portable mode omits).
+        zip::TZipSource source;
+        source.stored_name = app::kUninstallerName;
+        source.file_name = *uninstaller;
+        source.size_bytes = rtl::FileSize(*uninstaller);
+        source.dos_date_time = build_time;
+        total_bytes += source.size_bytes;
         sources.push_back(std::move(source));
     }
 

@@ -5,6 +5,7 @@
 // is no elevation prompt (it is always declined) and no 32-bit emulation.
 #include "support/os_services.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -243,6 +244,91 @@ class PosixOsServices final : public IOsServices {
         return std::make_unique<FileRegistryKey>(folder);
     }
 
+    bool ReadRegistryText(TRootKey root, std::string_view key, std::string_view name,
+                          std::string& value) override {
+        std::string path;
+        if (!StorePath(root, key, path)) {
+            return false;
+        }
+        if (rtl::GetEnvironmentVariableText("SETUP_REGISTRY_DIR").empty()) {
+            const auto found_key = memory_registry_.find(path);
+            if (found_key == memory_registry_.end()) {
+                return false;
+            }
+            const auto found = found_key->second.find(std::string(name));
+            if (found == found_key->second.end()) {
+                return false;
+            }
+            value = found->second;
+            return true;
+        }
+        if (name.empty() || name == "." || name == ".." ||
+            name.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) {
+            return false;
+        }
+        std::FILE* file = std::fopen((path + "/" + std::string(name)).c_str(), "rb");
+        if (file == nullptr) {
+            return false;
+        }
+        std::string text;
+        char buffer[4096];
+        std::size_t got = 0;
+        while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+            text.append(buffer, got);
+        }
+        const bool read = std::ferror(file) == 0;
+        std::fclose(file);
+        if (read) {
+            value = std::move(text);
+        }
+        return read;
+    }
+
+    bool DeleteRegistryKey(TRootKey root, std::string_view key) override {
+        std::string path;
+        if (!StorePath(root, key, path)) {
+            return false;
+        }
+        if (rtl::GetEnvironmentVariableText("SETUP_REGISTRY_DIR").empty()) {
+            const std::string prefix = path + "\\";
+            for (const auto& [other, values] : memory_registry_) {
+                if (other.compare(0, prefix.size(), prefix) == 0) {
+                    return false;  // a sub-key
+                }
+            }
+            memory_registry_.erase(path);
+            return true;
+        }
+        if (!rtl::DirectoryExists(path)) {
+            return true;
+        }
+        // The key's folder holds one file per value; a sub-folder is a sub-key.
+        DIR* folder = opendir(path.c_str());
+        if (folder == nullptr) {
+            return false;
+        }
+        std::vector<std::string> values;
+        bool sub_key = false;
+        while (const dirent* entry = readdir(folder)) {
+            const std::string entry_name = entry->d_name;
+            if (entry_name == "." || entry_name == "..") {
+                continue;
+            }
+            if (rtl::DirectoryExists(path + "/" + entry_name)) {
+                sub_key = true;
+            }
+            values.push_back(path + "/" + entry_name);
+        }
+        closedir(folder);
+        if (sub_key) {
+            return false;
+        }
+        for (const std::string& value : values) {
+            std::remove(value.c_str());
+        }
+        return rtl::RemoveDir(path);
+    }
+
     std::string FolderPath(int csidl) override {
         std::string folder;
         switch (csidl) {
@@ -272,6 +358,10 @@ class PosixOsServices final : public IOsServices {
     bool ShellExecuteRequest(const TShellExecuteRequest& /*request*/) override {
         // There is no elevation prompt here: it counts as declined.
         return false;
+    }
+
+    int ShellExecuteAndWait(const TShellExecuteRequest& /*request*/) override {
+        return -1;  // declined, as above
     }
 
     void ShellOpen(std::string_view file) override {
@@ -388,6 +478,24 @@ class PosixOsServices final : public IOsServices {
     }
 
   private:
+    // Where `key` below `root` is kept: the in-memory store's name, or the folder of the file
+    // store. False for a key that names no sub-key of the store.
+    static bool StorePath(TRootKey root, std::string_view key, std::string& path) {
+        std::vector<std::string> parts;
+        if (!KeyParts(key, parts)) {
+            return false;
+        }
+        const char* root_name =
+            root == TRootKey::rkLocalMachine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER";
+        const std::string store = rtl::GetEnvironmentVariableText("SETUP_REGISTRY_DIR");
+        const char separator = store.empty() ? '\\' : '/';
+        path = store.empty() ? std::string(root_name) : store + "/" + root_name;
+        for (const std::string& part : parts) {
+            path += separator + part;
+        }
+        return true;
+    }
+
     // Starts `arguments` (program first, searched on PATH); the pid, or -1. Reaps children
     // that ended since an earlier call that did not wait for them.
     pid_t Spawn(const std::vector<std::string>& arguments) {

@@ -9,6 +9,8 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <algorithm>
+#include <cwchar>
 #include <string>
 #include <utility>
 #include <vector>
@@ -74,6 +76,45 @@ class Win32OsServices final : public IOsServices {
         return std::make_unique<Win32RegistryKey>(opened);
     }
 
+    bool ReadRegistryText(TRootKey root, std::string_view key, std::string_view name,
+                          std::string& value) override {
+        const HKEY root_key =
+            root == TRootKey::rkLocalMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+        HKEY opened = nullptr;
+        if (RegOpenKeyExW(root_key, WideText(key).c_str(), 0, KEY_QUERY_VALUE, &opened) !=
+            ERROR_SUCCESS) {
+            return false;
+        }
+        const std::wstring wide_name = WideText(name);
+        DWORD type = 0;
+        DWORD size_bytes = 0;
+        LSTATUS status =
+            RegQueryValueExW(opened, wide_name.c_str(), nullptr, &type, nullptr, &size_bytes);
+        std::wstring data;
+        if (status == ERROR_SUCCESS && type == REG_SZ) {
+            data.resize(size_bytes / sizeof(wchar_t) + 1);
+            size_bytes = static_cast<DWORD>(data.size() * sizeof(wchar_t));
+            status = RegQueryValueExW(opened, wide_name.c_str(), nullptr, &type,
+                                      reinterpret_cast<BYTE*>(data.data()), &size_bytes);
+        }
+        RegCloseKey(opened);
+        if (status != ERROR_SUCCESS || type != REG_SZ) {
+            return false;
+        }
+        // The data need not end with a zero; what follows the first one is not text.
+        data.resize(std::min<std::size_t>(data.size(), size_bytes / sizeof(wchar_t)));
+        data.resize(std::wcslen(data.c_str()));
+        value = Utf8Text(data);
+        return true;
+    }
+
+    bool DeleteRegistryKey(TRootKey root, std::string_view key) override {
+        const HKEY root_key =
+            root == TRootKey::rkLocalMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+        const LSTATUS status = RegDeleteKeyW(root_key, WideText(key).c_str());
+        return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
+    }
+
     std::string FolderPath(int csidl) override {
         wchar_t path[MAX_PATH] = {};
         if (SHGetFolderPathW(nullptr, csidl | CSIDL_FLAG_CREATE, nullptr, SHGFP_TYPE_CURRENT,
@@ -112,6 +153,30 @@ class Win32OsServices final : public IOsServices {
         // A handle asked for with SEE_MASK_NOCLOSEPROCESS is not waited on.
         rtl::win::UniqueHandle process(info.hProcess);
         return started != FALSE;
+    }
+
+    int ShellExecuteAndWait(const TShellExecuteRequest& request) override {
+        const std::wstring verb = WideText(request.verb);
+        const std::wstring file = WideText(request.file);
+        const std::wstring parameters = WideText(request.parameters);
+        SHELLEXECUTEINFOW info = {};
+        info.cbSize = sizeof(info);
+        info.fMask = request.mask | kSeeMaskNoCloseProcess;
+        info.hwnd = static_cast<HWND>(request.window);
+        info.lpVerb = verb.empty() ? nullptr : verb.c_str();
+        info.lpFile = file.c_str();
+        info.lpParameters = parameters.c_str();
+        info.nShow = static_cast<int>(request.show);
+        if (!ShellExecuteExW(&info)) {
+            return -1;
+        }
+        const rtl::win::UniqueHandle process(info.hProcess);
+        DWORD exit_code = 0;
+        if (!process || WaitForSingleObject(process.Get(), INFINITE) != WAIT_OBJECT_0 ||
+            !GetExitCodeProcess(process.Get(), &exit_code)) {
+            return -1;
+        }
+        return static_cast<int>(exit_code);
     }
 
     void ShellOpen(std::string_view file) override {

@@ -1,7 +1,7 @@
 // The archive writer's pipeline (see packer.h). Work is a list of chunk jobs in archive order;
 // worker threads take the next job while it lies within a window of the job the writer waits
 // for, read its bytes (and the 32 KiB before it), compute its CRC-32 and deflate it
-// (RFC 1951, raw, through zlib). The writer takes the results strictly in order:
+// (RFC 1951, raw, deflater.h: libdeflate or zlib). The writer takes the results strictly in order:
 //   - an item of one chunk arrives whole, so its header carries CRC and sizes, its encryption
 //     header checks the CRC, and it is stored when Deflate did not shrink it;
 //   - an item of several chunks is streamed: its local header says that the CRC and sizes
@@ -24,6 +24,7 @@
 
 #include "rtl/files.h"
 #include "zip/util/abutils.h"
+#include "zip/writer/deflater.h"
 #include "zip/writer/encrypt.h"
 #include "zip/writer/records.h"
 
@@ -77,55 +78,6 @@ void ReadSource(rtl::TStream& stream, const std::string& file_name, uint8_t* dat
         done += got;
     }
 }
-
-// A raw Deflate stream of zlib, reset for every chunk.
-class TDeflater {
-  public:
-    explicit TDeflater(int level) {
-        // Raw Deflate (window bits -15) and the largest memory level: blocks of 32K symbols.
-        if (deflateInit2(&stream_, level, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
-            throw std::bad_alloc();
-        }
-    }
-    ~TDeflater() { deflateEnd(&stream_); }
-    TDeflater(const TDeflater&) = delete;
-    TDeflater& operator=(const TDeflater&) = delete;
-
-    // Deflates `count` bytes of `data` into `out` (replaced), after priming the window with
-    // `dictionary_bytes` bytes before `data`. The last chunk of an item ends the stream; any
-    // other ends with an empty stored block, on a byte boundary, so that the next chunk's
-    // blocks follow it.
-    void Run(const uint8_t* data, std::size_t count, std::size_t dictionary_bytes, bool last,
-             std::vector<uint8_t>& out) {
-        deflateReset(&stream_);
-        if (dictionary_bytes > 0) {
-            deflateSetDictionary(&stream_, data - dictionary_bytes,
-                                 static_cast<uInt>(dictionary_bytes));
-        }
-        out.resize(deflateBound(&stream_, static_cast<uLong>(count)) + 64);
-        stream_.next_in = const_cast<Bytef*>(data);
-        stream_.avail_in = static_cast<uInt>(count);
-        std::size_t produced = 0;
-        const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
-        for (;;) {
-            stream_.next_out = out.data() + produced;
-            stream_.avail_out = static_cast<uInt>(out.size() - produced);
-            const int result = deflate(&stream_, flush);
-            produced = out.size() - stream_.avail_out;
-            if (result == Z_STREAM_END || (!last && result == Z_OK && stream_.avail_out > 0)) {
-                break;
-            }
-            if (result != Z_OK && result != Z_BUF_ERROR) {
-                throw std::bad_alloc();  // zlib fails only for want of memory here
-            }
-            out.resize(out.size() * 2);
-        }
-        out.resize(produced);
-    }
-
-  private:
-    z_stream stream_{};
-};
 
 // One chunk of one item.
 struct TJob {
@@ -190,7 +142,7 @@ class TWorkers {
 
   private:
     void Work() {
-        std::unique_ptr<TDeflater> deflater;
+        std::unique_ptr<TChunkDeflater> deflater;
         std::vector<uint8_t> input;
         for (;;) {
             std::size_t index = 0;
@@ -207,7 +159,7 @@ class TWorkers {
             TChunk chunk;
             try {
                 if (level_ > 0 && !deflater) {
-                    deflater = std::make_unique<TDeflater>(level_);
+                    deflater = std::make_unique<TChunkDeflater>(level_);
                 }
                 Run(jobs_[index], deflater.get(), input, chunk);
             } catch (...) {
@@ -223,7 +175,8 @@ class TWorkers {
     }
 
     // Reads, checks and compresses one chunk.
-    void Run(const TJob& job, TDeflater* deflater, std::vector<uint8_t>& input, TChunk& chunk) {
+    void Run(const TJob& job, TChunkDeflater* deflater, std::vector<uint8_t>& input,
+             TChunk& chunk) {
         const TZipSource& source = sources_[job.source];
         const auto dictionary = static_cast<std::size_t>(std::min(job.offset, kDictionaryBytes));
         const uint8_t* data = nullptr;
@@ -485,8 +438,9 @@ class TPacker {
         writer_.AddCentralRecord(std::move(record));
     }
 
-    // Writes a file that Deflate did not shrink as a stored item, reading it a second time;
-    // `crc` is the CRC-32 of the first reading, which the second must match.
+    // Writes a file that Deflate did not shrink as a stored item, reading it a second time
+    // (an item made in memory from its content); `crc` is the CRC-32 of the first reading,
+    // which the second must match.
     void WriteStoredAgain(std::size_t index, uint32_t crc) {
         const TZipSource& source = sources_[index];
         const int64_t size = SourceSize(source);
@@ -498,12 +452,20 @@ class TPacker {
         writer_.WriteLocalHeader(record);
         std::unique_ptr<TZipEncryptor> encryptor;
         WriteEncryptionHeader(encryptor, source.stored_name, crc, static_cast<uint8_t>(crc >> 24));
-        rtl::TFileStream file(source.file_name, rtl::fmOpenRead | rtl::fmShareDenyNone);
+        std::unique_ptr<rtl::TStream> file;
+        if (source.file_name.empty()) {
+            file = std::make_unique<rtl::TMemoryStream>();
+            file->Write(source.content.data(), source.content.size());
+            file->SetPosition(0);
+        } else {
+            file = std::make_unique<rtl::TFileStream>(source.file_name,
+                                                      rtl::fmOpenRead | rtl::fmShareDenyNone);
+        }
         std::vector<uint8_t> block(static_cast<std::size_t>(kChunkBytes));
         uint32_t check = 0xFFFFFFFFu;
         for (int64_t done = 0; done < size;) {
             const auto count = static_cast<std::size_t>(std::min(kChunkBytes, size - done));
-            ReadSource(file, source.file_name, block.data(), count);
+            ReadSource(*file, source.file_name, block.data(), count);
             Crc32Update(check, block.data(), count);
             if (encryptor) {
                 encryptor->Encrypt(block.data(), count);

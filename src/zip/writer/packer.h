@@ -1,10 +1,11 @@
-// Writes a whole ZIP archive from files and bytes in memory: Deflate through zlib, an item
-// that Deflate does not shrink stored, traditional PKWARE encryption, Zip64 where needed.
-// Items are cut into chunks of 1 MiB that worker threads read and compress in parallel (a
-// chunk after the first is primed with the 32 KiB before it and ends on a byte boundary, so
-// the chunks of an item join into one Deflate stream); the calling thread encrypts and writes
-// them in item order. The archive is therefore the same for the same input whatever the
-// number of threads or their timing, and memory stays bounded by a few chunks per thread.
+// Writes a whole ZIP archive from files and bytes in memory: Deflate (libdeflate or zlib, see
+// deflater.h), an item that Deflate does not shrink stored, traditional PKWARE encryption, Zip64
+// where needed. Items are cut into chunks of 1 MiB that worker threads read and compress in
+// parallel (a chunk that is not its item's last ends on a byte boundary, so the chunks of an item
+// join into one Deflate stream; zlib also primes a chunk with the 32 KiB before it); the calling
+// thread encrypts and writes them in item order. The archive is therefore the same for the same
+// input whatever the number of threads or their timing, and memory stays bounded by a few chunks
+// per thread.
 #pragma once
 
 #include <cstddef>

@@ -1,0 +1,42 @@
+// The installation record of a finished run (uninstaller/install_record.h): what the run made,
+// from the catalog of the payload it installed (each file with the size and CRC-32 of its
+// catalog entry, which the extraction verified), the folder, the registry entry, the shortcut
+// and the plug-in links. Written beside uninstall.bat; uninstall.exe works from it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "support/os_services.h"
+#include "uninstaller/install_record.h"
+
+namespace zip {
+class TAbUnZipper;
+}
+
+namespace app {
+
+// What the run knows besides the catalog.
+struct TRecordFacts {
+    std::string title;
+    std::string display_name;
+    std::string version;
+    std::string folder;  // F
+    support::TRootKey root = support::TRootKey::rkCurrentUser;
+    std::string key;  // kUninstallKeyPrefix + GUID
+    std::string shortcut;
+    std::vector<std::string> plugin_links;
+};
+
+// The record of an installation of every item of `unzipper` into `facts.folder` but the
+// manifest (at any depth, as the extraction leaves it out): its files in catalog order and
+// every folder the payload has there (its folder items and the folders of its files), outer
+// first, each once.
+uninstaller::TInstallRecord InstallRecordOfRun(const zip::TAbUnZipper& unzipper,
+                                               const TRecordFacts& facts);
+
+// Saves the record as "<folder>\uninstall.dat" (created or replaced). Raises the file
+// layer's errors.
+void SaveInstallRecord(const std::string& folder, const uninstaller::TInstallRecord& record);
+
+}  // namespace app
