@@ -36,8 +36,9 @@ void SeekToRecord(rtl::TStream& stream, int64_t offset, int64_t size) {
 // a disk the directory does not reach. The budget only limits read-ahead, never the reading.
 class TCatalogReader : public rtl::TStream {
   public:
+    // A claimed size below 0 (a Zip64 size of 2^63 or more) allows no read-ahead at all.
     TCatalogReader(rtl::TStream& source, int64_t budget_bytes)
-        : source_(source), budget_bytes_(budget_bytes) {}
+        : source_(source), budget_bytes_(std::max<int64_t>(budget_bytes, 0)) {}
 
     std::size_t Read(void* buffer, std::size_t count) override {
         auto* out = static_cast<uint8_t*>(buffer);
@@ -58,7 +59,7 @@ class TCatalogReader : public rtl::TStream {
                     block_.resize(fill);
                 }
                 const std::size_t got = source_.Read(block_.data(), fill);
-                budget_bytes_ -= static_cast<int64_t>(got);
+                budget_bytes_ = std::max<int64_t>(budget_bytes_ - static_cast<int64_t>(got), 0);
                 pos_ = 0;
                 end_ = got;
                 if (got == 0) {
@@ -67,7 +68,7 @@ class TCatalogReader : public rtl::TStream {
                 continue;
             }
             const std::size_t got = source_.Read(out + done, want);
-            budget_bytes_ -= static_cast<int64_t>(got);
+            budget_bytes_ = std::max<int64_t>(budget_bytes_ - static_cast<int64_t>(got), 0);
             done += got;
             if (got == 0) {
                 break;
