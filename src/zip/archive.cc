@@ -457,6 +457,62 @@ void TAbZipArchive::CheckItemsApart() {
     }
 }
 
+bool TAbZipArchive::IsOneFileArchive(int64_t tail_position, int64_t size) {
+    // Some writers put the number of the disk (1) where the index belongs, or count from 1.
+    // The file is read as one archive when its directory lies whole in it and every item's
+    // local header is where its offset points, before the directory, as other readers take
+    // such files. The last part of a real split set fails this: its items lie in earlier
+    // parts, at offsets that find no local headers here.
+    if (info_.TotalEntries() <= 0) {
+        return false;
+    }
+    const int64_t directory_start = info_.DirectoryOffset();
+    if (directory_start < 0 || info_.DirectorySize() < 0 ||
+        info_.DirectorySize() > tail_position - directory_start) {
+        return false;
+    }
+    std::vector<int64_t> offsets;
+    try {
+        SeekToRecord(*stream_, directory_start, size);
+        TCatalogReader reader(*stream_, info_.DirectorySize());
+        for (int64_t i = 0; i < info_.TotalEntries(); ++i) {
+            TAbZipItem item;
+            item.LoadFromStream(reader);
+            const int64_t offset = item.RelativeOffset();
+            if (offset < 0 || offset > directory_start - static_cast<int64_t>(kLocalHeaderBytes)) {
+                return false;
+            }
+            offsets.push_back(offset);
+        }
+    } catch (const EAbZipInvalid&) {
+        return false;  // not readable as one file: the set's parts are asked for
+    } catch (const rtl::EReadError&) {
+        return false;  // likewise
+    }
+    for (int64_t offset : offsets) {
+        if (!HasSignatureAt(*stream_, offset, size, kAbZipLocalFileHeaderSignature)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void TAbZipArchive::CheckEmptyDirectory(int64_t directory_end) {
+    // An end record of no entries is an empty archive only when its directory is empty and
+    // lies before it; otherwise the record is damaged or not one (a fuzzed file, say), and
+    // reading nothing from it would hide that. Python's zipfile and Go's archive/zip refuse
+    // such files too.
+    if (info_.TotalEntries() != 0) {
+        return;
+    }
+    const int64_t offset = info_.DirectoryOffset() + offset_shift_;
+    if (info_.EntriesOnDisk() != 0 || info_.DirectorySize() != 0 || offset < 0 ||
+        offset > directory_end) {
+        status_ = asInvalid;
+        throw EAbZipInvalid();
+    }
+}
+
 void TAbZipArchive::LoadArchive() {
     if (stream_->Size() == 0) {
         return;
@@ -493,11 +549,28 @@ void TAbZipArchive::LoadArchive() {
     // end record the counts, size and offset are taken as they are, as Python's zipfile does:
     // an archive of exactly 65,535 entries needs no Zip64, and every value read is checked like
     // any other. All-ones disk numbers stay refused: no set has 65,536 parts.
-    const bool zip64 = info_.IsZip64() && ReadZip64Locator(tail);
+    bool zip64 = info_.IsZip64() && ReadZip64Locator(tail);
     if (!zip64 && (info_.DiskNumber() == 0xFFFF || info_.StartDiskNumber() == 0xFFFF)) {
         throw EAbZipInvalid();
     }
+    const int64_t file_size = stream_->Size();
+    if (!info_.IsZip64()) {
+        // Writers of Zip64 archives put real values in the 32-bit end record when they fit;
+        // the Zip64 records still count where they are whole (as Python's zipfile reads
+        // them), and the directory ends at the Zip64 end record, which matters when bytes put
+        // before the archive move it.
+        const uint32_t disk_number = info_.DiskNumber();
+        zip64 = ReadZip64Locator(tail) && info_.DiskNumber() == 0 && disk_number == 0 &&
+                HasSignatureAt(*stream_, FindZip64EndRecord(tail, file_size), file_size,
+                               kAbZip64EndCentralDirectorySignature);
+        if (!zip64) {
+            info_.SetDiskNumber(disk_number);
+        }
+    }
     spanned_ = info_.DiskNumber() > 0;
+    if (spanned_ && !zip64 && IsOneFileArchive(tail, file_size)) {
+        spanned_ = false;
+    }
     int64_t reserve_limit = -1;  // bytes the directory can occupy, when known
     if (spanned_) {
         if (!owns_stream_) {
@@ -534,6 +607,7 @@ void TAbZipArchive::LoadArchive() {
             info_.LoadZip64FromStream(*stream_);
         }
         offset_shift_ = FindOffsetShift(directory_end, size);
+        CheckEmptyDirectory(directory_end);
         SeekToRecord(*stream_, info_.DirectoryOffset() + offset_shift_, size);
         reserve_limit = size - (info_.DirectoryOffset() + offset_shift_);
     }
