@@ -30,6 +30,13 @@ void SeekToRecord(rtl::TStream& stream, int64_t offset, int64_t size) {
     stream.Seek(offset, rtl::TSeekOrigin::soBeginning);
 }
 
+// The last position where a Zip64 end record (56 bytes) ends before the locator of the end
+// record at `tail_position`.
+int64_t LastZip64EndRecord(int64_t tail_position) {
+    return tail_position - static_cast<int64_t>(kZip64LocatorBytes) -
+           static_cast<int64_t>(kZip64EndRecordBytes);
+}
+
 // Forward-only read-ahead over the central directory, so that reading one header costs no
 // system call. It buffers no further than `budget_bytes` (the directory size the end record
 // claims): beyond it, requests go straight to the source, so a spanned set is never asked for
@@ -502,12 +509,13 @@ void TAbZipArchive::CheckEmptyDirectory(int64_t directory_end) {
     // lies before it; otherwise the record is damaged or not one (a fuzzed file, say), and
     // reading nothing from it would hide that. Python's zipfile and Go's archive/zip refuse
     // such files too.
-    if (info_.TotalEntries() != 0) {
+    // Zip64 counts beyond the signed range are no counts at all: refused, never read as none.
+    if (info_.TotalEntries() > 0) {
         return;
     }
     const int64_t offset = info_.DirectoryOffset() + offset_shift_;
-    if (info_.EntriesOnDisk() != 0 || info_.DirectorySize() != 0 || offset < 0 ||
-        offset > directory_end) {
+    if (info_.TotalEntries() < 0 || info_.EntriesOnDisk() != 0 || info_.DirectorySize() != 0 ||
+        offset < 0 || offset > directory_end) {
         status_ = asInvalid;
         throw EAbZipInvalid();
     }
@@ -560,9 +568,13 @@ void TAbZipArchive::LoadArchive() {
         // them), and the directory ends at the Zip64 end record, which matters when bytes put
         // before the archive move it.
         const uint32_t disk_number = info_.DiskNumber();
-        zip64 = ReadZip64Locator(tail) && info_.DiskNumber() == 0 && disk_number == 0 &&
-                HasSignatureAt(*stream_, FindZip64EndRecord(tail, file_size), file_size,
-                               kAbZip64EndCentralDirectorySignature);
+        zip64 = ReadZip64Locator(tail) && info_.DiskNumber() == 0 && disk_number == 0;
+        if (zip64) {
+            const int64_t record = FindZip64EndRecord(tail, file_size);
+            zip64 =
+                record >= 0 && record <= LastZip64EndRecord(tail) &&
+                HasSignatureAt(*stream_, record, file_size, kAbZip64EndCentralDirectorySignature);
+        }
         if (!zip64) {
             info_.SetDiskNumber(disk_number);
         }
@@ -603,6 +615,12 @@ void TAbZipArchive::LoadArchive() {
         int64_t directory_end = tail;
         if (zip64) {
             directory_end = FindZip64EndRecord(tail, size);
+            // The record lies whole before its locator; one that overlaps the locator or the
+            // end record is made of their bytes (as a fuzzed file has it), not a record.
+            if (directory_end > LastZip64EndRecord(tail) && directory_end < tail) {
+                status_ = asInvalid;
+                throw EAbZipInvalid();
+            }
             SeekToRecord(*stream_, directory_end, size);
             info_.LoadZip64FromStream(*stream_);
         }

@@ -7,12 +7,16 @@
 
 #include "catalog_test_util.h"
 #include "gtest/gtest.h"
+#include "rtl/stream.h"
 #include "zip/archive.h"
 #include "zip/errors.h"
 #include "zip/names.h"
 
 namespace {
 
+using catalog_test::Le16;
+using catalog_test::Le32;
+using catalog_test::Le64;
 using catalog_test::TempFolder;
 
 // Writes the archives into `folder`; false when python3 or the script is missing.
@@ -96,6 +100,89 @@ TEST(RealWorldArchive, UnixRegularFileWithDosFolderBit_IsAFile) {
     EXPECT_EQ(item.ExternalFileAttributes(), 0x81FDFFFFu);
     EXPECT_FALSE(item.IsDirectory());
     EXPECT_EQ(item.NativeFileAttributes() & 0x10, 0);
+}
+
+// Files that carry end records yet hold no archive: each used to load as an empty catalog
+// (exit 0 in setupkit) where every other reader refuses it.
+TEST(RealWorldArchive, NoArchiveBehindAnEmptyLookingEndRecord_Refused) {
+    const std::string all_ones_end = Le32(0x06054B50) + Le16(0xFFFF) + Le16(0xFFFF) + Le16(0xFFFF) +
+                                     Le16(0xFFFF) + Le32(0xFFFFFFFF) + Le32(0xFFFFFFFF) + Le16(0);
+    const auto locator = [](uint64_t record_offset) {
+        return Le32(0x07064B50) + Le32(0) + Le64(record_offset) + Le32(1);
+    };
+    const auto zip64_record = [](uint64_t total) {
+        return Le32(0x06064B50) + Le64(44) + Le16(45) + Le16(45) + Le32(0) + Le32(0) + Le64(total) +
+               Le64(total) + Le64(0) + Le64(0);
+    };
+    struct TCase {
+        std::string bytes;
+        const char* why;
+    };
+    const TCase cases[] = {
+        {Le32(0x06054B50) + Le16(0) + Le16(0) + Le16(0) + Le16(0) + Le32(46) + Le32(0) + Le16(0),
+         "no entries, a directory of 46 bytes"},
+        {Le32(0x06054B50) + Le16(0) + Le16(0) + Le16(0) + Le16(0) + Le32(0) + Le32(500) + Le16(0),
+         "no entries, the directory beyond the end record"},
+        {Le32(0x06054B50) + Le16(0) + Le16(0) + Le16(3) + Le16(0) + Le32(0) + Le32(0) + Le16(0),
+         "no entries in all, 3 on this disk"},
+        // 74 bytes: a Zip64 end record at 0 runs through the locator and the end record, so
+        // its counts are the locator's bytes.
+        {Le32(0x06064B50) + std::string(28, '\0') + locator(0) + all_ones_end,
+         "Zip64 end record overlapping its locator (74 bytes)"},
+        {zip64_record(0x8000000000000000u) + locator(0) + all_ones_end,
+         "Zip64 count beyond the signed range"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.why);
+        rtl::TMemoryStream stream;
+        stream.WriteBuffer(c.bytes.data(), c.bytes.size());
+        zip::TAbZipArchive archive(stream, "fuzzed.zip");
+        EXPECT_THROW(archive.Load(), zip::EAbZipInvalid);
+        EXPECT_EQ(archive.Count(), 0);
+        EXPECT_EQ(archive.Status(), zip::asInvalid);
+    }
+    // The sound empty archive, as Python's zipfile writes it, still loads.
+    const std::string empty =
+        Le32(0x06054B50) + Le16(0) + Le16(0) + Le16(0) + Le16(0) + Le32(0) + Le32(0) + Le16(0);
+    rtl::TMemoryStream stream;
+    stream.WriteBuffer(empty.data(), empty.size());
+    zip::TAbZipArchive archive(stream, "empty.zip");
+    EXPECT_NO_THROW(archive.Load());
+    EXPECT_EQ(archive.Count(), 0);
+}
+
+// What makes an entry a folder: for a Unix-made entry with a file type, that type; for others
+// the DOS folder bit; for every entry a name ending in a separator.
+TEST(RealWorldArchive, IsDirectory_Table) {
+    struct TCase {
+        uint16_t made_by;
+        uint32_t attributes;
+        std::string name;
+        bool directory;
+        const char* why;
+    };
+    const TCase cases[] = {
+        {0x0314, 0x81FDFFFFu, "run.sh", false, "Unix regular file, every DOS bit set"},
+        {0x0314, 0x41ED0010u, "bin", true, "Unix folder"},
+        {0x0314, 0xA1FF0010u, "link", false, "Unix symbolic link with the DOS folder bit"},
+        {0x0314, 0x00000010u, "old", true, "Unix-made without a file type: the DOS bit"},
+        {0x0014, 0x00000010u, "dos", true, "MS-DOS folder bit"},
+        {0x0014, 0x00000020u, "dos.txt", false, "MS-DOS archive bit"},
+        {0x0314, 0x81A40000u, "dir/", true, "a name ending in \"/\" is a folder"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::string bytes = Le32(0x02014B50) + Le16(c.made_by) + Le16(20) + Le16(0) +
+                                  Le16(0) + Le32(0) + Le32(0) + Le32(0) + Le32(0) +
+                                  Le16(static_cast<uint32_t>(c.name.size())) + Le16(0) + Le16(0) +
+                                  Le16(0) + Le16(0) + Le32(c.attributes) + Le32(0) + c.name;
+        rtl::TMemoryStream stream;
+        stream.WriteBuffer(bytes.data(), bytes.size());
+        stream.SetPosition(0);
+        zip::TAbZipItem item;
+        item.LoadFromStream(stream);
+        EXPECT_EQ(item.IsDirectory(), c.directory);
+    }
 }
 
 }  // namespace
