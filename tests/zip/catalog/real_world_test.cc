@@ -102,8 +102,8 @@ TEST(RealWorldArchive, UnixRegularFileWithDosFolderBit_IsAFile) {
     EXPECT_EQ(item.NativeFileAttributes() & 0x10, 0);
 }
 
-// Files that carry end records yet hold no archive: each used to load as an empty catalog
-// (exit 0 in setupkit) where every other reader refuses it.
+// Files that carry end records yet hold no archive, refused as every other reader refuses
+// them: an empty catalog (exit 0 in setupkit) would hide the damage.
 TEST(RealWorldArchive, NoArchiveBehindAnEmptyLookingEndRecord_Refused) {
     const std::string all_ones_end = Le32(0x06054B50) + Le16(0xFFFF) + Le16(0xFFFF) + Le16(0xFFFF) +
                                      Le16(0xFFFF) + Le32(0xFFFFFFFF) + Le32(0xFFFFFFFF) + Le16(0);
