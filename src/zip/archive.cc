@@ -508,8 +508,7 @@ void TAbZipArchive::CheckEmptyDirectory(int64_t directory_end) {
     // An end record of no entries is an empty archive only when its directory is empty and
     // lies before it; otherwise the record is damaged or not one (a fuzzed file, say), and
     // reading nothing from it would hide that. Python's zipfile and Go's archive/zip refuse
-    // such files too.
-    // Zip64 counts beyond the signed range are no counts at all: refused, never read as none.
+    // such files too. Zip64 counts beyond the signed range are no counts: refused as well.
     if (info_.TotalEntries() > 0) {
         return;
     }
