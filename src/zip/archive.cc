@@ -30,6 +30,13 @@ void SeekToRecord(rtl::TStream& stream, int64_t offset, int64_t size) {
     stream.Seek(offset, rtl::TSeekOrigin::soBeginning);
 }
 
+// The last position where a Zip64 end record (56 bytes) ends before the locator of the end
+// record at `tail_position`.
+int64_t LastZip64EndRecord(int64_t tail_position) {
+    return tail_position - static_cast<int64_t>(kZip64LocatorBytes) -
+           static_cast<int64_t>(kZip64EndRecordBytes);
+}
+
 // Forward-only read-ahead over the central directory, so that reading one header costs no
 // system call. It buffers no further than `budget_bytes` (the directory size the end record
 // claims): beyond it, requests go straight to the source, so a spanned set is never asked for
@@ -458,6 +465,62 @@ void TAbZipArchive::CheckItemsApart() {
     }
 }
 
+bool TAbZipArchive::IsOneFileArchive(int64_t tail_position, int64_t size) {
+    // Some writers put the number of the disk (1) where the index belongs, or count from 1.
+    // The file is read as one archive when its directory lies whole in it and every item's
+    // local header is where its offset points, before the directory, as other readers take
+    // such files. The last part of a real split set fails this: its items lie in earlier
+    // parts, at offsets that find no local headers here.
+    if (info_.TotalEntries() <= 0) {
+        return false;
+    }
+    const int64_t directory_start = info_.DirectoryOffset();
+    if (directory_start < 0 || info_.DirectorySize() < 0 ||
+        info_.DirectorySize() > tail_position - directory_start) {
+        return false;
+    }
+    std::vector<int64_t> offsets;
+    try {
+        SeekToRecord(*stream_, directory_start, size);
+        TCatalogReader reader(*stream_, info_.DirectorySize());
+        for (int64_t i = 0; i < info_.TotalEntries(); ++i) {
+            TAbZipItem item;
+            item.LoadFromStream(reader);
+            const int64_t offset = item.RelativeOffset();
+            if (offset < 0 || offset > directory_start - static_cast<int64_t>(kLocalHeaderBytes)) {
+                return false;
+            }
+            offsets.push_back(offset);
+        }
+    } catch (const EAbZipInvalid&) {
+        return false;  // not readable as one file: the set's parts are asked for
+    } catch (const rtl::EReadError&) {
+        return false;  // likewise
+    }
+    for (int64_t offset : offsets) {
+        if (!HasSignatureAt(*stream_, offset, size, kAbZipLocalFileHeaderSignature)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void TAbZipArchive::CheckEmptyDirectory(int64_t directory_end) {
+    // An end record of no entries is an empty archive only when its directory is empty and
+    // lies before it; otherwise the record is damaged or not one (a fuzzed file, say), and
+    // reading nothing from it would hide that. Python's zipfile and Go's archive/zip refuse
+    // such files too. Zip64 counts beyond the signed range are no counts: refused as well.
+    if (info_.TotalEntries() > 0) {
+        return;
+    }
+    const int64_t offset = info_.DirectoryOffset() + offset_shift_;
+    if (info_.TotalEntries() < 0 || info_.EntriesOnDisk() != 0 || info_.DirectorySize() != 0 ||
+        offset < 0 || offset > directory_end) {
+        status_ = asInvalid;
+        throw EAbZipInvalid();
+    }
+}
+
 void TAbZipArchive::LoadArchive() {
     if (stream_->Size() == 0) {
         return;
@@ -494,11 +557,32 @@ void TAbZipArchive::LoadArchive() {
     // end record the counts, size and offset are taken as they are, as Python's zipfile does:
     // an archive of exactly 65,535 entries needs no Zip64, and every value read is checked like
     // any other. All-ones disk numbers stay refused: no set has 65,536 parts.
-    const bool zip64 = info_.IsZip64() && ReadZip64Locator(tail);
+    bool zip64 = info_.IsZip64() && ReadZip64Locator(tail);
     if (!zip64 && (info_.DiskNumber() == 0xFFFF || info_.StartDiskNumber() == 0xFFFF)) {
         throw EAbZipInvalid();
     }
+    const int64_t file_size = stream_->Size();
+    if (!info_.IsZip64()) {
+        // Writers of Zip64 archives put real values in the 32-bit end record when they fit;
+        // the Zip64 records still count where they are whole (as Python's zipfile reads
+        // them), and the directory ends at the Zip64 end record, which matters when bytes put
+        // before the archive move it.
+        const uint32_t disk_number = info_.DiskNumber();
+        zip64 = ReadZip64Locator(tail) && info_.DiskNumber() == 0 && disk_number == 0;
+        if (zip64) {
+            const int64_t record = FindZip64EndRecord(tail, file_size);
+            zip64 =
+                record >= 0 && record <= LastZip64EndRecord(tail) &&
+                HasSignatureAt(*stream_, record, file_size, kAbZip64EndCentralDirectorySignature);
+        }
+        if (!zip64) {
+            info_.SetDiskNumber(disk_number);
+        }
+    }
     spanned_ = info_.DiskNumber() > 0;
+    if (spanned_ && !zip64 && IsOneFileArchive(tail, file_size)) {
+        spanned_ = false;
+    }
     int64_t reserve_limit = -1;  // bytes the directory can occupy, when known
     if (spanned_) {
         if (!owns_stream_) {
@@ -531,10 +615,17 @@ void TAbZipArchive::LoadArchive() {
         int64_t directory_end = tail;
         if (zip64) {
             directory_end = FindZip64EndRecord(tail, size);
+            // The record lies whole before its locator; one that overlaps the locator or the
+            // end record is made of their bytes (as a fuzzed file has it), not a record.
+            if (directory_end > LastZip64EndRecord(tail) && directory_end < tail) {
+                status_ = asInvalid;
+                throw EAbZipInvalid();
+            }
             SeekToRecord(*stream_, directory_end, size);
             info_.LoadZip64FromStream(*stream_);
         }
         offset_shift_ = FindOffsetShift(directory_end, size);
+        CheckEmptyDirectory(directory_end);
         SeekToRecord(*stream_, info_.DirectoryOffset() + offset_shift_, size);
         reserve_limit = size - (info_.DirectoryOffset() + offset_shift_);
     }

@@ -286,6 +286,12 @@ class TAbZipArchive : public TAbArchive {
     int64_t FindOffsetShift(int64_t directory_end, int64_t size);
     // Refuses (asInvalid, EAbZipInvalid) items whose data overlap (see the .cc).
     void CheckItemsApart();
+    // Whether an end record that names a later disk belongs to a one-file archive: the
+    // directory and every item's local header lie in this file (see the .cc).
+    bool IsOneFileArchive(int64_t tail_position, int64_t size);
+    // Refuses (asInvalid, EAbZipInvalid) an end record of no entries (or of a negative Zip64
+    // count) whose directory is not empty or lies beyond the end record (see the .cc).
+    void CheckEmptyDirectory(int64_t directory_end);
 
     TAbZipDirectoryFileFooter info_;
     bool is_executable_ = false;

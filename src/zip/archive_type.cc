@@ -30,10 +30,14 @@ int64_t FindCentralDirectoryTail(rtl::TStream& stream) {
     }
 
     // Windows of 512 bytes doubling to 64 KiB, moving backwards, overlapping by 22 bytes so
-    // that a record cut by one window lies whole in the next.
+    // that a record cut by one window lies whole in the next. The last record in the file
+    // counts, as other readers take it, also when its comment length runs past the end of the
+    // file (the comment is then cut). Only a record whose comment covers that later signature
+    // wins over it: the later "record" is then bytes of the real one's comment.
     std::vector<uint8_t> window;
     std::size_t window_bytes = 512;
     int64_t offset_from_end = -512;
+    int64_t last_record = -1;  // the last signature found, its comment running past the end
     for (;;) {
         int64_t window_start = size + offset_from_end;
         bool last = false;
@@ -52,10 +56,24 @@ int64_t FindCentralDirectoryTail(rtl::TStream& stream) {
                 continue;
             }
             const int64_t position = window_start + static_cast<int64_t>(i);
+            if (last_record != -1 && position >= last_record) {
+                continue;  // seen in the previous window already (the windows overlap)
+            }
             const int64_t bytes_after = size - position - static_cast<int64_t>(kEndRecordBytes);
-            if (Get16(&window[i + 20]) <= bytes_after) {
+            const int64_t comment_bytes = Get16(&window[i + 20]);
+            if (comment_bytes <= bytes_after) {
+                if (last_record != -1 &&
+                    position + static_cast<int64_t>(kEndRecordBytes) + comment_bytes <=
+                        last_record) {
+                    // Its comment ends before the later record: that one counts.
+                    stream.Seek(last_record, rtl::TSeekOrigin::soBeginning);
+                    return last_record;
+                }
                 stream.Seek(position, rtl::TSeekOrigin::soBeginning);
                 return position;
+            }
+            if (last_record == -1) {
+                last_record = position;
             }
         }
         if (last) {
@@ -63,6 +81,10 @@ int64_t FindCentralDirectoryTail(rtl::TStream& stream) {
         }
         window_bytes = std::min(window_bytes * 2, kMaxWindowBytes);
         offset_from_end -= static_cast<int64_t>(window_bytes - kEndRecordBytes);
+    }
+    if (last_record != -1) {
+        stream.Seek(last_record, rtl::TSeekOrigin::soBeginning);
+        return last_record;
     }
     stream.Seek(start, rtl::TSeekOrigin::soBeginning);
     return -1;

@@ -22,6 +22,8 @@ TAbArchiveType VerifyZip(rtl::TStream& stream);
 TAbArchiveType VerifySelfExtracting(rtl::TStream& stream);
 // Position of the end-of-central-directory record (stream positioned there), or -1 (stream
 // back where it was). Searches backwards in windows of up to 64 KiB that overlap by 22
-// bytes, through the whole file if needed.
+// bytes, through the whole file if needed. The last record in the file counts, also when its
+// comment length runs past the end of the file, unless an earlier record's comment covers
+// it (then it is comment bytes).
 int64_t FindCentralDirectoryTail(rtl::TStream& stream);
 }  // namespace zip

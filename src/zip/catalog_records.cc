@@ -194,7 +194,10 @@ void TAbZipDirectoryFileFooter::LoadFromStream(rtl::TStream& stream) {
     total_entries_ = Get16(fixed + 10);
     directory_size_ = Get32(fixed + 12);
     directory_offset_ = Get32(fixed + 16);
-    zipfile_comment_ = ReadBytes(stream, Get16(fixed + 20));
+    // A comment length past the end of the file keeps what is there, as other readers do.
+    std::string comment(Get16(fixed + 20), '\0');
+    comment.resize(ReadUpTo(stream, reinterpret_cast<uint8_t*>(comment.data()), comment.size()));
+    zipfile_comment_ = std::move(comment);
 }
 
 void TAbZipDirectoryFileFooter::LoadZip64FromStream(rtl::TStream& stream) {

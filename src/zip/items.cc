@@ -32,7 +32,15 @@ void TAbArchiveItem::SetLastModTimeAsDateTime(rtl::TDateTime value) {
 }
 
 bool TAbZipItem::IsDirectory() const {
-    if ((ExternalFileAttributes() & 0x10) != 0) {
+    // A Unix-made entry with a file type in the high 16 bits is what that type says: the DOS
+    // attributes in the low bits are then whatever the writer left there (0x81FDFFFF of a
+    // regular file has the folder bit), as Info-ZIP unzip and Go's archive/zip read them.
+    const uint32_t attributes = ExternalFileAttributes();
+    if (HostOS() == 3 && (attributes >> 28) != 0) {
+        if (((attributes >> 16) & 0xF000u) == 0x4000u) {
+            return true;
+        }
+    } else if ((attributes & 0x10) != 0) {
         return true;
     }
     const std::string& name = FileName();

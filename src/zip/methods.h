@@ -21,13 +21,16 @@ struct TAbMethodInfo {
 inline constexpr uint16_t kMethodStored = 0;
 inline constexpr uint16_t kMethodDeflated = 8;
 inline constexpr uint16_t kMethodDeflate64 = 9;
+inline constexpr uint16_t kMethodAes = 99;  // WinZip AES: the real method is in its extra field
 
 inline constexpr TAbMethodInfo kMethods[] = {
     {0, "Stored", mdStored},  {1, "Shrunk", mdLegacy},  {2, "Reduce1", mdLegacy},
     {3, "Reduce2", mdLegacy}, {4, "Reduce3", mdLegacy}, {5, "Reduce4", mdLegacy},
     {6, "Implode", mdLegacy}, {7, "Token", mdNone},     {8, "Defl", mdInflate},
     {9, "Defl64", mdInflate}, {10, "PKImp", mdNone},    {12, "BZip2", mdBzip2},
-    {14, "LZMA", mdNone},     {93, "Zstd", mdNone},     {95, "XZ", mdNone},
+    {14, "LZMA", mdNone},     {16, "CMPSC", mdNone},    {18, "Terse", mdNone},
+    {19, "IBMLZ77", mdNone},  {20, "Zstd", mdNone},     {93, "Zstd", mdNone},
+    {95, "XZ", mdNone},       {96, "JPEG", mdNone},     {97, "WavPack", mdNone},
     {98, "PPMd", mdNone},     {99, "AES", mdNone},
 };
 

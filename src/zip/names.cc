@@ -1,7 +1,8 @@
 // Stored-name decoding of the ZIP catalog: character-set detection, the OEM-text test and the
-// conversion of code-page names to UTF-8. Windows converts with the system's code pages
-// unless a test or tool overrides them; otherwise the generated tables stand in, emulating
-// the system's OEM-to-ANSI step (a character the ANSI page lacks becomes "?").
+// conversion of code-page names to UTF-8. An OEM name goes from its OEM code page straight to
+// Unicode through the generated tables (never through the ANSI code page, which lacks many
+// OEM characters), so no byte becomes "?"; Windows uses the system's pages for the pages the
+// tables do not hold, unless a test or tool overrides them.
 #include "zip/names.h"
 
 #include <array>
@@ -16,7 +17,6 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include "rtl/windows/oem_text.h"
 #endif
 
 namespace zip {
@@ -46,7 +46,7 @@ bool BitSet(const uint32_t (&bits)[4], uint8_t byte) {
 }
 
 // The override of the code pages and the upper halves derived from it: ANSI bytes and OEM
-// bytes (through the OEM-to-ANSI step) as Unicode code points.
+// bytes as Unicode code points.
 struct TNameConversion {
     bool overridden = false;
     TAbCodePages pages{1252, 437};
@@ -63,19 +63,7 @@ void Derive(TNameConversion& conversion) {
             ansi != nullptr ? ansi->upper_half[i] : static_cast<uint16_t>(0x80 + i);
     }
     for (unsigned i = 0; i < 128; ++i) {
-        const uint16_t code = oem != nullptr ? oem->upper_half[i] : static_cast<uint16_t>(0x80 + i);
-        uint16_t result = '?';
-        if (code < 0x80) {
-            result = code;
-        } else {
-            for (uint16_t candidate : conversion.ansi) {
-                if (candidate == code) {
-                    result = code;
-                    break;
-                }
-            }
-        }
-        conversion.oem[i] = result;
+        conversion.oem[i] = oem != nullptr ? oem->upper_half[i] : static_cast<uint16_t>(0x80 + i);
     }
 }
 
@@ -90,7 +78,8 @@ TNameConversion& Conversion() {
 
 // Every table value is a code point below 0x10000 and outside the surrogates, so one UTF-16
 // unit each, encoded by the run-time layer's one UTF-8 encoder.
-std::string TableToUtf8(std::string_view bytes, const std::array<uint16_t, 128>& upper) {
+// `upper`: the 128 code points of bytes 0x80 to 0xFF.
+std::string TableToUtf8(std::string_view bytes, const uint16_t* upper) {
     std::u16string wide(bytes.size(), u'\0');
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         const auto byte = static_cast<uint8_t>(bytes[i]);
@@ -100,17 +89,19 @@ std::string TableToUtf8(std::string_view bytes, const std::array<uint16_t, 128>&
 }
 
 #ifdef _WIN32
-std::string SystemAnsiToUtf8(std::string_view bytes) {
+// `bytes` in Windows code page `code_page` (CP_ACP, CP_OEMCP) as UTF-8; the bytes as they
+// are when the system cannot convert them.
+std::string SystemToUtf8(UINT code_page, std::string_view bytes) {
     if (bytes.empty()) {
         return {};
     }
     const int length = static_cast<int>(bytes.size());
-    const int wide_length = MultiByteToWideChar(CP_ACP, 0, bytes.data(), length, nullptr, 0);
+    const int wide_length = MultiByteToWideChar(code_page, 0, bytes.data(), length, nullptr, 0);
     if (wide_length <= 0) {
         return std::string(bytes);
     }
     std::u16string wide(static_cast<std::size_t>(wide_length), u'\0');
-    MultiByteToWideChar(CP_ACP, 0, bytes.data(), length, reinterpret_cast<wchar_t*>(wide.data()),
+    MultiByteToWideChar(code_page, 0, bytes.data(), length, reinterpret_cast<wchar_t*>(wide.data()),
                         wide_length);
     return rtl::Utf16ToUtf8(wide);
 }
@@ -204,19 +195,24 @@ void SetNameCodePages(TAbCodePages pages) {
 std::string AnsiToUtf8(std::string_view bytes) {
 #ifdef _WIN32
     if (!Conversion().overridden) {
-        return SystemAnsiToUtf8(bytes);
+        return SystemToUtf8(CP_ACP, bytes);
     }
 #endif
-    return TableToUtf8(bytes, Conversion().ansi);
+    return TableToUtf8(bytes, Conversion().ansi.data());
 }
 
 std::string OemToUtf8(std::string_view bytes) {
 #ifdef _WIN32
     if (!Conversion().overridden) {
-        return SystemAnsiToUtf8(rtl::win::OemToAnsiBytes(bytes));
+        // The engine's table of the system's OEM page where it has one, as everywhere else.
+        const codepage::TCodePageTable* table = FindTable(static_cast<uint16_t>(GetOEMCP()));
+        if (table == nullptr) {
+            return SystemToUtf8(CP_OEMCP, bytes);
+        }
+        return TableToUtf8(bytes, table->upper_half);
     }
 #endif
-    return TableToUtf8(bytes, Conversion().oem);
+    return TableToUtf8(bytes, Conversion().oem.data());
 }
 
 bool Utf8ToOem(std::string_view utf8, std::string& oem) {

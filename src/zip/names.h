@@ -34,8 +34,8 @@ TAbCodePages NameCodePages();
 // With an override, conversion uses built-in tables of the OEM pages IsOEMText knows and of
 // their ANSI companions (1250 to 1257); bytes of any other page are read as Latin-1.
 void SetNameCodePages(TAbCodePages pages);
-// Stored bytes in ANSI code page / OEM code page of NameCodePages() as UTF-8 (OEM: through
-// the OEM-to-ANSI step first, as the system would). Bytes < 0x80 are kept.
+// Stored bytes in ANSI code page / OEM code page of NameCodePages() as UTF-8, each code page
+// straight to Unicode (an OEM name never passes through the ANSI page). Bytes < 0x80 are kept.
 std::string AnsiToUtf8(std::string_view bytes);
 std::string OemToUtf8(std::string_view bytes);
 // UTF-8 text in the OEM code page of NameCodePages() (the console's code page of a new

@@ -9,6 +9,7 @@
 #include "app/installation.h"
 #include "common/test_common.h"
 #include "gtest/gtest.h"
+#include "main_window.h"
 #include "payload_zip.h"
 #include "rtl/files.h"
 #include "rtl/temp_folder.h"
@@ -57,18 +58,10 @@ class TRecordingHost final : public IInstallRunHost {
     std::vector<std::string> calls;
 };
 
-class InstallRunTest : public testing::Test {
+// The recording fake with a typical user's folders, destinations in a private folder
+// (app_test::PayloadWindowTest), and no window at all.
+class InstallRunTest : public app_test::PayloadWindowTest {
   protected:
-    InstallRunTest() {
-        os_.folder_paths = {{16, "C:\\Users\\user\\Desktop"},
-                            {28, "C:\\Users\\user\\AppData\\Local"},
-                            {37, "C:\\Windows\\system32"},
-                            {38, "C:\\Program Files"}};
-        os_.desktop_folder = "C:\\Users\\user\\Desktop";
-        os_.guid = {0x0A1B2C3D, 0x4E5F, 0x4061, {0x82, 0x93, 0xA4, 0xB5, 0xC6, 0xD7, 0xE8, 0xF9}};
-        support::InitIsPersianUser();
-    }
-
     // Opens `entries` as the payload.
     void OpenPayload(const std::vector<TZipEntry>& entries) {
         const std::string file = payload_folder_.Path() + "\\Setup.dat";
@@ -96,21 +89,7 @@ class InstallRunTest : public testing::Test {
         return facts;
     }
 
-    std::string Destination() const {
-#ifdef _WIN32
-        return target_.Path() + "\\Apps\\Sample Synth";
-#else
-        return target_.Path() + "\\C:\\Apps\\Sample Synth";
-#endif
-    }
-    static std::string Fs(const std::string& path) {
-        return rtl_test::Utf8Of(rtl_test::FsPath(path));
-    }
-
-    support::testing::TRecordingOsServices os_;
-    support::testing::TScopedOsServices installed_os_{os_};
     rtl_test::TempFolder payload_folder_;
-    rtl_test::TempFolder target_;
     zip::TAbUnZipper unzipper_;
     TRecordingHost host_;
     app::TInstallLog log_;

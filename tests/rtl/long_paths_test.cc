@@ -261,6 +261,8 @@ TEST(LongPaths, WidePath_VerbatimFormOfFullyQualifiedNamesOnly) {
         {"C:\\", L"\\\\?\\C:\\"},
         {"\\\\server\\share\\x\\..\\y", L"\\\\?\\UNC\\server\\share\\y"},
         {"//server/share/y", L"\\\\?\\UNC\\server\\share\\y"},
+        {"\\\\\\x", L"\\\\\\x"},  // no server: not a network path (kept as it is)
+        {"\\\\\\\\\\", L"\\\\\\\\\\"},
         {"C:\\Apps\\CON", L"\\\\.\\CON"},
         {"Caf\xC3\xA9\\a", L"Caf\u00E9\\a"},
         {"relative\\..\\a", L"relative\\..\\a"},

@@ -862,7 +862,9 @@ TEST(SetupKitTest, MixedEncryptions_OnlyTheAesItemFails) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), "OK        hello.txt"), lines.end()) << run.out;
     EXPECT_NE(std::find(lines.begin(), lines.end(), "FAILED    goodbye.txt"), lines.end())
         << run.out;
-    EXPECT_EQ(run.err.rfind("setupkit: goodbye.txt: ", 0), 0u) << run.err;
+    EXPECT_EQ(run.err,
+              "setupkit: goodbye.txt: the item uses AES encryption, which this engine does not "
+              "decode\n");
 }
 
 TEST(SetupKitTest, CorruptedFixture_TheDamagedItemFailsTheNextPasses) {
@@ -889,7 +891,98 @@ TEST(SetupKitTest, CorruptedFixture_TheDamagedItemFailsTheNextPasses) {
     EXPECT_EQ(ReadFile(folder / "out/words.txt").size(), 84510u);
 }
 
-const std::string kInvalidDate = " is not a valid date specification";
+const std::string kInvalidDate =
+    " is not a valid date specification; the item keeps the time of its extraction";
+
+// Archives in the shapes other writers make (scripts/make-real-world-zips.py: Python's
+// zipfile, one field patched each), extracted as every other reader extracts or refuses them.
+TEST(SetupKitExtract, RealWorldArchives_ReadAsOtherReadersDo) {
+    const char* tools = std::getenv("SETUP_TOOLS_DIR");
+    if (tools == nullptr || !HavePython()) {
+        SETUP_SKIP_MISSING(kLinuxTool) << MissingTool("python3") << " or SETUP_TOOLS_DIR";
+    }
+    TempFolder folder;
+    ASSERT_TRUE(
+        RunShell(folder.Path(), std::string("python3 '") + tools + "/make-real-world-zips.py'"));
+    struct TCase {
+        const char* file;
+        int exit_code;
+        std::set<std::string> files;
+        std::vector<std::string> err;
+        const char* why;
+    };
+    const TCase cases[] = {
+        {"f1-dates.zip",
+         0,
+         {"month13.txt", "zero.txt"},
+         {"setupkit: zero.txt: warning: 1980-0-0" + kInvalidDate,
+          "setupkit: month13.txt: warning: 2020-13-1" + kInvalidDate},
+         "impossible dates: the files are written, a warning each, exit 0"},
+        {"f2-names.zip",
+         0,
+         {"\xE2\x88\xA9\xE2\x8C\x90\xE2\x95\x94\xE2\x96\x91.txt", "\xE2\x88\xA9.txt"},
+         {},
+         "OEM and Unix UTF-8 names without the flag, no \"?\""},
+        {"f8-empty-name.zip",
+         1,
+         {},
+         {"setupkit: : not extracted: its name is empty"},
+         "an empty name is a refused item"},
+        {"f9-unix-file-dos-folder-bit.zip",
+         0,
+         {"run.sh"},
+         {},
+         "a Unix regular file with the DOS folder bit is a file"},
+        {"f7-empty-with-directory.zip",
+         2,
+         {},
+         {"setupkit: Invalid file - not a PKZip file"},
+         "no entries but a directory: not an archive"},
+    };
+    int n = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + ": " + c.why);
+        const std::string out = folder / ("out" + std::to_string(n++));
+        const TRun run = Extract(folder / c.file, out);
+        EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+        EXPECT_EQ(Lines(run.err), c.err);
+        EXPECT_EQ(FilesBelow(out), c.files);
+    }
+    EXPECT_EQ(ReadFile(folder / "out0/zero.txt").size(),
+              20 * std::string("content of item 0\n").size());
+}
+
+// Items of methods this engine does not decode fail with the method's name, in setupkit
+// list's method column and in the failure (AES first of all, never "invalid password").
+TEST(SetupKitTest, UnsupportedMethods_NamedInListAndFailure) {
+    if (!HavePython()) {
+        SETUP_SKIP_MISSING(kLinuxTool) << MissingTool("python3");
+    }
+    TempFolder folder;
+    // Method field of both headers patched: 99 (AES, encrypted) and 14 (LZMA).
+    ASSERT_TRUE(RunShell(folder.Path(),
+                         "python3 -c \"\nimport zipfile, struct, io\nb = io.BytesIO()\n"
+                         "z = zipfile.ZipFile(b, 'w')\nz.writestr('aes.txt', 'x' * 40)\n"
+                         "z.writestr('lzma.txt', 'y' * 40)\nz.writestr('ok.txt', 'ok')\nz.close()\n"
+                         "d = bytearray(b.getvalue())\n"
+                         "for sig, at in ((b'PK\\x03\\x04', 8), (b'PK\\x01\\x02', 10)):\n"
+                         "    p = d.find(sig)\n"
+                         "    for method, flags in ((99, 1), (14, 0)):\n"
+                         "        struct.pack_into('<HH', d, p + at - 2, flags, method)\n"
+                         "        p = d.find(sig, p + 4)\n"
+                         "open('m.zip', 'wb').write(d)\n\""));
+    const TRun run = RunSetupKit({"test", folder / "m.zip"});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(Lines(run.err),
+              (std::vector<std::string>{
+                  "setupkit: aes.txt: the item uses AES encryption, which this engine does not "
+                  "decode",
+                  "setupkit: lzma.txt: the item is compressed with LZMA (method 14), which this "
+                  "engine does not decode"}));
+    const TRun list = RunSetupKit({"list", "-v", folder / "m.zip"});
+    EXPECT_NE(list.out.find("AES"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("LZMA"), std::string::npos) << list.out;
+}
 
 TEST(SetupKitExtract, EveryFixture_WritesTheManifestSizes) {
     const std::string fixtures = FixturesZipDir();
@@ -941,23 +1034,23 @@ TEST(SetupKitExtract, EveryFixture_WritesTheManifestSizes) {
             more = {"-P", FixturePassword(file)};
         }
         const TRun run = Extract(JoinPath(fixtures, file), out, more);
-        // Items stored with the DOS date 0 (month 0, as the MegaZeux archives have) fail when
-        // their date is set, after they were written completely; names with a character
-        // Windows does not allow (sharpcompress stores "?" in some) are not extracted.
-        bool only_dates_failed = run.exit_code == 1;
+        // Items stored with the DOS date 0 (month 0, as the MegaZeux archives have) are
+        // written and warned about; names with a character Windows does not allow
+        // (sharpcompress stores "?" in some) are not extracted and fail the run.
+        bool only_dates_failed = true;
+        bool name_refused = false;
         const auto ends_with = [](const std::string& line, std::string_view end) {
             return line.size() > end.size() &&
                    line.compare(line.size() - end.size(), end.size(), end) == 0;
         };
         for (const std::string& line : Lines(run.err)) {
-            only_dates_failed =
-                only_dates_failed &&
-                (ends_with(line, kInvalidDate) ||
-                 ends_with(line,
-                           ": not extracted: its name holds a character Windows does not "
-                           "allow"));
+            const bool refused = ends_with(
+                line, ": not extracted: its name holds a character Windows does not allow");
+            name_refused = name_refused || refused;
+            only_dates_failed = only_dates_failed && (ends_with(line, kInvalidDate) || refused);
         }
-        EXPECT_TRUE(run.exit_code == 0 || only_dates_failed) << run.err;
+        EXPECT_TRUE(only_dates_failed) << run.err;
+        EXPECT_EQ(run.exit_code, name_refused ? 1 : 0) << run.err;
         // The sizes of the refused names, as the listing decodes them.
         uint64_t refused_bytes = 0;
         const TRun list = RunSetupKit({"list", "--tsv", JoinPath(fixtures, file)});

@@ -148,7 +148,9 @@ int RunExtract(const std::vector<std::string>& args) {
         switch (outcome.kind) {
             case zip::okWritten:
                 if (!outcome.warning.empty()) {
-                    report.Failed(outcome.warning);  // an impossible stored date
+                    // An impossible stored date: the file is complete and keeps the time it
+                    // was written at, as other readers leave it; the item does not fail.
+                    report.Warned(outcome.warning + "; the item keeps the time of its extraction");
                 }
                 if (outcome.is_directory) {
                     folders.emplace_back(outcome.output_path, outcome.index);
@@ -159,7 +161,7 @@ int RunExtract(const std::vector<std::string>& args) {
                 report.Failed("not extracted: " + outcome.message);
                 break;
             case zip::okFailed:
-                report.Failed(outcome.message);
+                report.Failed(ItemMethodMessage(unzipper.Items(outcome.index), outcome.message));
                 break;
             case zip::okTested:
             case zip::okSkipped:

@@ -12,6 +12,7 @@
 #include "commands.h"
 #include "rtl/exceptions.h"
 #include "rtl/system.h"
+#include "zip/methods.h"
 
 namespace setupkit {
 namespace {
@@ -126,6 +127,21 @@ std::string ItemFailureMessage(zip::TAbErrorClass error_class, int32_t error_cod
     return zip::ErrorClassText(error_class, error_code);
 }
 
+std::string ItemMethodMessage(const zip::TAbZipItem& item, const std::string& message) {
+    const uint16_t method = item.CompressionMethod();
+    if (zip::MethodDecoder(method) != zip::mdNone) {
+        return message;
+    }
+    if (method == zip::kMethodAes) {
+        return "the item uses AES encryption, which this engine does not decode";
+    }
+    const zip::TAbMethodInfo* info = zip::FindMethod(method);
+    return "the item is compressed with " +
+           (info != nullptr ? std::string(info->name) + " (method " + std::to_string(method) + ")"
+                            : "method " + std::to_string(method)) +
+           ", which this engine does not decode";
+}
+
 void AddItemBytes(int64_t& total, const zip::TAbArchiveItem& item) {
     if (!item.IsDirectory() && item.UncompressedSize() > 0) {
         total += std::min(item.UncompressedSize(), INT64_MAX - total);
@@ -211,6 +227,15 @@ void TItemReport::Failed(std::string_view message) {
     line += '\n';
     WriteError(line);
     item_failed_ = true;
+}
+
+void TItemReport::Warned(std::string_view message) {
+    ClearBar();
+    if (flush_lines_) {
+        out_.Flush();
+    }
+    WriteError("setupkit: " + PrintableName(item_name_) + ": warning: " + std::string(message) +
+               "\n");
 }
 
 void TItemReport::End() {

@@ -48,6 +48,11 @@ std::string ItemFailureMessage(zip::TAbErrorClass error_class, int32_t error_cod
 // is not a std::exception.
 std::string ExceptionMessage(std::exception_ptr error);
 
+// The failure text of an item whose method this engine does not decode, naming the method
+// (AES: "the item uses AES encryption, which this engine does not decode"); `message` (the
+// engine's text) for any other item.
+std::string ItemMethodMessage(const zip::TAbZipItem& item, const std::string& message);
+
 // Adds the bytes `item` will produce (its uncompressed size; 0 for a folder) to `total`.
 // Sizes come from the archive: the sum saturates instead of overflowing.
 void AddItemBytes(int64_t& total, const zip::TAbArchiveItem& item);
@@ -78,6 +83,8 @@ class TItemReport {
     // Writes "setupkit: NAME: MESSAGE" to standard error; with -v the item is listed as
     // FAILED when it ends (End).
     void Failed(std::string_view message);
+    // Writes "setupkit: NAME: warning: MESSAGE" to standard error; the item does not fail.
+    void Warned(std::string_view message);
     // Ends the current item: counts it and, with -v, lists it as FAILED when Failed was called.
     // Succeeded ends it too; calling End without a current item does nothing.
     void End();

@@ -65,9 +65,10 @@ int RunTest(const std::vector<std::string>& args) {
                                              zip::TAbProcessType, bool&) {
         report.Begin(item.FileName(), item.IsDirectory() ? 0 : item.UncompressedSize());
     };
-    archive.OnItemOutcome = [&report](zip::TAbObject&, const zip::TAbItemOutcome& outcome) {
+    archive.OnItemOutcome = [&report, &archive](zip::TAbObject&,
+                                                const zip::TAbItemOutcome& outcome) {
         if (outcome.kind == zip::okFailed) {
-            report.Failed(outcome.message);
+            report.Failed(ItemMethodMessage(archive.Items(outcome.index), outcome.message));
         }
         report.Succeeded("OK");
     };

@@ -20,13 +20,15 @@ bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
 bool IsAsciiLetter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
 
-// "C:\..." or "\\server..." (either separator), but not "\\?\" or "\\.\" (already prefixed).
+// "C:\..." or "\\server..." (either separator), but not "\\?\" or "\\.\" (already prefixed)
+// and not a network name without a server ("\\\..."): that is no path the system can reach,
+// and in the verbatim form it sends the system looking for a server named "" on the network.
 bool IsFullyQualified(std::wstring_view name) {
     if (name.size() >= 3 && IsAsciiLetter(name[0]) && name[1] == L':' && IsSeparator(name[2])) {
         return true;
     }
-    return name.size() >= 3 && IsSeparator(name[0]) && IsSeparator(name[1]) && name[2] != L'?' &&
-           name[2] != L'.';
+    return name.size() >= 3 && IsSeparator(name[0]) && IsSeparator(name[1]) &&
+           !IsSeparator(name[2]) && name[2] != L'?' && name[2] != L'.';
 }
 
 // GetFullPathNameW of `name`; empty when the system cannot expand it.
@@ -62,7 +64,7 @@ std::wstring WidePath(std::string_view name) {
     if (full.starts_with(kVerbatim) || full.starts_with(kDevice)) {
         return full;  // a device name ("C:\a\CON" is "\\.\CON"), as the plain call would use it
     }
-    if (full.size() >= 3 && IsSeparator(full[0]) && IsSeparator(full[1])) {
+    if (full.size() >= 3 && IsSeparator(full[0]) && IsSeparator(full[1]) && !IsSeparator(full[2])) {
         return std::wstring(kVerbatimUnc) + full.substr(2);
     }
     if (full.size() >= 3 && IsAsciiLetter(full[0]) && full[1] == L':' && full[2] == L'\\') {

@@ -155,8 +155,7 @@ TEST(FindCentralDirectoryTail, DataAfterTheRecord_WholeFileIsSearched) {
 TEST(FindCentralDirectoryTail, NoRecord_MinusOneAndPositionKept) {
     for (const std::string& bytes :
          {std::string(), std::string("0123456789"), std::string(100000, 'z'),
-          std::string("PK\x05\x06") + std::string(10, '\0'),  // signature, record cut short
-          std::string(300, 'a') + "PK\x05\x06" + std::string(16, '\0') + Le16(50)}) {
+          std::string("PK\x05\x06") + std::string(10, '\0')}) {  // signature, record cut short
         SCOPED_TRACE("file of " + std::to_string(bytes.size()) + " bytes");
         auto stream = MemoryOf(bytes);
         stream->Seek(0, rtl::TSeekOrigin::soEnd);
@@ -164,6 +163,14 @@ TEST(FindCentralDirectoryTail, NoRecord_MinusOneAndPositionKept) {
         EXPECT_EQ(zip::FindCentralDirectoryTail(*stream), -1);
         EXPECT_EQ(stream->Position(), end);
     }
+}
+
+TEST(FindCentralDirectoryTail, CommentPastTheEnd_TheLastRecordCounts) {
+    // Other readers take such a record and cut its comment; no record fits better here.
+    const std::string bytes =
+        std::string(300, 'a') + "PK\x05\x06" + std::string(16, '\0') + Le16(50);
+    auto stream = MemoryOf(bytes);
+    EXPECT_EQ(zip::FindCentralDirectoryTail(*stream), 300);
 }
 
 // --- loading -------------------------------------------------------------------------------
@@ -388,11 +395,29 @@ TEST(ZipArchive, NotAZip_InvalidStatusAndZipInvalid) {
 }
 
 TEST(ZipArchive, SpannedSetFromForeignStream_BadSpanStream) {
-    std::string bytes = BuildZip(ThreeEntries());
-    bytes[bytes.size() - 22 + 4] = 1;  // end record on disk 1
-    const auto stream = MemoryOf(bytes);
+    // The last part of a split set: its items lie in the earlier part.
+    const std::vector<std::string> parts = catalog_test::BuildSplitZip(ThreeEntries(), 256);
+    ASSERT_GE(parts.size(), 2u);
+    const auto stream = MemoryOf(parts.back());
     zip::TAbZipArchive archive(*stream, "span.zip");
     EXPECT_THROW(archive.Load(), zip::EAbZipBadSpanStream);
+}
+
+// An end record that names disk 1 in a file that holds the whole archive (some writers count
+// disks from 1): read as one file, as other readers do, since every item is found in it.
+TEST(ZipArchive, DiskOneInAOneFileArchive_ReadAsOneFile) {
+    for (const int field : {4, 6}) {
+        SCOPED_TRACE(field == 4 ? "disk 1" : "disk 1 and directory disk 1");
+        std::string bytes = BuildZip(ThreeEntries());
+        for (int at = 4; at <= field; at += 2) {
+            bytes[bytes.size() - 22 + static_cast<std::size_t>(at)] = 1;
+        }
+        const auto stream = MemoryOf(bytes);
+        zip::TAbZipArchive archive(*stream, "one.zip");
+        archive.Load();
+        EXPECT_EQ(archive.Count(), 3);
+        EXPECT_FALSE(archive.Spanned());
+    }
 }
 
 TEST(ZipArchive, BaseDirectory_NormalisedAndChecked) {
@@ -759,8 +784,11 @@ TEST(ZipArchive, EveryTruncation_FailsCleanly) {
             const TError outcome = LoadOutcome(bytes->substr(0, length));
             // Without its end the file has no valid end record; a few lengths keep a record
             // that points outside what is left.
+            // A cut archive comment is read as far as it goes, as other readers do.
+            const bool comment_cut = bytes == &good && length >= good.size() - 7;
             EXPECT_TRUE(outcome == TError::kZipInvalid || outcome == TError::kReadError ||
-                        (length == 0 && outcome == TError::kNone));
+                        (length == 0 && outcome == TError::kNone) ||
+                        (comment_cut && outcome == TError::kNone));
         }
     }
 }

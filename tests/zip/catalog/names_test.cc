@@ -220,8 +220,22 @@ TEST(ZipItemName, Rules_Table) {
          0x0014,
          "",
          {1252, 437},
-         "?.txt",
-         "5: DOS host: OEM; sigma has no 1252 form, so the system's step gives \"?\""},
+         "\xCE\xA3.txt",
+         "5: DOS host: OEM straight to Unicode; sigma has no 1252 form and is kept"},
+        {"\xEF\xA9\xC9\xB0",
+         0,
+         0x0014,
+         "",
+         {1252, 437},
+         "\xE2\x88\xA9\xE2\x8C\x90\xE2\x95\x94\xE2\x96\x91",
+         "5: DOS host: intersection, reversed not, box drawing, shade; no byte is \"?\""},
+        {"\xE2\x88\xA9.txt",
+         0,
+         0x0314,
+         "",
+         {1252, 437},
+         "\xE2\x88\xA9.txt",
+         "1: a Unix-made name that is valid UTF-8 is UTF-8, never OEM bytes"},
         {"\x84.txt", 0, 0x0314, "", {1252, 437}, "\xC3\xA4.txt", "6: OEM text on a Unix host"},
         {"\xE4.txt", 0, 0x0B14, "", {1252, 437}, "\xC3\xA4.txt", "6: ANSI letter: ANSI"},
         {"\xD6\xD0\xCE\xC4",
@@ -268,7 +282,7 @@ TEST(ZipItemName, CodePageOverride_RoundTrip) {
 }
 
 #ifdef _WIN32
-TEST(ZipItemName, SystemCodePages_OemToCharBuffThenAnsi) {
+TEST(ZipItemName, SystemCodePages_OemStraightToUnicode) {
     zip::SetNameCodePages({0, 0});
     const zip::TAbCodePages pages = zip::NameCodePages();
     EXPECT_EQ(pages.ansi, GetACP());
@@ -278,6 +292,8 @@ TEST(ZipItemName, SystemCodePages_OemToCharBuffThenAnsi) {
                      << ", not the 1252/437 this check expects";
     }
     EXPECT_EQ(zip::OemToUtf8("\x84\x81\x9C"), "\xC3\xA4\xC3\xBC\xC2\xA3");
+    // Greek and box drawing: no 1252 form, kept all the same.
+    EXPECT_EQ(zip::OemToUtf8("\xE4\xC9"), "\xCE\xA3\xE2\x95\x94");
     EXPECT_EQ(zip::AnsiToUtf8("\xE4\x80"), "\xC3\xA4\xE2\x82\xAC");
 }
 #endif
