@@ -199,6 +199,7 @@ void TfrmMain::ShowInstalledVersion() {
     }
     lblVersion->SetCaption(offered + "\xC2\xB7 " + note);
     lblInstall->SetCaption(caption);
+    Log.Line(std::string(caption) + ": " + offered + "over " + installed);
 }
 
 void TfrmMain::ShowRequiredSpace() {
