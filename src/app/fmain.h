@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "app/app_identity.h"
 #include "app/install_log.h"
 #include "app/install_run.h"
 #include "app/installation.h"
@@ -71,6 +72,11 @@ class TfrmMain : public ui::TForm {
     std::string SetupFile;
     std::string Win32Exe;
     std::string Win64Exe;
+    std::string AppId;           // the manifest's AppId; empty without one
+    std::string VersionCaption;  // "v" + the manifest's version + " "; empty without one
+    // The earlier installation of AppId that the window offers to update (found: its folder is
+    // the preselected destination, the version line and the Install caption say so).
+    TInstalledEntry Installed;
     bool SetupFileIsTemp = false;
     std::unique_ptr<rtl::TStringList> WebPages;  // owned by the window
     std::int64_t RequiredSpace = 0;
@@ -171,6 +177,9 @@ class TfrmMain : public ui::TForm {
     void OpenPayload(std::int64_t appended_at);
     void ApplyManifest(const TManifest& manifest);
     void FillFolderList();
+    // With an earlier installation of AppId: the version line names it and the Install
+    // caption becomes "Update", "Reinstall" or "Downgrade".
+    void ShowInstalledVersion();
     void ShowRequiredSpace();
     // What the run installs: the manifest's values as the window holds them.
     TApplicationFacts ApplicationFacts() const;

@@ -137,8 +137,10 @@ void TfrmMain::ApplyManifest(const TManifest& manifest) {
         AppTitle = title;
     }
     if (manifest.version) {
-        lblVersion->SetCaption("v" + *manifest.version + " ");
+        VersionCaption = "v" + *manifest.version + " ";
+        lblVersion->SetCaption(VersionCaption);
     }
+    AppId = manifest.app_id;
     Win32Exe = manifest.win32_exe;
     Win64Exe = manifest.win64_exe;
     for (const std::string& page : manifest.web_pages) {
@@ -157,12 +159,47 @@ void TfrmMain::FillFolderList() {
         cmbFolder->AddItem(suggestions[static_cast<std::size_t>(i)]);
     }
     cmbFolder->SetText(suggestions[kPreselectedSuggestion]);
+    Installed = FindInstalledEntry(AppId);
+    if (Installed.found) {
+        // The earlier installation's folder comes first, for the window and for /S alike.
+        Log.Line("installed: " + Installed.version + "in " + Installed.folder);
+        cmbFolder->SetText(Installed.folder);
+        ShowInstalledVersion();
+    }
     if (Switches.folder) {
         cmbFolder->SetText(*Switches.folder);
     }
     cmbFolderChange(*this);
     // Added after the preselection, so the portable choice stays at its index.
     cmbFolder->AddItem(suggestions[kProgramFilesSuggestion]);
+}
+
+void TfrmMain::ShowInstalledVersion() {
+    const std::string offered = VersionCaption.empty() ? lblVersion->Caption() : VersionCaption;
+    std::string installed = Installed.version;
+    while (!installed.empty() && installed.back() == ' ') {
+        installed.pop_back();
+    }
+    if (installed.empty()) {
+        installed = "a version";
+    }
+    const char* caption = "Update";
+    std::string note = installed + " installed";
+    switch (CompareVersions(Installed.version, offered)) {
+        case TVersionOrder::voNewer:
+            break;
+        case TVersionOrder::voSame:
+            caption = "Reinstall";
+            note += ", reinstall";
+            break;
+        case TVersionOrder::voOlder:
+            caption = "Downgrade";
+            note += ", downgrade";
+            break;
+    }
+    lblVersion->SetCaption(offered + "\xC2\xB7 " + note);
+    lblInstall->SetCaption(caption);
+    Log.Line(std::string(caption) + ": " + offered + "over " + installed);
 }
 
 void TfrmMain::ShowRequiredSpace() {
@@ -276,7 +313,8 @@ TApplicationFacts TfrmMain::ApplicationFacts() const {
     TApplicationFacts facts;
     facts.title = AppTitle;
     facts.display_name = lblTitle->Caption();
-    facts.version_caption = lblVersion->Caption();
+    facts.version_caption = VersionCaption.empty() ? lblVersion->Caption() : VersionCaption;
+    facts.app_id = AppId;
     facts.win32_exe = Win32Exe;
     facts.win64_exe = Win64Exe;
     for (std::size_t i = 0; WebPages && i < WebPages->Count(); ++i) {
@@ -457,6 +495,8 @@ int TfrmMain::RunSilent() {
     TInstallOptions options;
     if (Switches.folder) {
         options.folder_text = *Switches.folder;
+    } else if (Installed.found && !Switches.portable) {
+        options.folder_text = Installed.folder;  // an update goes where the earlier one is
     } else {
         // The window's preselection: the portable choice for /PORTABLE.
         const std::vector<std::string> suggestions =

@@ -7,11 +7,13 @@
 #include <exception>
 #include <utility>
 
+#include "app/app_identity.h"
 #include "app/build_settings.h"
 #include "app/destination.h"
 #include "app/uninstall.h"
 #include "app/uninstall_record.h"
 #include "rtl/files.h"
+#include "rtl/stream.h"
 #include "rtl/strings.h"
 #include "support/shell.h"
 #include "support/text.h"
@@ -137,6 +139,9 @@ TRunResult TInstallRun::Extract(const TInstallOptions& options) {
                    FailedItemsMessage(report.failed_items));
         return TRunResult::rrItemsFailed;
     }
+    if (!options.portable && !facts_.app_id.empty()) {
+        SetAsideStaleFiles();
+    }
     return Finish(options, report.installed_bytes);
 }
 
@@ -223,14 +228,20 @@ bool TInstallRun::PrepareOwnFile(const std::string& file) {
 }
 
 bool TInstallRun::WriteUninstallEntry(const std::string& shortcut, std::uint64_t installed_bytes) {
-    const std::string guid = support::CreateGuidText();
+    // With an AppId the key is the application's for good, and an update rewrites the entry
+    // below the root where the earlier one is (one entry); without one a new GUID per run.
+    const std::string guid = facts_.app_id.empty() ? support::CreateGuidText() : facts_.app_id;
     if (guid.empty()) {
         log_.Line("no GUID for the uninstall entry");
         return false;
     }
     const std::string key = kUninstallKeyPrefix + guid;
-    const support::TRootKey root =
+    support::TRootKey root =
         support::IsAdmin() ? support::TRootKey::rkLocalMachine : support::TRootKey::rkCurrentUser;
+    if (const TInstalledEntry earlier = FindInstalledEntry(facts_.app_id);
+        earlier.found && !earlier.in_64bit_view) {
+        root = earlier.root;
+    }
     std::vector<TCatalogEntry> catalog;
     for (int i = 0; i < unzipper_.Count(); ++i) {
         const zip::TAbZipItem& item = unzipper_.Items(i);
@@ -341,6 +352,89 @@ void TInstallRun::CleanEarlierInstallation() {
     earlier_folders_ = earlier.folders;
     log_.Line("clean install: " + std::to_string(removed) +
               " files of the earlier installation removed from " + folder_);
+}
+
+void TInstallRun::SetAsideStaleFiles() {
+    const std::string path = support::AddPath(folder_, uninstaller::kInstallRecordName);
+    if (!rtl::FileExists(path) || rtl::IsLink(path) || rtl::IsLink(folder_)) {
+        return;  // no earlier installation with a record here: nothing is stale
+    }
+    uninstaller::TInstallRecord record;
+    try {
+        std::string bytes;
+        rtl::TFileStream file(path, rtl::fmOpenRead | rtl::fmShareDenyWrite);
+        const std::int64_t size = file.Size();
+        if (size < 0 || size > uninstaller::kInstallRecordMaxBytes) {
+            log_.Line("update: the earlier record is too large; nothing stale is removed");
+            return;
+        }
+        bytes.resize(static_cast<std::size_t>(size));
+        file.ReadBuffer(bytes.data(), bytes.size());
+        std::string why;
+        if (!uninstaller::ParseInstallRecord(bytes, record, why)) {
+            log_.Line("update: the earlier record is damaged (" + why +
+                      "); nothing stale is removed");
+            return;
+        }
+    } catch (const std::exception& error) {
+        log_.Line(std::string("update: the earlier record cannot be read: ") + error.what());
+        return;
+    }
+    // Only a record of this application in this folder says what the update may remove.
+    if (record.key != UninstallKeyOfAppId(facts_.app_id) ||
+        !rtl::SameTextAscii(record.folder, folder_)) {
+        log_.Line(
+            "update: the record in the folder is another installation's; nothing stale "
+            "is removed");
+        return;
+    }
+    std::vector<std::string> payload_files;
+    std::vector<std::string> payload_folders;
+    for (int i = 0; i < unzipper_.Count(); ++i) {
+        const zip::TAbZipItem& item = unzipper_.Items(i);
+        std::string relative;
+        if (!zip::ContainedItemPath(item, relative)) {
+            continue;
+        }
+        for (std::size_t at = relative.find('\\'); at != std::string::npos;
+             at = relative.find('\\', at + 1)) {
+            payload_folders.push_back(relative.substr(0, at));
+        }
+        (item.IsDirectory() ? payload_folders : payload_files).push_back(relative);
+    }
+    const auto listed = [](const std::vector<std::string>& list, const std::string& relative) {
+        return std::any_of(list.begin(), list.end(), [&relative](const std::string& own) {
+            return rtl::SameTextAscii(own, relative);
+        });
+    };
+    std::size_t removed = 0;
+    for (const uninstaller::TRecordedFile& file : record.files) {
+        // The record's paths are plain (the parser refuses others): always inside the folder.
+        const std::string full = folder_ + "\\" + file.relative;
+        if (listed(payload_files, file.relative) || !rtl::FileExists(full)) {
+            continue;
+        }
+        if (PassesThroughLink(folder_, file.relative)) {
+            log_.Line("update: left alone (through a link): " + full);
+            continue;
+        }
+        TSetAside moved;
+        if (SetAside(full, moved)) {
+            journal_.set_aside.push_back(std::move(moved));
+            log_.Line("update: no longer in the payload: " + full);
+            ++removed;
+        } else {
+            log_.Line("update: cannot remove " + full);
+        }
+    }
+    // Innermost first, so that a folder emptied by its inner ones goes too.
+    for (auto at = record.folders.rbegin(); at != record.folders.rend(); ++at) {
+        if (!listed(payload_folders, *at)) {
+            earlier_folders_.push_back(folder_ + "\\" + *at);
+        }
+    }
+    log_.Line("update: " + std::to_string(removed) + " files of " + record.version +
+              "removed from " + folder_);
 }
 
 void TInstallRun::Commit() {

@@ -30,6 +30,9 @@ struct TApplicationFacts {
     std::string win64_exe;
     std::vector<std::string> web_pages;
     bool offers_plugin_links = false;  // the manifest's VSTPlugin
+    // The manifest's AppId (registry-form GUID): the entry's key for every version, and an
+    // earlier installation of it in the folder is updated. Empty: a new key per run.
+    std::string app_id;
 };
 
 // The options known when Install is pressed.
@@ -155,6 +158,11 @@ class TInstallRun {
     bool PrepareOwnFile(const std::string& file);
     // Clean install: sets aside what the earlier installation's script names in the folder.
     void CleanEarlierInstallation();
+    // An update (an AppId, and the folder holds its installation record): after a complete
+    // extraction, sets aside the files the earlier record lists that this payload no longer
+    // has (inside the folder, through no link), so that Commit deletes them and Undo puts them
+    // back; the record's folders that this payload has not are removed at Commit when empty.
+    void SetAsideStaleFiles();
     // The run succeeded: what was set aside and the earlier installation's folders that are
     // now empty (and not the payload's) go.
     void Commit();

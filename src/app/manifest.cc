@@ -15,8 +15,8 @@ namespace app {
 
 namespace {
 
-// The keys, in the order of their positions 1 to 7.
-constexpr std::string_view kKeys = "Title Version Win32 Win64 WinArm64 WebPage VSTPlugin";
+// The keys, in the order of their positions 1 to 8.
+constexpr std::string_view kKeys = "Title Version Win32 Win64 WinArm64 WebPage VSTPlugin AppId";
 enum TKey : std::int64_t {
     kTitle = 1,
     kVersion,
@@ -25,6 +25,7 @@ enum TKey : std::int64_t {
     kWinArm64,
     kWebPage,
     kVstPlugin,
+    kAppId,
 };
 
 void ApplyLine(std::string_view line, TManifest& manifest) {
@@ -53,6 +54,13 @@ void ApplyLine(std::string_view line, TManifest& manifest) {
             break;
         case kVstPlugin:
             manifest.vst_plugin = true;
+            break;
+        case kAppId:
+            // A value that is not a GUID in registry form names no application: ignored, so
+            // that a typing error never merges two products into one entry.
+            if (IsAppIdText(value)) {
+                manifest.app_id = std::move(value);
+            }
             break;
         default:
             break;  // not a key of the manifest
@@ -83,6 +91,23 @@ class TManifestBuffer : public rtl::TStream {
 };
 
 }  // namespace
+
+bool IsAppIdText(std::string_view text) {
+    if (text.size() != 38 || text.front() != '{' || text.back() != '}') {
+        return false;
+    }
+    for (std::size_t i = 1; i < 37; ++i) {
+        const char c = text[i];
+        if (i == 9 || i == 14 || i == 19 || i == 24) {
+            if (c != '-') {
+                return false;
+            }
+        } else if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) {
+            return false;
+        }
+    }
+    return true;
+}
 
 std::string ManifestText(std::string_view content) {
     content = content.substr(0, std::min(content.size(), kManifestMaxBytes));

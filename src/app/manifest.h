@@ -30,7 +30,13 @@ struct TManifest {
     std::string winarm64_exe;            // WinArm64: recognised, not used
     std::vector<std::string> web_pages;  // WebPage, in manifest order
     bool vst_plugin = false;             // a VSTPlugin line, whatever its value
+    // AppId: the application's lasting identity, a GUID in registry form; empty without one
+    // (or with a value that is not one, which is ignored).
+    std::string app_id;
 };
+
+// Whether `text` is a GUID in registry form: "{8-4-4-4-12}" hexadecimal digits, upper case.
+bool IsAppIdText(std::string_view text);
 
 // The manifest text of the item's content: its first kManifestMaxBytes bytes, up to the
 // first zero byte. A byte-order mark is kept (and so spoils a key on the first line).

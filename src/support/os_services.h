@@ -97,6 +97,14 @@ class IOsServices {
     virtual bool ReadRegistryText(TRootKey root, std::string_view key, std::string_view name,
                                   std::string& value) = 0;
 
+    // The same in the 64-bit registry view (KEY_WOW64_64KEY): what a 64-bit program wrote
+    // below HKEY_LOCAL_MACHINE\SOFTWARE, which a 32-bit process on 64-bit Windows does not see
+    // in its own view. Where there is one view only, or none of ours (the native build), false.
+    virtual bool ReadRegistryText64View(TRootKey /*root*/, std::string_view /*key*/,
+                                        std::string_view /*name*/, std::string& /*value*/) {
+        return false;
+    }
+
     // Deletes `key` below `root` (no leading "\", no registry view flag) when it has no
     // sub-keys (RegDeleteKeyW); its values go with it. True when it is gone afterwards, a key
     // that was not there included.

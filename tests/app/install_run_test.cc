@@ -3,10 +3,13 @@
 // no control: what the window and the unattended mode share is all here.
 #include "app/install_run.h"
 
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "app/installation.h"
+#include "app/uninstall.h"
 #include "common/test_common.h"
 #include "gtest/gtest.h"
 #include "main_window.h"
@@ -319,3 +322,156 @@ TEST_F(InstallRunTest, Install_WritesTheInstallationRecord_ForTheUninstaller) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr char kAppId[] = "{C4E168C0-C549-5E4B-A3F6-B71C38411115}";
+
+// Every file below `folder` (relative, "/" separators) with its content.
+std::map<std::string, std::string> Tree(const std::string& folder) {
+    std::map<std::string, std::string> tree;
+    const std::filesystem::path root = rtl_test::FsPath(folder);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        const std::string relative = entry.path().lexically_relative(root).generic_string();
+        tree[relative + (entry.is_directory() ? "/" : "")] =
+            entry.is_directory() ? "" : test_common::ReadFile(rtl_test::Utf8Of(entry.path()));
+    }
+    return tree;
+}
+
+}  // namespace
+
+class UpdateRunTest : public InstallRunTest {
+  protected:
+    static std::vector<TZipEntry> Version1() {
+        return {{"Info.txt", "Title=Sample Synth\r\nVersion=1.0\r\n"},
+                {"s.exe", "program 1"},
+                {"old.txt", "only in version 1"},
+                {"olddir/", ""},
+                {"olddir/x.txt", "x"},
+                {"data/", ""},
+                {"data/a.txt", "a"},
+                {"uninstall.exe", "MZ uninstaller"}};
+    }
+    static std::vector<TZipEntry> Version2() {
+        return {{"Info.txt", "Title=Sample Synth\r\nVersion=2.0\r\n"},
+                {"s.exe", "program 2"},
+                {"new.txt", "new in version 2"},
+                {"data/", ""},
+                {"data/a.txt", "a"},
+                {"uninstall.exe", "MZ uninstaller"}};
+    }
+    static app::TApplicationFacts Facts(const char* version) {
+        app::TApplicationFacts facts = InstallRunTest::Facts();
+        facts.version_caption = version;
+        facts.web_pages.clear();
+        facts.app_id = kAppId;
+        return facts;
+    }
+    app::TInstallOptions Options() const {
+        app::TInstallOptions options;
+        options.folder_text = Destination();
+        return options;
+    }
+    // Installs version 1 and adds a file of the person's own in one of its folders.
+    void InstallVersion1() {
+        OpenPayload(Version1());
+        app::TInstallRun run(unzipper_, host_, log_);
+        ASSERT_EQ(run.Install(Facts("v1.0 "), Options()), TRunResult::rrInstalled);
+        test_common::WriteFile(Fs(Destination() + "\\data\\mine.txt"), "the person's");
+        test_common::WriteFile(Fs(Destination() + "\\olddir\\mine.txt"), "the person's");
+    }
+    static std::string Key() { return std::string(app::kUninstallKeyPrefix).substr(1) + kAppId; }
+};
+
+TEST_F(UpdateRunTest, Update_OneEntry_StaleFilesGone_NothingElse) {
+    InstallVersion1();
+    ASSERT_EQ(os_.registry.size(), 1u);
+    ASSERT_EQ(os_.registry.begin()->first.second, Key());
+
+    OpenPayload(Version2());
+    app::TInstallRun run(unzipper_, host_, log_);
+    ASSERT_EQ(run.Install(Facts("v2.0 "), Options()), TRunResult::rrInstalled);
+
+    ASSERT_EQ(os_.registry.size(), 1u) << "the entry is rewritten, not added";
+    const auto& values = os_.registry.at({support::TRootKey::rkCurrentUser, Key()});
+    EXPECT_EQ(values.at("DisplayVersion"), "v2.0 ");
+    EXPECT_EQ(values.at("InstallLocation"), Destination());
+    std::map<std::string, std::string> tree = Tree(Destination());
+    tree.erase("uninstall.bat");
+    const std::string record = tree["uninstall.dat"];
+    tree.erase("uninstall.dat");
+    const std::map<std::string, std::string> expected = {
+        {"s.exe", "program 2"},
+        {"new.txt", "new in version 2"},
+        {"data/", ""},
+        {"data/a.txt", "a"},
+        {"data/mine.txt", "the person's"},  // not in the record: left alone
+        {"olddir/", ""},                    // holds the person's file: stays
+        {"olddir/mine.txt", "the person's"},
+        {"uninstall.exe", "MZ uninstaller"}};
+    EXPECT_EQ(tree, expected) << "old.txt and olddir/x.txt gone, nothing set aside left";
+    uninstaller::TInstallRecord parsed;
+    std::string error;
+    ASSERT_TRUE(uninstaller::ParseInstallRecord(record, parsed, error)) << error;
+    EXPECT_EQ(parsed.version, "v2.0 ");
+    EXPECT_EQ(parsed.key, "\\" + Key());
+    ASSERT_EQ(parsed.files.size(), 4u);
+
+    // Without the person's file, the emptied folder goes too.
+    std::filesystem::remove(rtl_test::FsPath(Destination() + "\\olddir\\mine.txt"));
+    OpenPayload(Version1());
+    app::TInstallRun downgrade(unzipper_, host_, log_);
+    ASSERT_EQ(downgrade.Install(Facts("v1.0 "), Options()), TRunResult::rrInstalled);
+    OpenPayload(Version2());
+    app::TInstallRun again(unzipper_, host_, log_);
+    ASSERT_EQ(again.Install(Facts("v2.0 "), Options()), TRunResult::rrInstalled);
+    EXPECT_EQ(Tree(Destination()).count("olddir/"), 0u);
+    EXPECT_EQ(os_.registry.size(), 1u);
+}
+
+TEST_F(UpdateRunTest, FailedOrInterruptedUpdate_LeavesVersion1ByteForByte) {
+    enum TFault { fRegistryRefused, fInterrupted, fItemFails };
+    struct TCase {
+        const char* name;
+        TFault fault;
+        TRunResult result;
+    };
+    const TCase cases[] = {
+        {"the entry cannot be written (unattended)", fRegistryRefused, TRunResult::rrIncomplete},
+        {"quit during the extraction, removal agreed", fInterrupted, TRunResult::rrInterrupted},
+        {"an item fails, removal agreed", fItemFails, TRunResult::rrItemsFailed},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        rtl_test::TempFolder fresh;
+        std::filesystem::remove_all(rtl_test::FsPath(Destination()));
+        os_.registry.clear();
+        os_.registry_fails = false;
+        host_.quit = false;
+        InstallVersion1();
+        const std::map<std::string, std::string> before = Tree(Destination());
+        const auto entry_before = os_.registry;
+
+        std::vector<TZipEntry> version2 = Version2();
+        if (c.fault == fItemFails) {
+            // A folder in the way of an item.
+            std::filesystem::create_directories(rtl_test::FsPath(Destination() + "\\new.txt"));
+        }
+        OpenPayload(version2);
+        app::TInstallRun run(unzipper_, host_, log_);
+        app::TInstallOptions options = Options();
+        options.undo_when_incomplete = true;
+        os_.registry_fails = c.fault == fRegistryRefused;
+        host_.quit = c.fault == fInterrupted;
+        EXPECT_EQ(run.Install(Facts("v2.0 "), options), c.result);
+        if (c.fault != fRegistryRefused) {
+            run.RequestRemoval();
+        }
+        if (c.fault == fItemFails) {
+            std::filesystem::remove(rtl_test::FsPath(Destination() + "\\new.txt"));
+        }
+        EXPECT_EQ(Tree(Destination()), before);
+        EXPECT_EQ(os_.registry, entry_before);
+    }
+}

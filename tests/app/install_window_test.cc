@@ -3,6 +3,7 @@
 // payload beside or appended, the folder list and space caption, Install with its folder
 // checks and the restart offer, a whole installation (files, journal, shortcut, launch, web
 // pages, uninstall script and registry entry), failed items, and a quit during extraction.
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -369,6 +370,69 @@ TEST_F(InstallWindowTest, Install_QuitDuringExtraction_EndsQuietly) {
     // A second press after the run changes nothing but the folder checks.
     form.lblInstallClick(form);
     EXPECT_FALSE(form.InstallDone);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(InstallWindowTest, Create_EarlierInstallationOfTheAppId_OfferedAsUpdate) {
+    constexpr char kAppId[] = "{C4E168C0-C549-5E4B-A3F6-B71C38411115}";
+    const std::string key =
+        "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + std::string(kAppId);
+    struct TCase {
+        const char* name;
+        bool app_id_in_manifest;
+        const char* installed_version;  // nullptr: no entry
+        bool folder_exists;
+        const char* install_caption;
+        const char* version_caption;
+    };
+    const TCase cases[] = {
+        {"older installed", true, "v1.0 ", true, "Update", "v2.4.1 \xC2\xB7 v1.0 installed"},
+        {"same installed", true, "v2.4.1 ", true, "Reinstall",
+         "v2.4.1 \xC2\xB7 v2.4.1 installed, reinstall"},
+        {"newer installed", true, "v3.0 ", true, "Downgrade",
+         "v2.4.1 \xC2\xB7 v3.0 installed, downgrade"},
+        {"its folder is gone", true, "v1.0 ", false, "Install", "v2.4.1 "},
+        {"no entry", true, nullptr, true, "Install", "v2.4.1 "},
+        {"no AppId in the manifest", false, "v1.0 ", true, "Install", "v2.4.1 "},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        os_.registry.clear();
+        std::filesystem::remove_all(rtl_test::FsPath(Destination()));
+        if (c.folder_exists) {
+            std::filesystem::create_directories(rtl_test::FsPath(Destination()));
+        }
+        if (c.installed_version != nullptr) {
+            auto& values = os_.registry[{support::TRootKey::rkCurrentUser, key}];
+            values["InstallLocation"] = Destination();
+            values["DisplayVersion"] = c.installed_version;
+        }
+        std::vector<TZipEntry> entries = SampleEntries();
+        if (c.app_id_in_manifest) {
+            entries[0].content += "AppId=" + std::string(kAppId) + "\r\n";
+        }
+        PutPayloadBeside(entries);
+        arguments_.clear();
+        app::TfrmMain& form = Open();
+        ASSERT_TRUE(form.InfoLoaded);
+        const bool offered = std::string(c.install_caption) != "Install";
+        EXPECT_EQ(
+            form.cmbFolder->Text(),
+            offered ? Destination() : "C:\\Users\\user\\AppData\\Local\\Programs\\Sample Synth");
+        EXPECT_EQ(form.lblInstall->Caption(), c.install_caption);
+        EXPECT_EQ(form.lblVersion->Caption(), c.version_caption);
+        // The entry keeps the plain version caption.
+        EXPECT_EQ(form.VersionCaption, "v2.4.1 ");
+        EXPECT_EQ(form.AppId, c.app_id_in_manifest ? kAppId : "");
+        if (offered) {
+            // A folder on the command line still wins.
+            arguments_ = {target_.Path()};
+            EXPECT_EQ(Open().cmbFolder->Text(), target_.Path());
+        }
+    }
 }
 
 }  // namespace

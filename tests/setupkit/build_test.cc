@@ -36,7 +36,9 @@ using namespace setupkit_test;
 
 const std::string kManifest =
     "Title=Sample App\r\nVersion=2.4.1\r\nWin64=bin\\app.exe\r\n"
-    "WebPage=https://example.com/sample\r\nVSTPlugin=1\r\n";
+    "WebPage=https://example.com/sample\r\nVSTPlugin=1\r\n"
+    // Python: uuid.uuid5(uuid.UUID('5C3E9A71-2D84-4B6F-9E10-C752A83BD406'), 'Sample App')
+    "AppId={76C84520-124D-542E-BD5B-0B278F6F3FE8}\r\n";
 const std::vector<std::string> kManifestOptions = {
     "--title", "Sample App",  "--version", "2.4.1",
     "--win64", "bin/app.exe", "--webpage", "https://example.com/sample",
@@ -247,7 +249,16 @@ TEST(SetupKitBuild, Output_SummaryAndVerboseList) {
         << "the manifest, three entries and the uninstaller: " << lines[0];
     EXPECT_NE(lines[0].find("in a payload of"), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find("%, "), std::string::npos) << lines[0];
+    // The name-based AppId of the title (Python's uuid.uuid5 in our namespace), to be kept.
+    EXPECT_NE(lines[0].find(", AppId {73E43882-6C0A-55BF-8B22-51C882CDF0CA}"), std::string::npos)
+        << lines[0];
     EXPECT_EQ(run.err, "");
+    // Given: either case, braces optional; written and shown in registry form.
+    run = Build({"--stub", stub, "-o", folder / "Setup.exe", "--title", "App", "--app-id",
+                 "0a1b2c3d-4e5f-4061-8293-a4b5c6d7e8f9", folder / "app"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.out.find(", AppId {0A1B2C3D-4E5F-4061-8293-A4B5C6D7E8F9}"), std::string::npos)
+        << run.out;
     run =
         Build({"-v", "--stub", stub, "-o", folder / "Setup.exe", "--title", "App", folder / "app"});
     ASSERT_EQ(run.exit_code, 0) << run.err;
@@ -362,6 +373,14 @@ TEST(SetupKitBuild, Refused_ClearMessageExit2AndNoOutput) {
         {"Info.txt without a title", {{"app/Info.txt", "Version=1\r\n"}}, {}, "no Title line"},
         // Titles that are not a Windows folder and file name, or not a manifest value.
         {"title empty", {}, {"--title", ""}, "it is empty"},
+        {"app id not a GUID",
+         {},
+         {"--title", "A", "--app-id", "{1234}"},
+         "--app-id '{1234}': not a GUID"},
+        {"app id with a stray digit",
+         {},
+         {"--title", "A", "--app-id", "{0A1B2C3D-4E5F-4061-8293-A4B5C6D7E8F90}"},
+         "not a GUID"},
         {"title with a colon", {}, {"--title", "A:B"}, "contains ':'"},
         {"title with a slash", {}, {"--title", "A/B"}, "contains '/'"},
         {"title with a backslash", {}, {"--title", "A\\B"}, "contains '\\'"},

@@ -42,7 +42,8 @@ class TRecordingOsServices final : public IOsServices {
     std::map<int, std::uint32_t> system_colors;  // SystemColor answers; missing gives 0
 
     // Records.
-    std::map<TRegistryPath, TValues> registry;  // keys created and values written
+    std::map<TRegistryPath, TValues> registry;     // keys created and values written
+    std::map<TRegistryPath, TValues> registry_64;  // the 64-bit view, read only
     // Every value written, in order, as "name=value" (a DWORD as "name=dword:N").
     std::vector<std::string> value_log;
     std::vector<TRegistryPath> keys_opened;
@@ -69,6 +70,20 @@ class TRecordingOsServices final : public IOsServices {
                           std::string& value) override {
         const auto found_key = registry.find({root, std::string(key)});
         if (found_key == registry.end()) {
+            return false;
+        }
+        const auto found = found_key->second.find(std::string(name));
+        if (found == found_key->second.end()) {
+            return false;
+        }
+        value = found->second;
+        return true;
+    }
+
+    bool ReadRegistryText64View(TRootKey root, std::string_view key, std::string_view name,
+                                std::string& value) override {
+        const auto found_key = registry_64.find({root, std::string(key)});
+        if (found_key == registry_64.end()) {
             return false;
         }
         const auto found = found_key->second.find(std::string(name));

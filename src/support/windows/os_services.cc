@@ -78,10 +78,20 @@ class Win32OsServices final : public IOsServices {
 
     bool ReadRegistryText(TRootKey root, std::string_view key, std::string_view name,
                           std::string& value) override {
+        return ReadText(root, key, name, 0, value);
+    }
+
+    bool ReadRegistryText64View(TRootKey root, std::string_view key, std::string_view name,
+                                std::string& value) override {
+        return ReadText(root, key, name, KEY_WOW64_64KEY, value);
+    }
+
+    static bool ReadText(TRootKey root, std::string_view key, std::string_view name, REGSAM view,
+                         std::string& value) {
         const HKEY root_key =
             root == TRootKey::rkLocalMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
         HKEY opened = nullptr;
-        if (RegOpenKeyExW(root_key, WideText(key).c_str(), 0, KEY_QUERY_VALUE, &opened) !=
+        if (RegOpenKeyExW(root_key, WideText(key).c_str(), 0, KEY_QUERY_VALUE | view, &opened) !=
             ERROR_SUCCESS) {
             return false;
         }
