@@ -158,6 +158,7 @@ class TfrmMain : public ui::TForm {
         qCleanInstall,
         qQuit,
         qRemoval,
+        qFileInUse,  // a file to be replaced is in use (Retry or Cancel)
     };
     // Shows the message box; in silent mode answers without one (the restart offer Cancel,
     // messages OK, every other question Yes). Either way the text goes to the log.
@@ -171,6 +172,13 @@ class TfrmMain : public ui::TForm {
     void OpenPayload(std::int64_t appended_at);
     void ApplyManifest(const TManifest& manifest);
     void FillFolderList();
+    // A window started with switches (the elevated restart passes the chosen options): the
+    // check boxes as they name them.
+    void ApplySwitchesToControls();
+    // The run's scope and desktop from the switches.
+    void ApplyScope(TInstallOptions& options);
+    // The switches that repeat the window's choices, for the elevated restart.
+    std::vector<std::string> ChosenSwitches() const;
     void ShowRequiredSpace();
     // What the run installs: the manifest's values as the window holds them.
     TApplicationFacts ApplicationFacts() const;
