@@ -166,9 +166,10 @@ class IOsServices {
     // The current colour of system colour `index` (a COLOR_* number) as 0x00BBGGRR.
     virtual std::uint32_t SystemColor(int index) = 0;
 
-    // Whether the existing file `file` is in use: the programs the Restart Manager names as its
-    // holders (rstrtmgr), else whether it cannot be opened for writing without sharing (a
-    // sharing or lock violation). A missing file is not in use.
+    // Whether the existing file `file` is in use: it cannot be opened for writing without
+    // sharing (a sharing or lock violation: another handle is open, or it is a running
+    // program's image), with the programs the Restart Manager (rstrtmgr) names as its holders
+    // (none where the system does not know them). A missing file is not in use.
     virtual TFileUse FileUse(std::string_view file) = 0;
 
     // Asks the programs that hold `files` to close (a Restart Manager shutdown, without forcing

@@ -310,15 +310,9 @@ class Win32OsServices final : public IOsServices {
         if (GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES) {
             return use;
         }
-        {
-            const TRestartSession session({wide});
-            use.programs = session.Holders();
-        }
-        if (!use.programs.empty()) {
-            use.in_use = true;
-            return use;
-        }
-        // Without the Restart Manager's answer: an open for writing that shares nothing.
+        // An open for writing that shares nothing fails while any other handle is open (or the
+        // file is mapped as a running program's image): cheap, so it comes first; the Restart
+        // Manager then names the holders.
         HANDLE handle = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle == INVALID_HANDLE_VALUE) {
@@ -326,6 +320,10 @@ class Win32OsServices final : public IOsServices {
             use.in_use = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
         } else {
             CloseHandle(handle);
+        }
+        if (use.in_use) {
+            const TRestartSession session({wide});
+            use.programs = session.Holders();
         }
         return use;
     }
