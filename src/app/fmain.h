@@ -164,6 +164,7 @@ class TfrmMain : public ui::TForm {
         qCleanInstall,
         qQuit,
         qRemoval,
+        qFileInUse,  // a file to be replaced is in use (Retry or Cancel)
     };
     // Shows the message box; in silent mode answers without one (the restart offer Cancel,
     // messages OK, every other question Yes). Either way the text goes to the log.
@@ -180,6 +181,13 @@ class TfrmMain : public ui::TForm {
     // With an earlier installation of AppId: the version line names it and the Install
     // caption becomes "Update", "Reinstall" or "Downgrade".
     void ShowInstalledVersion();
+    // A window started with switches (the elevated restart passes the chosen options): the
+    // check boxes as they name them.
+    void ApplySwitchesToControls();
+    // The run's scope and desktop from the switches.
+    void ApplyScope(TInstallOptions& options);
+    // The switches that repeat the window's choices, for the elevated restart.
+    std::vector<std::string> ChosenSwitches() const;
     void ShowRequiredSpace();
     // What the run installs: the manifest's values as the window holds them.
     TApplicationFacts ApplicationFacts() const;

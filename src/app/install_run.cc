@@ -65,16 +65,28 @@ TRunResult TInstallRun::Install(const TApplicationFacts& application,
         host_.FolderChanged(folder);
     }
     log_.Line("destination: " + folder);
+    const std::string restart_question =
+        "The destination folder is not accessible.\rYou may need to run the \"Setup.exe\" as "
+        "Administrator.\r\rDo you want to do it now?";
+    if (options.scope == TInstallScope::isAllUsers && !support::IsAdmin() && !started_) {
+        // For everybody: the machine's entry needs administrator rights before anything is made.
+        log_.Line("installing for all users needs administrator rights");
+        if (host_.Tell(TMessage::rmRestartAsAdmin,
+                       "Installing for all users needs administrator rights.\r\rDo you want to "
+                       "run the \"Setup.exe\" as Administrator now?") &&
+            host_.RestartElevated(folder)) {
+            return TRunResult::rrRestarting;
+        }
+        return TRunResult::rrRefused;
+    }
     std::vector<std::string> created;
     switch (CreateDestination(folder, created)) {
         case TDestinationCheck::dcAccepted:
             break;
         case TDestinationCheck::dcInaccessible:
-            if (!support::IsAdmin()) {
-                if (host_.Tell(TMessage::rmRestartAsAdmin,
-                               "The destination folder is not accessible.\rYou may need to run "
-                               "the \"Setup.exe\" as Administrator.\r\rDo you want to do it "
-                               "now?") &&
+            // Installing for the current user never asks for administrator rights.
+            if (options.scope != TInstallScope::isCurrentUser && !support::IsAdmin()) {
+                if (host_.Tell(TMessage::rmRestartAsAdmin, restart_question) &&
                     host_.RestartElevated(folder)) {
                     return TRunResult::rrRestarting;
                 }
@@ -89,10 +101,17 @@ TRunResult TInstallRun::Install(const TApplicationFacts& application,
     if (started_) {
         return TRunResult::rrAlreadyStarted;
     }
+    folder_ = folder;
+    if (!FilesFree()) {
+        for (auto level = created.rbegin(); level != created.rend(); ++level) {
+            rtl::RemoveDir(*level);  // only when empty
+        }
+        return TRunResult::rrFilesInUse;
+    }
     started_ = true;
     done_ = false;
     facts_ = application;
-    folder_ = folder;
+    options_ = options;
     for (const std::string& level : created) {
         journal_.created_folders.push_back(level);
     }
@@ -104,6 +123,62 @@ TRunResult TInstallRun::Install(const TApplicationFacts& application,
         CleanEarlierInstallation();
     }
     return Extract(options);
+}
+
+bool TInstallRun::FilesFree() {
+    bool closed = false;
+    for (;;) {
+        std::string first;
+        for (int i = 0; i < unzipper_.Count(); ++i) {
+            const zip::TAbZipItem& item = unzipper_.Items(i);
+            std::string relative;
+            if (item.IsDirectory() || !zip::ContainedItemPath(item, relative)) {
+                continue;
+            }
+            const std::string file = folder_ + "\\" + relative;
+            if (!rtl::FileExists(file)) {
+                continue;
+            }
+            const support::TFileUse use = support::OsServices().FileUse(file);
+            if (!use.in_use) {
+                continue;
+            }
+            std::string programs;
+            for (const std::string& program : use.programs) {
+                programs += (programs.empty() ? "" : ", ") + program;
+            }
+            const std::string text = file + " is in use by " +
+                                     (programs.empty() ? "another program" : programs) +
+                                     ". Close it, then press Retry.";
+            log_.Line("in use: " + text);
+            if (first.empty()) {
+                first = text;
+            }
+            in_use_.push_back(file);
+        }
+        if (first.empty()) {
+            in_use_.clear();
+            return true;
+        }
+        if (closed) {
+            log_.Line("the programs that hold the files did not close");
+            return false;
+        }
+        switch (host_.FileInUse(first)) {
+            case IInstallRunHost::TInUseAnswer::iaRetry:
+                break;
+            case IInstallRunHost::TInUseAnswer::iaCloseThem:
+                closed = true;
+                log_.Line(support::OsServices().CloseProgramsUsing(in_use_)
+                              ? std::string("asked the programs that hold the files to close")
+                              : std::string("the programs that hold the files cannot be closed"));
+                break;
+            case IInstallRunHost::TInUseAnswer::iaCancel:
+                log_.Line("files in use: nothing was changed");
+                return false;
+        }
+        in_use_.clear();
+    }
 }
 
 TRunResult TInstallRun::Extract(const TInstallOptions& options) {
@@ -154,7 +229,8 @@ TRunResult TInstallRun::Finish(const TInstallOptions& options, std::uint64_t ins
     const std::string name = FolderName(facts_.title);
     std::string shortcut;
     if (finish.shortcut && !program.empty()) {
-        shortcut = support::CreateDesktopShortcut(program, name, support::IsAdmin());
+        shortcut =
+            support::CreateDesktopShortcut(program, name, support::IsAdmin(), options.user_desktop);
         log_.Line(shortcut.empty() ? std::string("no shortcut could be made")
                                    : "shortcut: " + shortcut);
         shortcut_ = shortcut;
@@ -237,10 +313,16 @@ bool TInstallRun::WriteUninstallEntry(const std::string& shortcut, std::uint64_t
     }
     const std::string key = kUninstallKeyPrefix + guid;
     support::TRootKey root =
-        support::IsAdmin() ? support::TRootKey::rkLocalMachine : support::TRootKey::rkCurrentUser;
-    if (const TInstalledEntry earlier = FindInstalledEntry(facts_.app_id);
-        earlier.found && !earlier.in_64bit_view) {
-        root = earlier.root;
+        options_.scope == TInstallScope::isAllUsers ? support::TRootKey::rkLocalMachine
+        : options_.scope == TInstallScope::isCurrentUser || !support::IsAdmin()
+            ? support::TRootKey::rkCurrentUser
+            : support::TRootKey::rkLocalMachine;
+    // Without a scope asked for, an update writes where the earlier entry is (one entry).
+    if (options_.scope == TInstallScope::isAutomatic) {
+        if (const TInstalledEntry earlier = FindInstalledEntry(facts_.app_id);
+            earlier.found && !earlier.in_64bit_view) {
+            root = earlier.root;
+        }
     }
     std::vector<TCatalogEntry> catalog;
     for (int i = 0; i < unzipper_.Count(); ++i) {

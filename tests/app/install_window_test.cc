@@ -196,6 +196,9 @@ TEST_F(InstallWindowTest, Install_InaccessibleFolder_OffersRestartAsAdministrato
     const std::string parent = Destination();
     rtl::ForceDirectories(parent);
     form.cmbFolder->SetText(parent + "\\" + std::string(300, 'n') + "Sample Synth");
+    // The chosen options go along, with this person's desktop for the shortcut.
+    form.chbShortCut->SetChecked(false);
+    form.chbLaunch->SetChecked(true);
     script_->AnswerDialog(mrYes);
     form.lblInstallClick(form);
     ASSERT_EQ(script_->Dialogs().size(), 1u);
@@ -208,7 +211,8 @@ TEST_F(InstallWindowTest, Install_InaccessibleFolder_OffersRestartAsAdministrato
     const support::TShellExecuteRequest& request = os_.shell_requests[0];
     EXPECT_EQ(request.verb, "runas");
     EXPECT_EQ(request.file, ProgramPath());
-    EXPECT_EQ(request.parameters, "\"" + form.cmbFolder->Text() + "\"");
+    EXPECT_EQ(request.parameters, "\"/NOSHORTCUT\" \"/LAUNCH\" \"/D=" + form.cmbFolder->Text() +
+                                      "\" \"/USERDESKTOP=" + os_.desktop_folder + "\"");
     EXPECT_EQ(request.show, support::TShowMode::smNormal);
     EXPECT_TRUE(application_->Terminated());
     EXPECT_FALSE(form.InstallStarted);
