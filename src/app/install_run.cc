@@ -312,11 +312,11 @@ bool TInstallRun::WriteUninstallEntry(const std::string& shortcut, std::uint64_t
         return false;
     }
     const std::string key = kUninstallKeyPrefix + guid;
-    support::TRootKey root =
-        options_.scope == TInstallScope::isAllUsers ? support::TRootKey::rkLocalMachine
-        : options_.scope == TInstallScope::isCurrentUser || !support::IsAdmin()
-            ? support::TRootKey::rkCurrentUser
-            : support::TRootKey::rkLocalMachine;
+    support::TRootKey root = options_.scope == TInstallScope::isAllUsers
+                                 ? support::TRootKey::rkLocalMachine
+                             : options_.scope == TInstallScope::isCurrentUser || !support::IsAdmin()
+                                 ? support::TRootKey::rkCurrentUser
+                                 : support::TRootKey::rkLocalMachine;
     // Without a scope asked for, an update writes where the earlier entry is (one entry).
     if (options_.scope == TInstallScope::isAutomatic) {
         if (const TInstalledEntry earlier = FindInstalledEntry(facts_.app_id);
