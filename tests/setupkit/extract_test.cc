@@ -118,6 +118,7 @@ constexpr std::size_t kEndDirectoryOffset = 16;
 // Local header: file name length and the name (4.3.7).
 constexpr std::size_t kLocalNameLength = 26;
 constexpr std::size_t kLocalHeaderBytes = 30;
+constexpr std::size_t kLocalCrc = 14;
 
 std::size_t CentralHeader(const std::string& archive, int index) {
     std::size_t at = archive.find("PK\x01\x02");
@@ -329,7 +330,10 @@ TEST(SetupKitExtract, Outcomes_EveryKindReportedWithItsReason) {
                                           {"bad-old.txt", "damaged old"},
                                           {"last.txt", "last"}});
     for (const int damaged : {4, 5}) {
+        // In both headers, so that the data fail their check rather than the headers theirs.
         archive[CentralHeader(archive, damaged) + kCentralCrc] ^= 0x01;
+        archive[GetLe32(archive, CentralHeader(archive, damaged) + kCentralLocalOffset) +
+                kLocalCrc] ^= 0x01;
     }
     WriteFile(folder / "a.zip", archive);
     const std::string out = folder / "out";
@@ -505,9 +509,11 @@ TEST(SetupKitExtract, Password_FromOptionOrEnvironmentAndNeverShown) {
 TEST(SetupKitExtract, OutputLevels_QuietVerboseAndNoBarWithoutTerminal) {
     TempFolder folder;
     std::string bad = BuildStoredZip({{"good.txt", "good"}, {"dir/", ""}, {"bad.txt", "bad"}});
-    // A wrong CRC-32 in the central header of bad.txt.
+    // A wrong CRC-32 in both headers of bad.txt.
     const std::size_t bad_header = CentralHeader(bad, 2);
     PutLe32(bad, bad_header + kCentralCrc, GetLe32(bad, bad_header + kCentralCrc) ^ 1);
+    const std::size_t bad_local = GetLe32(bad, bad_header + kCentralLocalOffset);
+    PutLe32(bad, bad_local + kLocalCrc, GetLe32(bad, bad_local + kLocalCrc) ^ 1);
     WriteFile(folder / "bad.zip", bad);
     WriteFile(folder / "good.zip", BuildStoredZip({{"good.txt", "good"}, {"dir/", ""}}));
     const std::string crc_line = "setupkit: bad.txt: Failed CRC Check\n";

@@ -39,8 +39,10 @@ Lines Slashed(Lines paths) {
     return paths;
 }
 
-// Offset of the CRC-32 field in a central directory header (ZIP application note 4.3.12).
+// Offsets of the CRC-32 field in a central and a local header (ZIP application note 4.3.12,
+// 4.3.7).
 constexpr std::size_t kCentralCrc = 16;
+constexpr std::size_t kLocalCrc = 14;
 
 // The outcomes of a run on a component, and every event as a line in firing order.
 struct TRecorder {
@@ -75,7 +77,9 @@ std::string Zip(const std::vector<TEntry>& entries, const std::vector<int>& dama
     catalog_test::TLayout layout;
     std::string bytes = catalog_test::BuildZip(extract_test::Writable(entries), {}, {}, &layout);
     for (const int index : damaged) {
+        // In both headers, so that the data fail their check rather than the headers theirs.
         bytes[layout.central_offsets[static_cast<std::size_t>(index)] + kCentralCrc] ^= 0x01;
+        bytes[layout.local_offsets[static_cast<std::size_t>(index)] + kLocalCrc] ^= 0x01;
     }
     return bytes;
 }
