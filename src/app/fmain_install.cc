@@ -81,7 +81,8 @@ void TfrmMain::FormCreate(TComponent&) {
         }
     }
 
-    if (rtl::FileExists(SetupFile)) {
+    PayloadFound = rtl::FileExists(SetupFile);
+    if (PayloadFound) {
         Log.Line("payload: " + SetupFile +
                  (appended_at >= 0 ? " (appended at byte " + std::to_string(appended_at) + ")"
                                    : std::string()));
@@ -174,7 +175,10 @@ void TfrmMain::ShowRequiredSpace() {
 std::string TfrmMain::PayloadMissingText() const {
     const std::string setup_dat =
         support::AddPath(FolderOf(Application().ExeName()), kPayloadFileName);
-    const char* what = rtl::FileExists(setup_dat) ? " is corrupted!" : " not found!";
+    // Damaged also when the payload was appended: a marker was found, the archive behind it
+    // or its manifest cannot be read.
+    const char* what =
+        PayloadFound || rtl::FileExists(setup_dat) ? " is corrupted!" : " not found!";
     return std::string("File \"") + kPayloadFileName + "\"" + what +
            "\rYou might need to download the Setup file again.";
 }
