@@ -159,6 +159,60 @@ TEST_F(SilentTest, LaunchAndLinks_OnlyWhenAsked) {
     EXPECT_NE(os_.processes[1].command_line.find("s64.exe"), std::string::npos);
 }
 
+// The log names every step after the extraction, taken or skipped: which manifest value chose
+// the program and which one this Windows ignores, the launch (of a program that is not there:
+// skipped, nothing started) and the web pages.
+TEST_F(SilentTest, FinishingSteps_TakenOrSkipped_AllLogged) {
+    struct TCase {
+        const char* why;
+        std::vector<std::string> switches;
+        std::string win64;  // the Win64 value of the manifest
+        std::vector<std::string> lines;
+        std::size_t processes;
+    };
+    const std::vector<TCase> cases = {
+        {"no launch asked for",
+         {},
+         "s64.exe",
+         {"program: " + Destination() + "\\s64.exe (the Win64 value)",
+          "program: the Win32 value is ignored on 64-bit Windows: s.exe", "launch: not asked for",
+          "web pages: not opened"},
+         0},
+        {"the launch of the program",
+         {"/LAUNCH"},
+         "s64.exe",
+         {"launch: started " + Destination() + "\\s64.exe"},
+         1},
+        {"the launch of a program that is not there",
+         {"/LAUNCH"},
+         "missing.exe",
+         {"launch: skipped, the program is not there: " + Destination() + "\\missing.exe"},
+         0},
+        {"a Win64 value that leaves the folder",
+         {"/LAUNCH"},
+         "..\\up.exe",
+         {"program: none (the Win64 value leaves the folder or names none): ..\\up.exe",
+          "launch: skipped, no program"},
+         0},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::vector<TZipEntry> payload = Payload();
+        payload[0].content = "Title=Sample Synth\r\nWin64=" + c.win64 +
+                             "\r\nWin32=s.exe\r\nWebPage=https://example.com\r\n";
+        os_.processes.clear();
+        EXPECT_EQ(RunSilent(payload, c.switches), app::kExitInstalled);
+        const std::string log = LogText();
+        for (const std::string& line : c.lines) {
+            EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+        }
+        EXPECT_EQ(os_.processes.size(), c.processes);
+        form_ = nullptr;
+        application_.reset();
+        ASSERT_TRUE(rtl::DeleteDirectoryContents(target_.Path())) << rtl::GetLastOSError();
+    }
+}
+
 TEST_F(SilentTest, Portable_NoScriptNoKey) {
     EXPECT_EQ(RunSilent(Payload(), {"/PORTABLE"}), app::kExitInstalled);
     EXPECT_TRUE(rtl::FileExists(Destination() + "\\s64.exe")) << "/D= wins over the desktop";
