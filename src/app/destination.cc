@@ -207,16 +207,24 @@ std::size_t InvisibleFormattingAt(std::string_view text, std::size_t at) {
     return invisible ? length : 0;
 }
 
+std::string ReplaceInvisibleFormatting(std::string_view text) {
+    std::string result;
+    result.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (const std::size_t invisible = InvisibleFormattingAt(text, i); invisible != 0) {
+            result.push_back('_');
+            i += invisible - 1;
+        } else {
+            result.push_back(text[i]);
+        }
+    }
+    return result;
+}
+
 std::string FolderName(std::string_view title) {
     std::string name;
     name.reserve(title.size());
-    for (std::size_t i = 0; i < title.size(); ++i) {
-        if (const std::size_t invisible = InvisibleFormattingAt(title, i); invisible != 0) {
-            name.push_back('_');
-            i += invisible - 1;
-            continue;
-        }
-        const char c = title[i];
+    for (const char c : ReplaceInvisibleFormatting(title)) {
         const bool forbidden = static_cast<unsigned char>(c) < 32 ||
                                kForbiddenInNames.find(c) != std::string_view::npos;
         name.push_back(forbidden ? '_' : c);

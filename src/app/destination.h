@@ -35,6 +35,8 @@ std::string FolderName(std::string_view title);
 // and pass. FolderName replaces each such character by "_"; `setupkit build` refuses a title
 // holding one.
 std::size_t InvisibleFormattingAt(std::string_view text, std::size_t at);
+// `text` with every such character replaced by "_" (the uninstall entry's display name).
+std::string ReplaceInvisibleFormatting(std::string_view text);
 
 // The most UTF-16 units of an application's folder name: half of the 255 units Windows allows
 // in one name, so that the desktop shortcut "<name>.lnk", the plug-in links and the default

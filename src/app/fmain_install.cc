@@ -279,7 +279,8 @@ TInstallRun& TfrmMain::Run(std::unique_ptr<IInstallRunHost> host) {
 TApplicationFacts TfrmMain::ApplicationFacts() const {
     TApplicationFacts facts;
     facts.title = AppTitle;
-    facts.display_name = lblTitle->Caption();
+    // Shown in the list of installed programs: no override may make it read otherwise.
+    facts.display_name = ReplaceInvisibleFormatting(lblTitle->Caption());
     facts.version_caption = lblVersion->Caption();
     facts.win32_exe = Win32Exe;
     facts.win64_exe = Win64Exe;

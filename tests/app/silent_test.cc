@@ -213,6 +213,23 @@ TEST_F(SilentTest, FinishingSteps_TakenOrSkipped_AllLogged) {
     }
 }
 
+// A title holding a right-to-left override ("Synth<RLO>txt.exe" reads "Synthexe.txt") names
+// the folder, the shortcut and the uninstall entry with "_" in its place.
+TEST_F(SilentTest, TitleWithARightToLeftOverride_ReplacedInTheDerivedNames) {
+    std::vector<TZipEntry> payload = Payload();
+    payload[0].content = "Title=Synth\xE2\x80\xAEtxt.exe\r\nWin64=s64.exe\r\n";
+    const std::string parent = Destination();
+    test_common::WriteFile(Fs(BesideProgram("Setup.dat")), app_test::StoredZip(payload));
+    arguments_ = {"/S", "/D=" + parent, "/LOG=" + LogFile()};
+    app::TfrmMain& form = Open();
+    EXPECT_EQ(app::RunMainWindow(*application_, form), app::kExitInstalled) << LogText();
+    EXPECT_TRUE(rtl::FileExists(parent + "\\Synth_txt.exe\\s64.exe")) << LogText();
+    ASSERT_EQ(os_.links.size(), 1u);
+    EXPECT_EQ(os_.links[0].link_file, "C:\\Users\\user\\Desktop\\Synth_txt.exe.lnk");
+    ASSERT_EQ(os_.registry.size(), 1u);
+    EXPECT_EQ(os_.registry.begin()->second.at("DisplayName"), "Synth_txt.exe");
+}
+
 TEST_F(SilentTest, Portable_NoScriptNoKey) {
     EXPECT_EQ(RunSilent(Payload(), {"/PORTABLE"}), app::kExitInstalled);
     EXPECT_TRUE(rtl::FileExists(Destination() + "\\s64.exe")) << "/D= wins over the desktop";
