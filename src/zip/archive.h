@@ -129,6 +129,9 @@ class TAbArchive : public TAbObject {
     // once more with 100 at the end. EAbUserAbort when a progress handler aborts, EAbNoArchive
     // when the archive is (or becomes) asInvalid, EAbNoSuchDirectory when a folder is missing
     // and eoCreateDirs is off: these end the run, and the item at hand gets no outcome.
+    // A file entry whose stored path equals that of an earlier file entry of the catalog,
+    // ignoring case (one file on Windows), is refused as rfNameClash, so that no item
+    // silently overwrites another.
     void ExtractFilesExcluding(const std::string& file_masks, const std::string& exclusion_masks);
     // The same run through the test slot (TestItemAt): nothing is written, no name is judged;
     // an item decoded with the right CRC-32 is okTested (a folder without decoding), a
@@ -214,6 +217,9 @@ class TAbArchive : public TAbObject {
     TAbArchiveItem* current_item_ = nullptr;
     // Inside ExtractFilesExcluding: the writer may keep the folder it found last.
     bool in_run_ = false;
+    // Inside ExtractFilesExcluding: per catalog index, whether an earlier file entry has the
+    // same stored path ignoring case.
+    std::vector<bool> name_clashes_;
     TAbFileWriter file_writer_;
     TAbExtractOptions extract_options_;
     bool is_dirty_ = false;

@@ -24,6 +24,7 @@
 
 #include "gtest/gtest.h"
 #include "setupkit_test_util.h"
+#include "zip/outcome.h"
 #include "zip/payload.h"
 
 namespace {
@@ -504,6 +505,36 @@ TEST(SetupKitExtract, Password_FromOptionOrEnvironmentAndNeverShown) {
             EXPECT_FALSE(fs::exists(FsPath(out + "/a.txt"))) << "a refused item left a file";
         }
     }
+}
+
+// An archive Python's zipfile writes with a name twice and once in another case: the first
+// is extracted, the later ones are refused as name clashes (exit 1), nothing overwrites it.
+TEST(SetupKitExtract, SameNameTwiceOrInAnotherCase_LaterOnesRefused) {
+    if (!HavePython()) {
+        SETUP_SKIP_MISSING(kLinuxTool) << MissingTool("python3");
+    }
+    TempFolder folder;
+    ASSERT_TRUE(RunShell(folder.Path(),
+                         "python3 -W ignore -c \"import zipfile\n"
+                         "with zipfile.ZipFile('d.zip', 'w') as z:\n"
+                         "    z.writestr('a.txt', 'first')\n"
+                         "    z.writestr('a.txt', 'second')\n"
+                         "    z.writestr('A.TXT', 'third')\n"
+                         "    z.writestr('\xC3\xA9t\xC3\xA9.txt', 'lower')\n"
+                         "    z.writestr('\xC3\x89T\xC3\x89.txt', 'upper')\n"
+                         "    z.writestr('b.txt', 'b')\""));
+    const std::string out = folder / "out";
+    const TRun run = Extract(folder / "d.zip", out);
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    const std::string clash = zip::RefusalText(zip::rfNameClash);
+    EXPECT_EQ(Lines(run.err), (std::vector<std::string>{
+                                  "setupkit: a.txt: not extracted: " + clash,
+                                  "setupkit: A.TXT: not extracted: " + clash,
+                                  "setupkit: \xC3\x89T\xC3\x89.txt: not extracted: " + clash}));
+    EXPECT_EQ(ReadFile(out + "/a.txt"), "first");
+    EXPECT_EQ(ReadFile(out + "/\xC3\xA9t\xC3\xA9.txt"), "lower");
+    EXPECT_EQ(ReadFile(out + "/b.txt"), "b");
+    EXPECT_EQ(RunSetupKit({"test", "-q", folder / "d.zip"}).exit_code, 0) << "test judges no names";
 }
 
 TEST(SetupKitExtract, OutputLevels_QuietVerboseAndNoBarWithoutTerminal) {
