@@ -363,9 +363,9 @@ void DecodeItemData(TAbZipArchive& archive, TAbZipItem& item, rtl::TStream& inpu
                     rtl::TStream& target, TAbDecodeWorkspace* workspace,
                     TAbCrcMismatch on_mismatch) {
     // An item declared empty is decoded too: data behind it fails it with the size mismatch.
-    // Only an unsupported method with no data at all passes, as there is nothing to decode.
-    if (MethodDecoder(item.CompressionMethod()) == mdNone && item.UncompressedSize() == 0 &&
-        item.CompressedSize() == 0) {
+    // One without any data passes whatever its method (some writers store an empty file as a
+    // Deflate item of no bytes), as there is nothing to decode.
+    if (item.UncompressedSize() == 0 && item.CompressedSize() == 0) {
         return;
     }
     std::vector<uint8_t> own_buffer;

@@ -102,11 +102,14 @@ TEST(ItemPipeline, ZeroSize_DecodedAndTheDeclaredSizeEnforced) {
     empty_deflate.method = 8;
     empty_deflate.stored = std::string("\x03\x00", 2);  // an empty final fixed block
     empty_deflate.compressed = 2;
+    TItemSpec no_bytes = StoredItem("empty.txt", "");
+    no_bytes.method = 8;
     const std::vector<TCase> cases = {
         {"stored data behind a size of 0", garbage, kExceeded},
         {"Deflate data behind a size of 0", deflated, kExceeded},
         {"an empty stored item", StoredItem("empty.txt", ""), ""},
         {"an empty Deflate stream", empty_deflate, ""},
+        {"a Deflate item of no bytes at all", no_bytes, ""},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.why);
