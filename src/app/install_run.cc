@@ -170,7 +170,7 @@ TRunResult TInstallRun::Finish(const TInstallOptions& options, std::uint64_t ins
     const std::string name = FolderName(facts_.title);
     std::string shortcut;
     if (finish.shortcut && program.empty()) {
-        log_.Line("shortcut: skipped, no program to point at");
+        log_.Line("no shortcut: no program to point at");
     }
     if (finish.shortcut && !program.empty()) {
         shortcut = support::CreateDesktopShortcut(program, name, support::IsAdmin());
