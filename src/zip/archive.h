@@ -44,6 +44,12 @@ TAbRefusal JudgeStoredPath(std::string_view stored_name, bool is_directory, std:
 bool ContainedItemPath(const TAbArchiveItem& item, std::string& relative);
 // JudgeStoredPath(...) == rfNone.
 bool ContainedStoredPath(std::string_view stored_name, bool is_directory, std::string& relative);
+// `name` (UTF-8) with every letter in its simple upper-case form, for the letters whose case
+// Windows' file systems ignore most often: Latin (ASCII, Latin-1, Latin Extended-A), Greek,
+// Cyrillic and the fullwidth Latin letters; other characters, and bytes that are not
+// well-formed UTF-8, stay as they are. Two names with the same form are one file on Windows
+// (the name clash of an extraction run; setupkit build's check of a folder).
+std::string FoldedName(std::string_view name);
 
 // An open archive with its catalog. Owns its items, its file stream when OwnsStream, and its
 // log stream. Loading is separate from construction (Load).

@@ -230,8 +230,8 @@ char32_t UpperCodePoint(char32_t c) {
     return c;
 }
 
-// `name` with every letter in its upper-case form (UpperCodePoint); bytes that are not
-// well-formed UTF-8 stay as they are.
+}  // namespace
+
 std::string FoldedName(std::string_view name) {
     std::string folded;
     folded.reserve(name.size());
@@ -276,6 +276,8 @@ std::string FoldedName(std::string_view name) {
     }
     return folded;
 }
+
+namespace {
 
 // Per catalog index: whether an earlier file entry has the same stored path (as judged, with
 // "\" separators) ignoring case. Items refused for their name take no part.

@@ -503,6 +503,11 @@ TEST(SetupKitBuild, Refused_ClearMessageExit2AndNoOutput) {
          {"--title", "App"},
          "differs from it only in case",
          false},
+        {"names differing in the case of non-ASCII letters",
+         {{"app/Caf\xC3\xA9.txt", "x"}, {"app/CAF\xC3\x89.txt", "y"}},
+         {"--title", "App"},
+         "differs from it only in case",
+         false},
         {"name not UTF-8", {{"app/\xFF.txt", "x"}}, {"--title", "App"}, "not UTF-8", false},
         // The stub.
         {"stub missing", {}, {"--title", "App", "--stub", "{dir}/none.exe"}, "not found"},
