@@ -61,6 +61,9 @@ class TfrmMain : public ui::TForm {
     // The open payload archive, owned by the application object; null without a payload.
     zip::TAbUnZipper* UnZipper = nullptr;
     bool InfoLoaded = false;
+    // A payload was there ("Setup.dat", or an archive behind the marker of the program), so
+    // one without a usable manifest is damaged rather than missing.
+    bool PayloadFound = false;
     bool InstallStarted = false;  // never cleared
     bool InstallDone = false;
     bool QuitRequested = false;  // never cleared; the Abort answer of the progress handlers

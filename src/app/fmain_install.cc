@@ -81,7 +81,8 @@ void TfrmMain::FormCreate(TComponent&) {
         }
     }
 
-    if (rtl::FileExists(SetupFile)) {
+    PayloadFound = rtl::FileExists(SetupFile);
+    if (PayloadFound) {
         Log.Line("payload: " + SetupFile +
                  (appended_at >= 0 ? " (appended at byte " + std::to_string(appended_at) + ")"
                                    : std::string()));
@@ -280,7 +281,10 @@ void TfrmMain::ShowRequiredSpace() {
 std::string TfrmMain::PayloadMissingText() const {
     const std::string setup_dat =
         support::AddPath(FolderOf(Application().ExeName()), kPayloadFileName);
-    const char* what = rtl::FileExists(setup_dat) ? " is corrupted!" : " not found!";
+    // Damaged also when the payload was appended: a marker was found, the archive behind it
+    // or its manifest cannot be read.
+    const char* what =
+        PayloadFound || rtl::FileExists(setup_dat) ? " is corrupted!" : " not found!";
     return std::string("File \"") + kPayloadFileName + "\"" + what +
            "\rYou might need to download the Setup file again.";
 }
@@ -390,7 +394,8 @@ TInstallRun& TfrmMain::Run(std::unique_ptr<IInstallRunHost> host) {
 TApplicationFacts TfrmMain::ApplicationFacts() const {
     TApplicationFacts facts;
     facts.title = AppTitle;
-    facts.display_name = lblTitle->Caption();
+    // Shown in the list of installed programs: no override may make it read otherwise.
+    facts.display_name = ReplaceInvisibleFormatting(lblTitle->Caption());
     facts.version_caption = VersionCaption.empty() ? lblVersion->Caption() : VersionCaption;
     facts.app_id = AppId;
     facts.win32_exe = Win32Exe;

@@ -220,14 +220,38 @@ TRunResult TInstallRun::Extract(const TInstallOptions& options) {
     return Finish(options, report.installed_bytes);
 }
 
+void TInstallRun::LogProgramChoice(const std::string& program) {
+    const bool windows64 = support::IsWindows64();
+    const std::string& used = windows64 ? facts_.win64_exe : facts_.win32_exe;
+    const std::string& other = windows64 ? facts_.win32_exe : facts_.win64_exe;
+    const char* used_key = windows64 ? "Win64" : "Win32";
+    const char* other_key = windows64 ? "Win32" : "Win64";
+    if (!program.empty()) {
+        log_.Line("program: " + program + " (the " + used_key + " value)");
+    } else if (used.empty()) {
+        log_.Line(std::string("program: none (no ") + used_key + " value)");
+    } else {
+        log_.Line(std::string("program: none (the ") + used_key +
+                  " value leaves the folder or names none): " + used);
+    }
+    if (!other.empty()) {
+        log_.Line(std::string("program: the ") + other_key + " value is ignored on " +
+                  (windows64 ? "64" : "32") + "-bit Windows: " + other);
+    }
+}
+
 TRunResult TInstallRun::Finish(const TInstallOptions& options, std::uint64_t installed_bytes) {
     done_ = true;
     host_.Installed();
     const TFinishOptions finish = host_.FinishOptions();
 
     const std::string program = ProgramFile(folder_, facts_.win32_exe, facts_.win64_exe);
+    LogProgramChoice(program);
     const std::string name = FolderName(facts_.title);
     std::string shortcut;
+    if (finish.shortcut && program.empty()) {
+        log_.Line("no shortcut: no program to point at");
+    }
     if (finish.shortcut && !program.empty()) {
         shortcut =
             support::CreateDesktopShortcut(program, name, support::IsAdmin(), options.user_desktop);
@@ -251,20 +275,37 @@ TRunResult TInstallRun::Finish(const TInstallOptions& options, std::uint64_t ins
         }
     }
     if (finish.launch) {
-        if (!program.empty()) {
-            support::RunProcess(program, "", support::TShowMode::smNormal,
-                                support::TWaitMode::wmNoWait);
+        if (program.empty()) {
+            log_.Line("launch: skipped, no program");
+        } else if (!rtl::FileExists(program)) {
+            log_.Line("launch: skipped, the program is not there: " + program);
+        } else {
+            const bool started = support::RunProcess(program, "", support::TShowMode::smNormal,
+                                                     support::TWaitMode::wmNoWait) != -1;
+            log_.Line((started ? "launch: started " : "launch: could not start ") + program);
         }
         host_.Launched();
+    } else {
+        log_.Line("launch: not asked for");
     }
-    if (!support::IsPersianUser() && options.open_web_pages) {
+    if (facts_.web_pages.empty()) {
+        log_.Line("web pages: none");
+    } else if (support::IsPersianUser()) {
+        log_.Line("web pages: not opened (Persian keyboard layout)");
+    } else if (!options.open_web_pages) {
+        log_.Line("web pages: not opened (switched off)");
+    } else {
         for (const std::string& page : facts_.web_pages) {
+            if (!IsWebAddress(page)) {
+                log_.Line("web page: not opened, not a web address: " + page);
+                continue;
+            }
             try {
-                if (IsWebAddress(page)) {
-                    host_.OpenWebPage(page);
-                }
-            } catch (...) {
+                host_.OpenWebPage(page);
+                log_.Line("web page: opened " + page);
+            } catch (const std::exception& error) {
                 // A page that cannot be opened is skipped; the next one follows.
+                log_.Line("web page: could not be opened: " + page + ": " + error.what());
             }
         }
     }

@@ -176,6 +176,9 @@ class TInstallRun {
     bool FilesFree();
     TRunResult Extract(const TInstallOptions& options);
     TRunResult Finish(const TInstallOptions& options, std::uint64_t installed_bytes);
+    // Logs which manifest value chose the program (`program`, empty for none) and the one
+    // this Windows ignores.
+    void LogProgramChoice(const std::string& program);
     bool WriteUninstallEntry(const std::string& shortcut, std::uint64_t installed_bytes);
     // Before the run writes a file of its own (the script, the record): an earlier one is set
     // aside, and the new one is in the journal, so that Undo puts the earlier one back. False

@@ -9,7 +9,9 @@
 #include "app/destination.h"
 #include "rtl/stream.h"
 #include "support/text.h"
+#include "zip/errors.h"
 #include "zip/unzipper.h"
+#include "zip/util/abutils.h"
 
 namespace app {
 
@@ -76,6 +78,7 @@ class TManifestBuffer : public rtl::TStream {
     std::size_t Write(const void* buffer, std::size_t count) override {
         const std::size_t keep = std::min(count, kManifestMaxBytes - kept_.size());
         kept_.append(static_cast<const char*>(buffer), keep);
+        zip::Crc32Update(crc_, buffer, count);
         size_ += static_cast<int64_t>(count);
         return count;
     }
@@ -84,9 +87,11 @@ class TManifestBuffer : public rtl::TStream {
     void SetSize(int64_t /*size_bytes*/) override {}
 
     const std::string& Kept() const { return kept_; }
+    uint32_t CRC32() const { return ~crc_; }
 
   private:
     std::string kept_;
+    uint32_t crc_ = 0xFFFFFFFF;
     int64_t size_ = 0;
 };
 
@@ -140,6 +145,11 @@ std::optional<TManifest> ReadManifest(zip::TAbUnZipper& unzipper) {
     }
     TManifestBuffer content;
     unzipper.ExtractToStream(kManifestName, content);
+    // The engine reports a CRC-32 mismatch of a stream item without raising it: a damaged
+    // manifest is no manifest.
+    if (content.CRC32() != unzipper.Items(unzipper.FindItem(kManifestName)).CRC32()) {
+        throw zip::EAbZipBadCRC();
+    }
     TManifest manifest = ParseManifest(ManifestText(content.Kept()));
     if (!manifest.title || !TitleProblem(*manifest.title).empty()) {
         return std::nullopt;  // nothing to name the application and its folder after

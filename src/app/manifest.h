@@ -53,7 +53,8 @@ TManifest ParseManifest(std::string_view text);
 // read, or a title that TitleProblem of destination.h refuses: empty, or too long for a
 // folder name), since the installer names the application and its folder after it. A
 // byte-order mark or UTF-16 text hides the Title line, so such a manifest is none either.
-// The archive's errors (a wrong password, a damaged item) pass through.
+// The archive's errors (a wrong password, a damaged item) pass through; a manifest whose
+// CRC-32 is wrong raises zip::EAbZipBadCRC.
 std::optional<TManifest> ReadManifest(zip::TAbUnZipper& unzipper);
 
 }  // namespace app

@@ -147,6 +147,43 @@ TEST_F(InstallWindowTest, Create_AppendedPayload_OpenedInPlace_SetupDatWins) {
     EXPECT_EQ(form.lblTitle->Caption(), "Beside");
 }
 
+// A payload that is there but cannot be used is damaged, not missing: an appended archive
+// behind a marker that cannot be read, and a manifest whose CRC-32 is wrong.
+TEST_F(InstallWindowTest, Create_DamagedAppendedPayloadOrManifest_ShowSaysCorrupted) {
+    const std::string marker(zip::kAbPayloadMarker, zip::kAbPayloadMarkerBytes);
+    std::vector<TZipEntry> damaged_manifest = SampleEntries();
+    damaged_manifest[0].damaged = true;
+    ASSERT_EQ(damaged_manifest[0].name, "Info.txt");
+    struct TCase {
+        const char* why;
+        std::string program;
+        std::string setup_dat;  // none when empty
+    };
+    const std::vector<TCase> cases = {
+        {"appended bytes that are no archive", "MZ " + marker + " " + marker + "not a zip", ""},
+        {"an appended archive cut short",
+         "MZ " + marker + " " + marker + StoredZip(SampleEntries()).substr(0, 60), ""},
+        {"an appended manifest with a wrong CRC-32",
+         "MZ " + marker + " " + marker + StoredZip(damaged_manifest), ""},
+        {"Setup.dat with a manifest whose CRC-32 is wrong", "MZ", StoredZip(damaged_manifest)},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.why);
+        test_common::WriteFile(Fs(ProgramPath()), c.program);
+        if (!c.setup_dat.empty()) {
+            test_common::WriteFile(Fs(BesideProgram("Setup.dat")), c.setup_dat);
+        }
+        app::TfrmMain& form = Open();
+        EXPECT_FALSE(form.InfoLoaded);
+        const std::size_t shown = script_->Dialogs().size();
+        form.Show();
+        ASSERT_EQ(script_->Dialogs().size(), shown + 1);
+        EXPECT_EQ(script_->Dialogs().back().text,
+                  "File \"Setup.dat\" is corrupted!\rYou might need to download the Setup file "
+                  "again.");
+    }
+}
+
 TEST_F(InstallWindowTest, Create_MarkerOnlyInProgramOrAtTheVeryEnd_NotFound) {
     const std::string marker(zip::kAbPayloadMarker, zip::kAbPayloadMarkerBytes);
     for (const std::string& program :

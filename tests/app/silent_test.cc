@@ -198,6 +198,77 @@ TEST_F(SilentTest, LaunchAndLinks_OnlyWhenAsked) {
     EXPECT_NE(os_.processes[1].command_line.find("s64.exe"), std::string::npos);
 }
 
+// The log names every step after the extraction, taken or skipped: which manifest value chose
+// the program and which one this Windows ignores, the launch (of a program that is not there:
+// skipped, nothing started) and the web pages.
+TEST_F(SilentTest, FinishingSteps_TakenOrSkipped_AllLogged) {
+    struct TCase {
+        const char* why;
+        std::vector<std::string> switches;
+        std::string win64;  // the Win64 value of the manifest
+        std::vector<std::string> lines;
+        std::size_t processes;
+    };
+    const std::vector<TCase> cases = {
+        {"no launch asked for",
+         {},
+         "s64.exe",
+         {"program: " + Destination() + "\\s64.exe (the Win64 value)",
+          "program: the Win32 value is ignored on 64-bit Windows: s.exe", "launch: not asked for",
+          "web pages: not opened"},
+         0},
+        {"the launch of the program",
+         {"/LAUNCH"},
+         "s64.exe",
+         {"launch: started " + Destination() + "\\s64.exe"},
+         1},
+        {"the launch of a program that is not there",
+         {"/LAUNCH"},
+         "missing.exe",
+         {"launch: skipped, the program is not there: " + Destination() + "\\missing.exe"},
+         0},
+        {"a Win64 value that leaves the folder",
+         {"/LAUNCH"},
+         "..\\up.exe",
+         {"program: none (the Win64 value leaves the folder or names none): ..\\up.exe",
+          "launch: skipped, no program"},
+         0},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::vector<TZipEntry> payload = Payload();
+        payload[0].content = "Title=Sample Synth\r\nWin64=" + c.win64 +
+                             "\r\nWin32=s.exe\r\nWebPage=https://example.com\r\n";
+        os_.processes.clear();
+        EXPECT_EQ(RunSilent(payload, c.switches), app::kExitInstalled);
+        const std::string log = LogText();
+        for (const std::string& line : c.lines) {
+            EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+        }
+        EXPECT_EQ(os_.processes.size(), c.processes);
+        form_ = nullptr;
+        application_.reset();
+        ASSERT_TRUE(rtl::DeleteDirectoryContents(target_.Path())) << rtl::GetLastOSError();
+    }
+}
+
+// A title holding a right-to-left override ("Synth<RLO>txt.exe" reads "Synthexe.txt") names
+// the folder, the shortcut and the uninstall entry with "_" in its place.
+TEST_F(SilentTest, TitleWithARightToLeftOverride_ReplacedInTheDerivedNames) {
+    std::vector<TZipEntry> payload = Payload();
+    payload[0].content = "Title=Synth\xE2\x80\xAEtxt.exe\r\nWin64=s64.exe\r\n";
+    const std::string parent = Destination();
+    test_common::WriteFile(Fs(BesideProgram("Setup.dat")), app_test::StoredZip(payload));
+    arguments_ = {"/S", "/D=" + parent, "/LOG=" + LogFile()};
+    app::TfrmMain& form = Open();
+    EXPECT_EQ(app::RunMainWindow(*application_, form), app::kExitInstalled) << LogText();
+    EXPECT_TRUE(rtl::FileExists(parent + "\\Synth_txt.exe\\s64.exe")) << LogText();
+    ASSERT_EQ(os_.links.size(), 1u);
+    EXPECT_EQ(os_.links[0].link_file, "C:\\Users\\user\\Desktop\\Synth_txt.exe.lnk");
+    ASSERT_EQ(os_.registry.size(), 1u);
+    EXPECT_EQ(os_.registry.begin()->second.at("DisplayName"), "Synth_txt.exe");
+}
+
 TEST_F(SilentTest, Portable_NoScriptNoKey) {
     EXPECT_EQ(RunSilent(Payload(), {"/PORTABLE"}), app::kExitInstalled);
     EXPECT_TRUE(rtl::FileExists(Destination() + "\\s64.exe")) << "/D= wins over the desktop";

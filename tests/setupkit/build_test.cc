@@ -360,6 +360,28 @@ std::string Repeated(const std::string& text, int count) {
     return result;
 }
 
+// A stand-in installer with the headers of a PE image: the DOS header's e_lfanew (0x3C) at
+// 0x80, "PE\0\0", a 20-byte file header and an optional header (PE32 or PE32+) with 16 data
+// directories, the certificate table (directory 4) of `certificate_bytes`, then the marker.
+std::string PeStub(bool pe32_plus, uint32_t certificate_bytes) {
+    const auto le = [](uint64_t value, int bytes) {
+        std::string out;
+        for (int i = 0; i < bytes; ++i) {
+            out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+        }
+        return out;
+    };
+    std::string image = "MZ" + std::string(0x3A, '\0') + le(0x80, 4);
+    image.resize(0x80, '\0');
+    image += std::string("PE\0\0", 4) + std::string(20, '\0');
+    std::string optional_header = le(pe32_plus ? 0x20B : 0x10B, 2);
+    optional_header.resize(pe32_plus ? 108 : 92, '\0');
+    optional_header += le(16, 4);
+    std::string directories(16 * 8, '\0');
+    directories.replace(4 * 8, 8, le(0x3000, 4) + le(certificate_bytes, 4));
+    return image + optional_header + directories + Pattern(200, 7) + kMarker + Pattern(100, 8);
+}
+
 TEST(SetupKitBuild, Refused_ClearMessageExit2AndNoOutput) {
     const std::string big_manifest = "Title=App\r\n" + std::string(16369, '#');
     const std::string marker_twice = "MZ" + kMarker + "payload" + kMarker + "PK";
@@ -390,6 +412,22 @@ TEST(SetupKitBuild, Refused_ClearMessageExit2AndNoOutput) {
         {"title with angle brackets", {}, {"--title", "<A>"}, "contains '<'"},
         {"title with a bar", {}, {"--title", "A|B"}, "contains '|'"},
         {"title with a control character", {}, {"--title", "A\x01 B"}, "control character"},
+        {"title with a right-to-left override",
+         {},
+         {"--title", "Setup\xE2\x80\xAEtxt.exe"},
+         "invisible formatting character"},
+        {"title with a zero-width space",
+         {},
+         {"--title",
+          "A\xE2\x80\x8B"
+          "B"},
+         "invisible formatting character"},
+        {"title with a byte-order mark from Info.txt",
+         {{"app/Info.txt",
+           "Title=A\xEF\xBB\xBF"
+           "B\r\n"}},
+         {},
+         "invisible formatting character"},
         {"title ending with a dot", {}, {"--title", "App."}, "ends with a dot"},
         {"title ending with a space", {}, {"--title", "App "}, "ends with a space"},
         {"title ..", {}, {"--title", ".."}, "ends with a dot"},
@@ -484,6 +522,11 @@ TEST(SetupKitBuild, Refused_ClearMessageExit2AndNoOutput) {
          {"--title", "App"},
          "differs from it only in case",
          false},
+        {"names differing in the case of non-ASCII letters",
+         {{"app/Caf\xC3\xA9.txt", "x"}, {"app/CAF\xC3\x89.txt", "y"}},
+         {"--title", "App"},
+         "differs from it only in case",
+         false},
         {"name not UTF-8", {{"app/\xFF.txt", "x"}}, {"--title", "App"}, "not UTF-8", false},
         // The stub.
         {"stub missing", {}, {"--title", "App", "--stub", "{dir}/none.exe"}, "not found"},
@@ -499,6 +542,12 @@ TEST(SetupKitBuild, Refused_ClearMessageExit2AndNoOutput) {
          {{"stub.exe", marker_twice}},
          {"--title", "App"},
          "already carries a payload"},
+        {"stub signed (PE32+)",
+         {{"stub.exe", PeStub(true, 0x1200)}},
+         {"--title", "App"},
+         "is signed, and the payload appended to it would make the signature invalid; build "
+         "from the unsigned Setup.exe and sign OUTPUT afterwards"},
+        {"stub signed (PE32)", {{"stub.exe", PeStub(false, 8)}}, {"--title", "App"}, "is signed"},
         // The uninstaller.
         {"no uninstaller beside the stub",
          {{"other/stub.exe", "MZ" + kMarker + "x"}},
@@ -558,6 +607,43 @@ TEST(SetupKitBuild, Refused_ClearMessageExit2AndNoOutput) {
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(FilesIn(folder.Path()), before) << "something was written";
         EXPECT_FALSE(fs::exists(FsPath(folder / "app/Setup.exe")));
+    }
+}
+
+// An unsigned PE stub builds; a signed one builds with --separate, which leaves the stub
+// byte for byte as it was, so its signature stays valid.
+TEST(SetupKitBuild, SignedStub_BuildsOnlySeparate) {
+    struct TCase {
+        const char* why;
+        std::string stub;
+        bool separate;
+        int exit_code;
+    };
+    const TCase cases[] = {
+        {"unsigned PE32+", PeStub(true, 0), false, 0},
+        {"unsigned PE32", PeStub(false, 0), false, 0},
+        {"signed, appended", PeStub(true, 0x1200), false, 2},
+        {"signed, --separate", PeStub(true, 0x1200), true, 0},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.why);
+        TempFolder folder;
+        WriteFile(folder / "app/bin/app.exe", "MZ");
+        WriteStub(folder);
+        WriteFile(folder / "stub.exe", c.stub);
+        std::vector<std::string> args = {
+            "-q", "--stub", folder / "stub.exe", "-o", folder / "Setup.exe", "--title", "App"};
+        if (c.separate) {
+            args.push_back("--separate");
+        }
+        args.push_back(folder / "app");
+        const TRun run = Build(args);
+        EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+        if (c.exit_code == 0) {
+            const std::string output = ReadFile(folder / "Setup.exe");
+            EXPECT_EQ(output.substr(0, c.stub.size()), c.stub);
+            EXPECT_EQ(output.size() == c.stub.size(), c.separate);
+        }
     }
 }
 

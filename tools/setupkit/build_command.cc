@@ -300,6 +300,16 @@ int RunBuild(const std::vector<std::string>& args) {
     // --- checks, before anything is written -------------------------------------------
     const std::string stub = StubFileName(line);
     CheckStub(stub);
+    // Appending the payload would break the stub's signature, so the output would carry an
+    // invalid one: refused rather than stripped, which would hand out an unsigned program
+    // the publisher meant to be signed.
+    if (!line.separate && IsSignedProgram(stub)) {
+        throw EBuildError("build: stub " + Quoted(stub) +
+                          " is signed, and the payload appended to it would make the signature "
+                          "invalid; build from the unsigned Setup.exe and sign OUTPUT afterwards "
+                          "(signtool sign, osslsigncode sign), or give --separate, which keeps "
+                          "the signed stub as it is and writes the payload as Setup.dat");
+    }
     const std::optional<std::string> uninstaller = UninstallerFileName(line, stub);
     if (uninstaller) {
         CheckUninstaller(*uninstaller, line.uninstaller.has_value());

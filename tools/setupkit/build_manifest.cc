@@ -133,7 +133,12 @@ std::string TitleProblem(std::string_view title) {
     if (zip::DetectCharSet(title) == zip::csANSI) {
         return "it is not UTF-8 text";
     }
-    for (const char c : title) {
+    for (std::size_t i = 0; i < title.size(); ++i) {
+        if (app::InvisibleFormattingAt(title, i) != 0) {
+            return "it contains an invisible formatting character (a right-to-left override, a "
+                   "zero-width space, ...), which can make a name read other than it is";
+        }
+        const char c = title[i];
         if (std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos) {
             return std::string("it contains '") + c +
                    "', which Windows does not allow in a folder or file name";
