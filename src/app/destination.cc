@@ -172,10 +172,59 @@ std::string ParentFolder(const std::string& folder) {
 
 }  // namespace
 
+std::size_t InvisibleFormattingAt(std::string_view text, std::size_t at) {
+    const auto byte = [&text](std::size_t i) {
+        return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u;
+    };
+    const unsigned lead = byte(at);
+    // The sequence's length and code point; a malformed or overlong one is none of these.
+    std::size_t length = 0;
+    char32_t code = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        code = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        code = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        code = lead & 0x07;
+    } else {
+        return 0;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        const unsigned next = byte(at + i);
+        if ((next & 0xC0) != 0x80) {
+            return 0;
+        }
+        code = code << 6 | (next & 0x3F);
+    }
+    const auto in = [code](char32_t low, char32_t high) { return code >= low && code <= high; };
+    const bool invisible = in(0x80, 0x9F) || code == 0xAD || code == 0x61C || code == 0x180E ||
+                           code == 0x200B || in(0x200E, 0x200F) || in(0x202A, 0x202E) ||
+                           in(0x2060, 0x2064) || in(0x2066, 0x206F) || code == 0xFEFF ||
+                           in(0xFFF9, 0xFFFB) || in(0xE0000, 0xE007F);
+    return invisible ? length : 0;
+}
+
+std::string ReplaceInvisibleFormatting(std::string_view text) {
+    std::string result;
+    result.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (const std::size_t invisible = InvisibleFormattingAt(text, i); invisible != 0) {
+            result.push_back('_');
+            i += invisible - 1;
+        } else {
+            result.push_back(text[i]);
+        }
+    }
+    return result;
+}
+
 std::string FolderName(std::string_view title) {
     std::string name;
     name.reserve(title.size());
-    for (char c : title) {
+    for (const char c : ReplaceInvisibleFormatting(title)) {
         const bool forbidden = static_cast<unsigned char>(c) < 32 ||
                                kForbiddenInNames.find(c) != std::string_view::npos;
         name.push_back(forbidden ? '_' : c);

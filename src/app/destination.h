@@ -18,11 +18,25 @@ namespace app {
 
 // The folder, shortcut and link name of an application called `title`: the title with every
 // character Windows forbids in a name ('<', '>', ':', '"', '/', '\', '|', '?', '*' and the
-// control characters) replaced by "_", and trailing dots and spaces removed. A result that
+// control characters) and every invisible formatting character (InvisibleFormattingAt)
+// replaced by "_", and trailing dots and spaces removed. A result that
 // is empty (a title of only dots and spaces, "..") or a device name ("CON", "nul.txt") gets
 // a leading "_". An empty title gives the empty name. So the name is always one plain
 // component: it never leads outside the folder it is appended to.
 std::string FolderName(std::string_view title);
+
+// The length in bytes of the UTF-8 sequence at byte `at` of `text` when it encodes a character
+// that changes how text around it is shown while being invisible itself, else 0: the bidi
+// controls (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069, which can make a name
+// read backwards), the C1 control characters (U+0080 to U+009F), the soft hyphen (U+00AD), the
+// zero-width space (U+200B), U+180E, U+2060 to U+2064, U+206A to U+206F, U+FEFF, U+FFF9 to
+// U+FFFB and the tag characters (U+E0000 to U+E007F). The zero-width non-joiner and joiner
+// (U+200C, U+200D) are part of the spelling of Persian, Arabic and Indic words and of emoji,
+// and pass. FolderName replaces each such character by "_"; `setupkit build` refuses a title
+// holding one.
+std::size_t InvisibleFormattingAt(std::string_view text, std::size_t at);
+// `text` with every such character replaced by "_" (the uninstall entry's display name).
+std::string ReplaceInvisibleFormatting(std::string_view text);
 
 // The most UTF-16 units of an application's folder name: half of the 255 units Windows allows
 // in one name, so that the desktop shortcut "<name>.lnk", the plug-in links and the default

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "app/app_identity.h"
 #include "app/install_log.h"
 #include "app/install_run.h"
 #include "app/installation.h"
@@ -60,6 +61,9 @@ class TfrmMain : public ui::TForm {
     // The open payload archive, owned by the application object; null without a payload.
     zip::TAbUnZipper* UnZipper = nullptr;
     bool InfoLoaded = false;
+    // A payload was there ("Setup.dat", or an archive behind the marker of the program), so
+    // one without a usable manifest is damaged rather than missing.
+    bool PayloadFound = false;
     bool InstallStarted = false;  // never cleared
     bool InstallDone = false;
     bool QuitRequested = false;  // never cleared; the Abort answer of the progress handlers
@@ -71,6 +75,11 @@ class TfrmMain : public ui::TForm {
     std::string SetupFile;
     std::string Win32Exe;
     std::string Win64Exe;
+    std::string AppId;           // the manifest's AppId; empty without one
+    std::string VersionCaption;  // "v" + the manifest's version + " "; empty without one
+    // The earlier installation of AppId that the window offers to update (found: its folder is
+    // the preselected destination, the version line and the Install caption say so).
+    TInstalledEntry Installed;
     bool SetupFileIsTemp = false;
     std::unique_ptr<rtl::TStringList> WebPages;  // owned by the window
     std::int64_t RequiredSpace = 0;
@@ -158,6 +167,7 @@ class TfrmMain : public ui::TForm {
         qCleanInstall,
         qQuit,
         qRemoval,
+        qFileInUse,  // a file to be replaced is in use (Retry or Cancel)
     };
     // Shows the message box; in silent mode answers without one (the restart offer Cancel,
     // messages OK, every other question Yes). Either way the text goes to the log.
@@ -171,6 +181,16 @@ class TfrmMain : public ui::TForm {
     void OpenPayload(std::int64_t appended_at);
     void ApplyManifest(const TManifest& manifest);
     void FillFolderList();
+    // With an earlier installation of AppId: the version line names it and the Install
+    // caption becomes "Update", "Reinstall" or "Downgrade".
+    void ShowInstalledVersion();
+    // A window started with switches (the elevated restart passes the chosen options): the
+    // check boxes as they name them.
+    void ApplySwitchesToControls();
+    // The run's scope and desktop from the switches.
+    void ApplyScope(TInstallOptions& options);
+    // The switches that repeat the window's choices, for the elevated restart.
+    std::vector<std::string> ChosenSwitches() const;
     void ShowRequiredSpace();
     // What the run installs: the manifest's values as the window holds them.
     TApplicationFacts ApplicationFacts() const;

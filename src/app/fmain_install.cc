@@ -81,7 +81,8 @@ void TfrmMain::FormCreate(TComponent&) {
         }
     }
 
-    if (rtl::FileExists(SetupFile)) {
+    PayloadFound = rtl::FileExists(SetupFile);
+    if (PayloadFound) {
         Log.Line("payload: " + SetupFile +
                  (appended_at >= 0 ? " (appended at byte " + std::to_string(appended_at) + ")"
                                    : std::string()));
@@ -92,6 +93,9 @@ void TfrmMain::FormCreate(TComponent&) {
                 InfoLoaded = true;
             }
             FillFolderList();
+            if (!Switches.silent) {
+                ApplySwitchesToControls();
+            }
             ShowRequiredSpace();
         } catch (const std::exception& error) {
             // A payload that cannot be read: FormShow says so once the window is shown.
@@ -137,8 +141,10 @@ void TfrmMain::ApplyManifest(const TManifest& manifest) {
         AppTitle = title;
     }
     if (manifest.version) {
-        lblVersion->SetCaption("v" + *manifest.version + " ");
+        VersionCaption = "v" + *manifest.version + " ";
+        lblVersion->SetCaption(VersionCaption);
     }
+    AppId = manifest.app_id;
     Win32Exe = manifest.win32_exe;
     Win64Exe = manifest.win64_exe;
     for (const std::string& page : manifest.web_pages) {
@@ -156,13 +162,114 @@ void TfrmMain::FillFolderList() {
     for (int i = 0; i < kProgramFilesSuggestion; ++i) {
         cmbFolder->AddItem(suggestions[static_cast<std::size_t>(i)]);
     }
-    cmbFolder->SetText(suggestions[kPreselectedSuggestion]);
+    // For everybody: under Program Files; for the current user (and by default): the user's
+    // Programs folder.
+    cmbFolder->SetText(suggestions[static_cast<std::size_t>(
+        Switches.all_users ? kProgramFilesSuggestion : kPreselectedSuggestion)]);
+    Installed = FindInstalledEntry(AppId);
+    if (Installed.found) {
+        // The earlier installation's folder comes first, for the window and for /S alike.
+        Log.Line("installed: " + Installed.version + "in " + Installed.folder);
+        cmbFolder->SetText(Installed.folder);
+        ShowInstalledVersion();
+    }
     if (Switches.folder) {
         cmbFolder->SetText(*Switches.folder);
     }
     cmbFolderChange(*this);
     // Added after the preselection, so the portable choice stays at its index.
     cmbFolder->AddItem(suggestions[kProgramFilesSuggestion]);
+}
+
+void TfrmMain::ShowInstalledVersion() {
+    const std::string offered = VersionCaption.empty() ? lblVersion->Caption() : VersionCaption;
+    std::string installed = Installed.version;
+    while (!installed.empty() && installed.back() == ' ') {
+        installed.pop_back();
+    }
+    if (installed.empty()) {
+        installed = "a version";
+    }
+    const char* caption = "Update";
+    std::string note = installed + " installed";
+    switch (CompareVersions(Installed.version, offered)) {
+        case TVersionOrder::voNewer:
+            break;
+        case TVersionOrder::voSame:
+            caption = "Reinstall";
+            note += ", reinstall";
+            break;
+        case TVersionOrder::voOlder:
+            caption = "Downgrade";
+            note += ", downgrade";
+            break;
+    }
+    lblVersion->SetCaption(offered + "\xC2\xB7 " + note);
+    lblInstall->SetCaption(caption);
+    Log.Line(std::string(caption) + ": " + offered + "over " + installed);
+}
+
+void TfrmMain::ApplySwitchesToControls() {
+    if (Switches.portable) {
+        chbPortable->SetChecked(true);  // selects the portable suggestion...
+        if (Switches.folder) {
+            cmbFolder->SetText(*Switches.folder);  // ...unless a folder was named
+            cmbFolderChange(*this);
+        }
+    }
+    if (Switches.no_shortcut) {
+        chbShortCut->SetChecked(false);
+    }
+    if (Switches.launch) {
+        chbLaunch->SetChecked(true);
+    }
+    if (Switches.vst && chbVST->Visible()) {
+        chbVST->SetChecked(true);
+    }
+    if (Switches.clean && chbClean->Visible()) {
+        chbClean->SetChecked(true);  // asks its question again
+    }
+}
+
+std::vector<std::string> TfrmMain::ChosenSwitches() const {
+    std::vector<std::string> chosen;
+    const auto add = [&chosen](bool on, const char* name) {
+        if (on) {
+            chosen.emplace_back(name);
+        }
+    };
+    add(chbPortable->Checked(), "/PORTABLE");
+    add(!chbShortCut->Checked(), "/NOSHORTCUT");
+    add(chbLaunch->Checked(), "/LAUNCH");
+    add(chbVST->Visible() && chbVST->Checked(), "/VST");
+    add(chbClean->Visible() && chbClean->Checked(), "/CLEAN");
+    add(Switches.all_users, "/ALLUSERS");
+    add(Switches.current_user, "/CURRENTUSER");
+    add(Switches.close_applications, "/CLOSEAPPLICATIONS");
+    if (!Switches.log_file.empty()) {
+        chosen.push_back("/LOG=" + Switches.log_file);
+    }
+    return chosen;
+}
+
+void TfrmMain::ApplyScope(TInstallOptions& options) {
+    options.scope = Switches.all_users      ? TInstallScope::isAllUsers
+                    : Switches.current_user ? TInstallScope::isCurrentUser
+                                            : TInstallScope::isAutomatic;
+    // The desktop named by the restart must be a folder that exists; else the run's own.
+    const std::string& desktop = Switches.user_desktop;
+    if (desktop.empty()) {
+        return;
+    }
+    const bool absolute =
+        (desktop.size() >= 3 && desktop[1] == ':' && (desktop[2] == '\\' || desktop[2] == '/')) ||
+        desktop.front() == '\\' || desktop.front() == '/';
+    if (absolute && rtl::DirectoryExists(desktop)) {
+        options.user_desktop = desktop;
+        Log.Line("desktop of the shortcut: " + desktop);
+    } else {
+        Log.Line("/USERDESKTOP: not a folder, the own desktop is used: " + desktop);
+    }
 }
 
 void TfrmMain::ShowRequiredSpace() {
@@ -174,7 +281,10 @@ void TfrmMain::ShowRequiredSpace() {
 std::string TfrmMain::PayloadMissingText() const {
     const std::string setup_dat =
         support::AddPath(FolderOf(Application().ExeName()), kPayloadFileName);
-    const char* what = rtl::FileExists(setup_dat) ? " is corrupted!" : " not found!";
+    // Damaged also when the payload was appended: a marker was found, the archive behind it
+    // or its manifest cannot be read.
+    const char* what =
+        PayloadFound || rtl::FileExists(setup_dat) ? " is corrupted!" : " not found!";
     return std::string("File \"") + kPayloadFileName + "\"" + what +
            "\rYou might need to download the Setup file again.";
 }
@@ -215,11 +325,20 @@ class TWindowRunHost final : public IInstallRunHost {
         }
         return true;
     }
+    TInUseAnswer FileInUse(const std::string& text) override {
+        return form_.Ask(TfrmMain::TQuestion::qFileInUse, text, mtWarning, {mbRetry, mbCancel}) ==
+                       mrRetry
+                   ? TInUseAnswer::iaRetry
+                   : TInUseAnswer::iaCancel;
+    }
     void FolderChanged(const std::string& folder) override { form_.cmbFolder->SetText(folder); }
     bool RestartElevated(const std::string& folder) override {
-        if (!support::RunAsAdmin(form_.Handle(), form_.Application().ExeName(),
-                                 "\"" + folder + "\"", support::TShowMode::smNormal,
-                                 support::TWaitMode::wmNoWait)) {
+        // The chosen options along, and this person's desktop for the shortcut.
+        const std::string parameters = ElevatedRestartParameters(
+            form_.ChosenSwitches(), folder, support::OsServices().DesktopFolder());
+        form_.Log.Line("restart as administrator: " + parameters);
+        if (!support::RunAsAdmin(form_.Handle(), form_.Application().ExeName(), parameters,
+                                 support::TShowMode::smNormal, support::TWaitMode::wmNoWait)) {
             return false;
         }
         form_.Application().Terminate();
@@ -275,8 +394,10 @@ TInstallRun& TfrmMain::Run(std::unique_ptr<IInstallRunHost> host) {
 TApplicationFacts TfrmMain::ApplicationFacts() const {
     TApplicationFacts facts;
     facts.title = AppTitle;
-    facts.display_name = lblTitle->Caption();
-    facts.version_caption = lblVersion->Caption();
+    // Shown in the list of installed programs: no override may make it read otherwise.
+    facts.display_name = ReplaceInvisibleFormatting(lblTitle->Caption());
+    facts.version_caption = VersionCaption.empty() ? lblVersion->Caption() : VersionCaption;
+    facts.app_id = AppId;
     facts.win32_exe = Win32Exe;
     facts.win64_exe = Win64Exe;
     for (std::size_t i = 0; WebPages && i < WebPages->Count(); ++i) {
@@ -299,6 +420,7 @@ void TfrmMain::lblInstallClick(TComponent&) {
     options.folder_text = cmbFolder->Text();
     options.portable = chbPortable->Checked();
     options.clean = chbClean->Visible() && chbClean->Checked();
+    ApplyScope(options);
     Run(std::make_unique<TWindowRunHost>(*this)).Install(ApplicationFacts(), options);
 }
 
@@ -402,6 +524,7 @@ TModalResult TfrmMain::Ask(TQuestion question, const std::string& text, TMsgDlgT
     }
     switch (question) {
         case TQuestion::qRestartAsAdmin:
+        case TQuestion::qFileInUse:
             return mrCancel;            // nobody could answer the elevation prompt
         case TQuestion::qCleanInstall:  // asked only for /CLEAN
         case TQuestion::qQuit:          // the process was asked to end
@@ -418,19 +541,43 @@ TModalResult TfrmMain::Ask(TQuestion question, const std::string& text, TMsgDlgT
 }
 
 // The run's host without a person (/S): no box, no control; the safe answer to every question
-// (no elevated restart: nobody could answer its prompt) and everything in the log. The hidden
+// and everything in the log. A destination that needs administrator rights restarts the
+// program elevated with the same switches (the system's prompt is the consent) and waits for
+// it; files in use are closed with /CLOSEAPPLICATIONS, else the run gives up. The hidden
 // window's progress handlers keep pumping messages, so a request to end the process (the
 // window's close) is seen.
 class TSilentRunHost final : public IInstallRunHost {
   public:
     TSilentRunHost(TfrmMain& form, TFinishOptions finish) : form_(form), finish_(finish) {}
 
-    bool Tell(TMessage message, const std::string& text) override {
+    bool Tell(TMessage, const std::string& text) override {
         form_.Log.Line("message: " + text);
-        return message != TMessage::rmRestartAsAdmin;
+        return true;  // the restart offer too: the system's elevation prompt asks the person
+    }
+    TInUseAnswer FileInUse(const std::string& text) override {
+        form_.Log.Line("message: " + text);
+        return form_.Switches.close_applications ? TInUseAnswer::iaCloseThem
+                                                 : TInUseAnswer::iaCancel;
     }
     void FolderChanged(const std::string&) override {}
-    bool RestartElevated(const std::string&) override { return false; }
+    bool RestartElevated(const std::string& folder) override {
+        const std::string parameters = ElevatedRestartParameters(
+            form_.Application().Arguments(), folder,
+            form_.Switches.user_desktop.empty() ? support::OsServices().DesktopFolder()
+                                                : form_.Switches.user_desktop);
+        form_.Log.Line("restart as administrator: " + parameters);
+        elevated_exit_code_ =
+            support::RunAsAdminAndWait(form_.Handle(), form_.Application().ExeName(), parameters,
+                                       support::TShowMode::smNormal);
+        if (elevated_exit_code_ < 0) {
+            form_.Log.Line("the elevation was refused or failed");
+            return false;
+        }
+        form_.Log.Line("the elevated run ended with exit code " +
+                       std::to_string(elevated_exit_code_));
+        return true;
+    }
+    int ElevatedExitCode() const { return elevated_exit_code_; }
     void Installing() override {
         form_.InstallStarted = true;
         form_.InstallDone = false;
@@ -445,6 +592,7 @@ class TSilentRunHost final : public IInstallRunHost {
   private:
     TfrmMain& form_;
     TFinishOptions finish_;
+    int elevated_exit_code_ = -1;
 };
 
 int TfrmMain::RunSilent() {
@@ -457,13 +605,19 @@ int TfrmMain::RunSilent() {
     TInstallOptions options;
     if (Switches.folder) {
         options.folder_text = *Switches.folder;
+    } else if (Installed.found && !Switches.portable) {
+        options.folder_text = Installed.folder;  // an update goes where the earlier one is
     } else {
-        // The window's preselection: the portable choice for /PORTABLE.
+        // The window's preselection: the portable choice for /PORTABLE, Program Files for
+        // /ALLUSERS.
         const std::vector<std::string> suggestions =
             FolderSuggestions(FolderOf(Application().ExeName()), FolderName(AppTitle));
-        options.folder_text = suggestions[static_cast<std::size_t>(
-            Switches.portable ? kPortableSuggestion : kPreselectedSuggestion)];
+        options.folder_text =
+            suggestions[static_cast<std::size_t>(Switches.portable    ? kPortableSuggestion
+                                                 : Switches.all_users ? kProgramFilesSuggestion
+                                                                      : kPreselectedSuggestion)];
     }
+    ApplyScope(options);
     options.portable = Switches.portable;
     // Clean install is offered for an existing folder only, as in the window.
     options.clean = Switches.clean && rtl::DirectoryExists(options.folder_text);
@@ -478,7 +632,9 @@ int TfrmMain::RunSilent() {
         Log.Line("/VST: the application offers no plug-in links");
     }
 
-    TInstallRun& run = Run(std::make_unique<TSilentRunHost>(*this, finish));
+    auto silent_host = std::make_unique<TSilentRunHost>(*this, finish);
+    const TSilentRunHost& host = *silent_host;
+    TInstallRun& run = Run(std::move(silent_host));
     TRunResult result = TRunResult::rrItemsFailed;
     try {
         result = run.Install(application, options);
@@ -492,8 +648,13 @@ int TfrmMain::RunSilent() {
     }
     switch (result) {
         case TRunResult::rrRefused:
-        case TRunResult::rrRestarting:
             ExitCode = kExitDestination;
+            break;
+        case TRunResult::rrRestarting:
+            ExitCode = host.ElevatedExitCode();  // the elevated run's
+            break;
+        case TRunResult::rrFilesInUse:
+            ExitCode = kExitFilesInUse;
             break;
         case TRunResult::rrInstalled:
             ExitCode =

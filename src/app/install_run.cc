@@ -7,11 +7,13 @@
 #include <exception>
 #include <utility>
 
+#include "app/app_identity.h"
 #include "app/build_settings.h"
 #include "app/destination.h"
 #include "app/uninstall.h"
 #include "app/uninstall_record.h"
 #include "rtl/files.h"
+#include "rtl/stream.h"
 #include "rtl/strings.h"
 #include "support/shell.h"
 #include "support/text.h"
@@ -63,16 +65,28 @@ TRunResult TInstallRun::Install(const TApplicationFacts& application,
         host_.FolderChanged(folder);
     }
     log_.Line("destination: " + folder);
+    const std::string restart_question =
+        "The destination folder is not accessible.\rYou may need to run the \"Setup.exe\" as "
+        "Administrator.\r\rDo you want to do it now?";
+    if (options.scope == TInstallScope::isAllUsers && !support::IsAdmin() && !started_) {
+        // For everybody: the machine's entry needs administrator rights before anything is made.
+        log_.Line("installing for all users needs administrator rights");
+        if (host_.Tell(TMessage::rmRestartAsAdmin,
+                       "Installing for all users needs administrator rights.\r\rDo you want to "
+                       "run the \"Setup.exe\" as Administrator now?") &&
+            host_.RestartElevated(folder)) {
+            return TRunResult::rrRestarting;
+        }
+        return TRunResult::rrRefused;
+    }
     std::vector<std::string> created;
     switch (CreateDestination(folder, created)) {
         case TDestinationCheck::dcAccepted:
             break;
         case TDestinationCheck::dcInaccessible:
-            if (!support::IsAdmin()) {
-                if (host_.Tell(TMessage::rmRestartAsAdmin,
-                               "The destination folder is not accessible.\rYou may need to run "
-                               "the \"Setup.exe\" as Administrator.\r\rDo you want to do it "
-                               "now?") &&
+            // Installing for the current user never asks for administrator rights.
+            if (options.scope != TInstallScope::isCurrentUser && !support::IsAdmin()) {
+                if (host_.Tell(TMessage::rmRestartAsAdmin, restart_question) &&
                     host_.RestartElevated(folder)) {
                     return TRunResult::rrRestarting;
                 }
@@ -87,10 +101,17 @@ TRunResult TInstallRun::Install(const TApplicationFacts& application,
     if (started_) {
         return TRunResult::rrAlreadyStarted;
     }
+    folder_ = folder;
+    if (!FilesFree()) {
+        for (auto level = created.rbegin(); level != created.rend(); ++level) {
+            rtl::RemoveDir(*level);  // only when empty
+        }
+        return TRunResult::rrFilesInUse;
+    }
     started_ = true;
     done_ = false;
     facts_ = application;
-    folder_ = folder;
+    options_ = options;
     for (const std::string& level : created) {
         journal_.created_folders.push_back(level);
     }
@@ -102,6 +123,62 @@ TRunResult TInstallRun::Install(const TApplicationFacts& application,
         CleanEarlierInstallation();
     }
     return Extract(options);
+}
+
+bool TInstallRun::FilesFree() {
+    bool closed = false;
+    for (;;) {
+        std::string first;
+        for (int i = 0; i < unzipper_.Count(); ++i) {
+            const zip::TAbZipItem& item = unzipper_.Items(i);
+            std::string relative;
+            if (item.IsDirectory() || !zip::ContainedItemPath(item, relative)) {
+                continue;
+            }
+            const std::string file = folder_ + "\\" + relative;
+            if (!rtl::FileExists(file)) {
+                continue;
+            }
+            const support::TFileUse use = support::OsServices().FileUse(file);
+            if (!use.in_use) {
+                continue;
+            }
+            std::string programs;
+            for (const std::string& program : use.programs) {
+                programs += (programs.empty() ? "" : ", ") + program;
+            }
+            const std::string text = file + " is in use by " +
+                                     (programs.empty() ? "another program" : programs) +
+                                     ". Close it, then press Retry.";
+            log_.Line("in use: " + text);
+            if (first.empty()) {
+                first = text;
+            }
+            in_use_.push_back(file);
+        }
+        if (first.empty()) {
+            in_use_.clear();
+            return true;
+        }
+        if (closed) {
+            log_.Line("the programs that hold the files did not close");
+            return false;
+        }
+        switch (host_.FileInUse(first)) {
+            case IInstallRunHost::TInUseAnswer::iaRetry:
+                break;
+            case IInstallRunHost::TInUseAnswer::iaCloseThem:
+                closed = true;
+                log_.Line(support::OsServices().CloseProgramsUsing(in_use_)
+                              ? std::string("asked the programs that hold the files to close")
+                              : std::string("the programs that hold the files cannot be closed"));
+                break;
+            case IInstallRunHost::TInUseAnswer::iaCancel:
+                log_.Line("files in use: nothing was changed");
+                return false;
+        }
+        in_use_.clear();
+    }
 }
 
 TRunResult TInstallRun::Extract(const TInstallOptions& options) {
@@ -137,7 +214,30 @@ TRunResult TInstallRun::Extract(const TInstallOptions& options) {
                    FailedItemsMessage(report.failed_items));
         return TRunResult::rrItemsFailed;
     }
+    if (!options.portable && !facts_.app_id.empty()) {
+        SetAsideStaleFiles();
+    }
     return Finish(options, report.installed_bytes);
+}
+
+void TInstallRun::LogProgramChoice(const std::string& program) {
+    const bool windows64 = support::IsWindows64();
+    const std::string& used = windows64 ? facts_.win64_exe : facts_.win32_exe;
+    const std::string& other = windows64 ? facts_.win32_exe : facts_.win64_exe;
+    const char* used_key = windows64 ? "Win64" : "Win32";
+    const char* other_key = windows64 ? "Win32" : "Win64";
+    if (!program.empty()) {
+        log_.Line("program: " + program + " (the " + used_key + " value)");
+    } else if (used.empty()) {
+        log_.Line(std::string("program: none (no ") + used_key + " value)");
+    } else {
+        log_.Line(std::string("program: none (the ") + used_key +
+                  " value leaves the folder or names none): " + used);
+    }
+    if (!other.empty()) {
+        log_.Line(std::string("program: the ") + other_key + " value is ignored on " +
+                  (windows64 ? "64" : "32") + "-bit Windows: " + other);
+    }
 }
 
 TRunResult TInstallRun::Finish(const TInstallOptions& options, std::uint64_t installed_bytes) {
@@ -146,10 +246,15 @@ TRunResult TInstallRun::Finish(const TInstallOptions& options, std::uint64_t ins
     const TFinishOptions finish = host_.FinishOptions();
 
     const std::string program = ProgramFile(folder_, facts_.win32_exe, facts_.win64_exe);
+    LogProgramChoice(program);
     const std::string name = FolderName(facts_.title);
     std::string shortcut;
+    if (finish.shortcut && program.empty()) {
+        log_.Line("no shortcut: no program to point at");
+    }
     if (finish.shortcut && !program.empty()) {
-        shortcut = support::CreateDesktopShortcut(program, name, support::IsAdmin());
+        shortcut =
+            support::CreateDesktopShortcut(program, name, support::IsAdmin(), options.user_desktop);
         log_.Line(shortcut.empty() ? std::string("no shortcut could be made")
                                    : "shortcut: " + shortcut);
         shortcut_ = shortcut;
@@ -170,20 +275,37 @@ TRunResult TInstallRun::Finish(const TInstallOptions& options, std::uint64_t ins
         }
     }
     if (finish.launch) {
-        if (!program.empty()) {
-            support::RunProcess(program, "", support::TShowMode::smNormal,
-                                support::TWaitMode::wmNoWait);
+        if (program.empty()) {
+            log_.Line("launch: skipped, no program");
+        } else if (!rtl::FileExists(program)) {
+            log_.Line("launch: skipped, the program is not there: " + program);
+        } else {
+            const bool started = support::RunProcess(program, "", support::TShowMode::smNormal,
+                                                     support::TWaitMode::wmNoWait) != -1;
+            log_.Line((started ? "launch: started " : "launch: could not start ") + program);
         }
         host_.Launched();
+    } else {
+        log_.Line("launch: not asked for");
     }
-    if (!support::IsPersianUser() && options.open_web_pages) {
+    if (facts_.web_pages.empty()) {
+        log_.Line("web pages: none");
+    } else if (support::IsPersianUser()) {
+        log_.Line("web pages: not opened (Persian keyboard layout)");
+    } else if (!options.open_web_pages) {
+        log_.Line("web pages: not opened (switched off)");
+    } else {
         for (const std::string& page : facts_.web_pages) {
+            if (!IsWebAddress(page)) {
+                log_.Line("web page: not opened, not a web address: " + page);
+                continue;
+            }
             try {
-                if (IsWebAddress(page)) {
-                    host_.OpenWebPage(page);
-                }
-            } catch (...) {
+                host_.OpenWebPage(page);
+                log_.Line("web page: opened " + page);
+            } catch (const std::exception& error) {
                 // A page that cannot be opened is skipped; the next one follows.
+                log_.Line("web page: could not be opened: " + page + ": " + error.what());
             }
         }
     }
@@ -223,14 +345,26 @@ bool TInstallRun::PrepareOwnFile(const std::string& file) {
 }
 
 bool TInstallRun::WriteUninstallEntry(const std::string& shortcut, std::uint64_t installed_bytes) {
-    const std::string guid = support::CreateGuidText();
+    // With an AppId the key is the application's for good, and an update rewrites the entry
+    // below the root where the earlier one is (one entry); without one a new GUID per run.
+    const std::string guid = facts_.app_id.empty() ? support::CreateGuidText() : facts_.app_id;
     if (guid.empty()) {
         log_.Line("no GUID for the uninstall entry");
         return false;
     }
     const std::string key = kUninstallKeyPrefix + guid;
-    const support::TRootKey root =
-        support::IsAdmin() ? support::TRootKey::rkLocalMachine : support::TRootKey::rkCurrentUser;
+    support::TRootKey root = options_.scope == TInstallScope::isAllUsers
+                                 ? support::TRootKey::rkLocalMachine
+                             : options_.scope == TInstallScope::isCurrentUser || !support::IsAdmin()
+                                 ? support::TRootKey::rkCurrentUser
+                                 : support::TRootKey::rkLocalMachine;
+    // Without a scope asked for, an update writes where the earlier entry is (one entry).
+    if (options_.scope == TInstallScope::isAutomatic) {
+        if (const TInstalledEntry earlier = FindInstalledEntry(facts_.app_id);
+            earlier.found && !earlier.in_64bit_view) {
+            root = earlier.root;
+        }
+    }
     std::vector<TCatalogEntry> catalog;
     for (int i = 0; i < unzipper_.Count(); ++i) {
         const zip::TAbZipItem& item = unzipper_.Items(i);
@@ -341,6 +475,89 @@ void TInstallRun::CleanEarlierInstallation() {
     earlier_folders_ = earlier.folders;
     log_.Line("clean install: " + std::to_string(removed) +
               " files of the earlier installation removed from " + folder_);
+}
+
+void TInstallRun::SetAsideStaleFiles() {
+    const std::string path = support::AddPath(folder_, uninstaller::kInstallRecordName);
+    if (!rtl::FileExists(path) || rtl::IsLink(path) || rtl::IsLink(folder_)) {
+        return;  // no earlier installation with a record here: nothing is stale
+    }
+    uninstaller::TInstallRecord record;
+    try {
+        std::string bytes;
+        rtl::TFileStream file(path, rtl::fmOpenRead | rtl::fmShareDenyWrite);
+        const std::int64_t size = file.Size();
+        if (size < 0 || size > uninstaller::kInstallRecordMaxBytes) {
+            log_.Line("update: the earlier record is too large; nothing stale is removed");
+            return;
+        }
+        bytes.resize(static_cast<std::size_t>(size));
+        file.ReadBuffer(bytes.data(), bytes.size());
+        std::string why;
+        if (!uninstaller::ParseInstallRecord(bytes, record, why)) {
+            log_.Line("update: the earlier record is damaged (" + why +
+                      "); nothing stale is removed");
+            return;
+        }
+    } catch (const std::exception& error) {
+        log_.Line(std::string("update: the earlier record cannot be read: ") + error.what());
+        return;
+    }
+    // Only a record of this application in this folder says what the update may remove.
+    if (record.key != UninstallKeyOfAppId(facts_.app_id) ||
+        !rtl::SameTextAscii(record.folder, folder_)) {
+        log_.Line(
+            "update: the record in the folder is another installation's; nothing stale "
+            "is removed");
+        return;
+    }
+    std::vector<std::string> payload_files;
+    std::vector<std::string> payload_folders;
+    for (int i = 0; i < unzipper_.Count(); ++i) {
+        const zip::TAbZipItem& item = unzipper_.Items(i);
+        std::string relative;
+        if (!zip::ContainedItemPath(item, relative)) {
+            continue;
+        }
+        for (std::size_t at = relative.find('\\'); at != std::string::npos;
+             at = relative.find('\\', at + 1)) {
+            payload_folders.push_back(relative.substr(0, at));
+        }
+        (item.IsDirectory() ? payload_folders : payload_files).push_back(relative);
+    }
+    const auto listed = [](const std::vector<std::string>& list, const std::string& relative) {
+        return std::any_of(list.begin(), list.end(), [&relative](const std::string& own) {
+            return rtl::SameTextAscii(own, relative);
+        });
+    };
+    std::size_t removed = 0;
+    for (const uninstaller::TRecordedFile& file : record.files) {
+        // The record's paths are plain (the parser refuses others): always inside the folder.
+        const std::string full = folder_ + "\\" + file.relative;
+        if (listed(payload_files, file.relative) || !rtl::FileExists(full)) {
+            continue;
+        }
+        if (PassesThroughLink(folder_, file.relative)) {
+            log_.Line("update: left alone (through a link): " + full);
+            continue;
+        }
+        TSetAside moved;
+        if (SetAside(full, moved)) {
+            journal_.set_aside.push_back(std::move(moved));
+            log_.Line("update: no longer in the payload: " + full);
+            ++removed;
+        } else {
+            log_.Line("update: cannot remove " + full);
+        }
+    }
+    // Innermost first, so that a folder emptied by its inner ones goes too.
+    for (auto at = record.folders.rbegin(); at != record.folders.rend(); ++at) {
+        if (!listed(payload_folders, *at)) {
+            earlier_folders_.push_back(folder_ + "\\" + *at);
+        }
+    }
+    log_.Line("update: " + std::to_string(removed) + " files of " + record.version +
+              "removed from " + folder_);
 }
 
 void TInstallRun::Commit() {

@@ -30,10 +30,25 @@ struct TApplicationFacts {
     std::string win64_exe;
     std::vector<std::string> web_pages;
     bool offers_plugin_links = false;  // the manifest's VSTPlugin
+    // The manifest's AppId (registry-form GUID): the entry's key for every version, and an
+    // earlier installation of it in the folder is updated. Empty: a new key per run.
+    std::string app_id;
+};
+
+// For whom the run installs: the root of the registry entry, and whether the run needs
+// administrator rights.
+enum class TInstallScope {
+    isAutomatic,    // the machine's root for an administrator, else the user's
+    isAllUsers,     // /ALLUSERS: the machine's root; administrator rights are needed
+    isCurrentUser,  // /CURRENTUSER: the user's root; never elevated
 };
 
 // The options known when Install is pressed.
 struct TInstallOptions {
+    TInstallScope scope = TInstallScope::isAutomatic;
+    // The desktop folder of the shortcut; empty for the current user's (an elevated restart
+    // names the desktop of the person who started Setup).
+    std::string user_desktop;
     std::string folder_text;  // the folder box's text (the title is appended when missing)
     bool portable = false;
     // Clean install asked for and offered (the window offers it only for an existing folder).
@@ -70,10 +85,17 @@ class IInstallRunHost {
     };
     // Shows `text`; true for Yes (the questions) and for OK (the messages).
     virtual bool Tell(TMessage message, const std::string& text) = 0;
+    // A file the run would replace is in use: `text` names it and its programs ("<file> is in
+    // use by <program>. Close it, then press Retry."). The window asks Retry or Cancel; the
+    // unattended mode answers Close (/CLOSEAPPLICATIONS, once) or Cancel.
+    enum class TInUseAnswer { iaRetry, iaCloseThem, iaCancel };
+    virtual TInUseAnswer FileInUse(const std::string& text) = 0;
     // The destination folder text became `folder` (the title appended).
     virtual void FolderChanged(const std::string& folder) = 0;
-    // Starts this program again with administrator rights and `folder` as its argument (the
-    // person agreed); true when it started: this instance then ends.
+    // Starts this program again with administrator rights, the destination `folder` and the
+    // chosen options (the person agreed; for the unattended mode the system's prompt is the
+    // consent); true when it started: this instance then ends (the unattended mode once the
+    // elevated run has ended, with its exit code).
     virtual bool RestartElevated(const std::string& folder) = 0;
     // The extraction begins (the window disables its folder controls and shows its progress).
     virtual void Installing() = 0;
@@ -100,6 +122,7 @@ class IInstallRunHost {
 // How Install ended.
 enum class TRunResult {
     rrRefused,         // the destination was refused or could not be created
+    rrFilesInUse,      // files to be replaced are in use and the person or /S gave up
     rrRestarting,      // an elevated instance takes over
     rrAlreadyStarted,  // a run had begun before: only the destination was checked again
     rrInterrupted,     // a quit request stopped the extraction
@@ -117,7 +140,9 @@ class TInstallRun {
 
     // Install, in this order: the folder (the title appended), its validation and creation
     // (refused: a message, or the restart offer when it cannot be created and the person is no
-    // administrator); nothing more when a run has begun before; then clean install, the
+    // administrator, or /ALLUSERS and the person is no administrator); nothing more when a run
+    // has begun before; the files it would replace that are in use (Retry, Close or Cancel:
+    // Cancel ends with nothing changed and the run not begun); then clean install, the
     // extraction with the progress of the host, and after a complete one the success state,
     // shortcut, plug-in links, launch, web pages, uninstall script and registry entry (not in
     // portable mode). The component's progress events are left as they are: they report the
@@ -146,8 +171,14 @@ class TInstallRun {
     const TInstallJournal& Journal() const { return journal_; }
 
   private:
+    // The existing files of F that items would replace and that are in use, asked about until
+    // none is or the host gives up (false).
+    bool FilesFree();
     TRunResult Extract(const TInstallOptions& options);
     TRunResult Finish(const TInstallOptions& options, std::uint64_t installed_bytes);
+    // Logs which manifest value chose the program (`program`, empty for none) and the one
+    // this Windows ignores.
+    void LogProgramChoice(const std::string& program);
     bool WriteUninstallEntry(const std::string& shortcut, std::uint64_t installed_bytes);
     // Before the run writes a file of its own (the script, the record): an earlier one is set
     // aside, and the new one is in the journal, so that Undo puts the earlier one back. False
@@ -155,6 +186,11 @@ class TInstallRun {
     bool PrepareOwnFile(const std::string& file);
     // Clean install: sets aside what the earlier installation's script names in the folder.
     void CleanEarlierInstallation();
+    // An update (an AppId, and the folder holds its installation record): after a complete
+    // extraction, sets aside the files the earlier record lists that this payload no longer
+    // has (inside the folder, through no link), so that Commit deletes them and Undo puts them
+    // back; the record's folders that this payload has not are removed at Commit when empty.
+    void SetAsideStaleFiles();
     // The run succeeded: what was set aside and the earlier installation's folders that are
     // now empty (and not the payload's) go.
     void Commit();
@@ -166,6 +202,8 @@ class TInstallRun {
     IInstallRunHost& host_;
     TInstallLog& log_;
     std::string folder_;
+    TInstallOptions options_;
+    std::vector<std::string> in_use_;  // the files found in use by the last check
     // What the run created and what it set aside (journal_.set_aside: put back by Undo,
     // deleted by Commit).
     TInstallJournal journal_;

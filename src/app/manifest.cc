@@ -9,14 +9,16 @@
 #include "app/destination.h"
 #include "rtl/stream.h"
 #include "support/text.h"
+#include "zip/errors.h"
 #include "zip/unzipper.h"
+#include "zip/util/abutils.h"
 
 namespace app {
 
 namespace {
 
-// The keys, in the order of their positions 1 to 7.
-constexpr std::string_view kKeys = "Title Version Win32 Win64 WinArm64 WebPage VSTPlugin";
+// The keys, in the order of their positions 1 to 8.
+constexpr std::string_view kKeys = "Title Version Win32 Win64 WinArm64 WebPage VSTPlugin AppId";
 enum TKey : std::int64_t {
     kTitle = 1,
     kVersion,
@@ -25,6 +27,7 @@ enum TKey : std::int64_t {
     kWinArm64,
     kWebPage,
     kVstPlugin,
+    kAppId,
 };
 
 void ApplyLine(std::string_view line, TManifest& manifest) {
@@ -54,6 +57,13 @@ void ApplyLine(std::string_view line, TManifest& manifest) {
         case kVstPlugin:
             manifest.vst_plugin = true;
             break;
+        case kAppId:
+            // A value that is not a GUID in registry form names no application: ignored, so
+            // that a typing error never merges two products into one entry.
+            if (IsAppIdText(value)) {
+                manifest.app_id = std::move(value);
+            }
+            break;
         default:
             break;  // not a key of the manifest
     }
@@ -68,6 +78,7 @@ class TManifestBuffer : public rtl::TStream {
     std::size_t Write(const void* buffer, std::size_t count) override {
         const std::size_t keep = std::min(count, kManifestMaxBytes - kept_.size());
         kept_.append(static_cast<const char*>(buffer), keep);
+        zip::Crc32Update(crc_, buffer, count);
         size_ += static_cast<int64_t>(count);
         return count;
     }
@@ -76,13 +87,32 @@ class TManifestBuffer : public rtl::TStream {
     void SetSize(int64_t /*size_bytes*/) override {}
 
     const std::string& Kept() const { return kept_; }
+    uint32_t CRC32() const { return ~crc_; }
 
   private:
     std::string kept_;
+    uint32_t crc_ = 0xFFFFFFFF;
     int64_t size_ = 0;
 };
 
 }  // namespace
+
+bool IsAppIdText(std::string_view text) {
+    if (text.size() != 38 || text.front() != '{' || text.back() != '}') {
+        return false;
+    }
+    for (std::size_t i = 1; i < 37; ++i) {
+        const char c = text[i];
+        if (i == 9 || i == 14 || i == 19 || i == 24) {
+            if (c != '-') {
+                return false;
+            }
+        } else if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) {
+            return false;
+        }
+    }
+    return true;
+}
 
 std::string ManifestText(std::string_view content) {
     content = content.substr(0, std::min(content.size(), kManifestMaxBytes));
@@ -115,6 +145,11 @@ std::optional<TManifest> ReadManifest(zip::TAbUnZipper& unzipper) {
     }
     TManifestBuffer content;
     unzipper.ExtractToStream(kManifestName, content);
+    // The engine reports a CRC-32 mismatch of a stream item without raising it: a damaged
+    // manifest is no manifest.
+    if (content.CRC32() != unzipper.Items(unzipper.FindItem(kManifestName)).CRC32()) {
+        throw zip::EAbZipBadCRC();
+    }
     TManifest manifest = ParseManifest(ManifestText(content.Kept()));
     if (!manifest.title || !TitleProblem(*manifest.title).empty()) {
         return std::nullopt;  // nothing to name the application and its folder after

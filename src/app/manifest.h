@@ -30,7 +30,13 @@ struct TManifest {
     std::string winarm64_exe;            // WinArm64: recognised, not used
     std::vector<std::string> web_pages;  // WebPage, in manifest order
     bool vst_plugin = false;             // a VSTPlugin line, whatever its value
+    // AppId: the application's lasting identity, a GUID in registry form; empty without one
+    // (or with a value that is not one, which is ignored).
+    std::string app_id;
 };
+
+// Whether `text` is a GUID in registry form: "{8-4-4-4-12}" hexadecimal digits, upper case.
+bool IsAppIdText(std::string_view text);
 
 // The manifest text of the item's content: its first kManifestMaxBytes bytes, up to the
 // first zero byte. A byte-order mark is kept (and so spoils a key on the first line).
@@ -47,7 +53,8 @@ TManifest ParseManifest(std::string_view text);
 // read, or a title that TitleProblem of destination.h refuses: empty, or too long for a
 // folder name), since the installer names the application and its folder after it. A
 // byte-order mark or UTF-16 text hides the Title line, so such a manifest is none either.
-// The archive's errors (a wrong password, a damaged item) pass through.
+// The archive's errors (a wrong password, a damaged item) pass through; a manifest whose
+// CRC-32 is wrong raises zip::EAbZipBadCRC.
 std::optional<TManifest> ReadManifest(zip::TAbUnZipper& unzipper);
 
 }  // namespace app

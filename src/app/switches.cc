@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "rtl/strings.h"
+#include "support/shell.h"
 
 namespace app {
 
@@ -62,6 +63,15 @@ TSwitches ParseSwitches(const std::vector<std::string>& arguments) {
             switches.vst = true;
         } else if (is("/CLEAN")) {
             switches.clean = true;
+        } else if (is("/ALLUSERS")) {
+            switches.all_users = true;
+        } else if (is("/CURRENTUSER")) {
+            switches.current_user = true;
+        } else if (is("/CLOSEAPPLICATIONS")) {
+            switches.close_applications = true;
+        } else if (auto desktop = ValueOf(argument, "/USERDESKTOP=");
+                   desktop && !desktop->empty()) {
+            switches.user_desktop = std::move(*desktop);
         } else if (auto folder = ValueOf(argument, "/D="); folder && !folder->empty()) {
             switches.folder = std::move(folder);
         } else if (auto dir = ValueOf(argument, "/DIR="); dir && !dir->empty()) {
@@ -72,13 +82,56 @@ TSwitches ParseSwitches(const std::vector<std::string>& arguments) {
             switches.error = argument;
         }
     }
+    if (switches.all_users && switches.current_user && switches.error.empty()) {
+        switches.error = "/ALLUSERS with /CURRENTUSER";
+    }
     return switches;
+}
+
+namespace {
+
+// `argument` in double quotes, read back unchanged by CommandLineToArgvW and the C run time.
+std::string AlwaysQuoted(const std::string& argument) {
+    const std::string quoted = support::QuoteArgument(argument);
+    if (!quoted.empty() && quoted.front() == '"') {
+        return quoted;
+    }
+    // No space, quote or line break: only the backslashes before the closing quote double.
+    std::size_t backslashes = 0;
+    while (backslashes < argument.size() && argument[argument.size() - 1 - backslashes] == '\\') {
+        ++backslashes;
+    }
+    return "\"" + argument + std::string(backslashes, '\\') + "\"";
+}
+
+}  // namespace
+
+std::string ElevatedRestartParameters(const std::vector<std::string>& arguments,
+                                      const std::string& folder, const std::string& desktop) {
+    std::vector<std::string> kept;
+    const bool switches = !arguments.empty() && IsSwitch(arguments.front());
+    for (const std::string& argument : switches ? arguments : std::vector<std::string>{}) {
+        if (ValueOf(argument, "/D=") || ValueOf(argument, "/DIR=") ||
+            (!desktop.empty() && ValueOf(argument, "/USERDESKTOP="))) {
+            continue;
+        }
+        kept.push_back(argument);
+    }
+    kept.push_back("/D=" + folder);
+    if (!desktop.empty()) {
+        kept.push_back("/USERDESKTOP=" + desktop);
+    }
+    std::string text;
+    for (const std::string& argument : kept) {
+        text += (text.empty() ? "" : " ") + AlwaysQuoted(argument);
+    }
+    return text;
 }
 
 std::string SwitchesHelpText() {
     return "Setup.exe [FOLDER]\r"
            "Setup.exe /S [/D=FOLDER] [/PORTABLE] [/NOSHORTCUT] [/LAUNCH] [/VST] [/CLEAN] "
-           "[/LOG=FILE]\r\r"
+           "[/LOG=FILE] [/ALLUSERS | /CURRENTUSER] [/CLOSEAPPLICATIONS]\r\r"
            "/S\tinstall without a window (also /SILENT, /VERYSILENT)\r"
            "/D=FOLDER\tthe destination folder; the title is appended when missing (also /DIR=)\r"
            "/PORTABLE\tno uninstaller, uninstall script or registry entry\r"
@@ -86,9 +139,12 @@ std::string SwitchesHelpText() {
            "/LAUNCH\tstart the program afterwards\r"
            "/VST\tlink the folder into the VST plug-in folders\r"
            "/CLEAN\tempty an existing destination first\r"
-           "/LOG=FILE\twrite what happens to FILE\r\r"
-           "Exit codes of /S: 0 installed, 1 could not start, 2 destination refused, "
-           "4 installation failed, 5 interrupted.";
+           "/LOG=FILE\twrite what happens to FILE\r"
+           "/ALLUSERS\tfor everybody: under Program Files, needs administrator rights\r"
+           "/CURRENTUSER\tfor you only: under your Programs folder, no administrator rights\r"
+           "/CLOSEAPPLICATIONS\task programs that hold files to be replaced to close\r\r"
+           "Exit codes of /S: 0 installed, 1 could not start, 2 destination or elevation "
+           "refused, 3 files in use (nothing changed), 4 installation failed, 5 interrupted.";
 }
 
 }  // namespace app

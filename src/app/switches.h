@@ -6,6 +6,7 @@
 //
 //   Setup.exe [FOLDER]
 //   Setup.exe /S [/D=FOLDER] [/PORTABLE] [/NOSHORTCUT] [/LAUNCH] [/VST] [/CLEAN] [/LOG=FILE]
+//             [/ALLUSERS | /CURRENTUSER] [/CLOSEAPPLICATIONS] [/USERDESKTOP=FOLDER]
 //   Setup.exe /?
 #pragma once
 
@@ -25,7 +26,13 @@ struct TSwitches {
     bool vst = false;                   // /VST
     bool clean = false;                 // /CLEAN
     std::string log_file;               // /LOG=
-    std::string error;                  // the first switch not understood, as given
+    bool all_users = false;             // /ALLUSERS: Program Files, the machine's entry
+    bool current_user = false;          // /CURRENTUSER: the user's Programs, the user's entry
+    bool close_applications = false;    // /CLOSEAPPLICATIONS: ask the holders of files to close
+    // /USERDESKTOP=: the desktop for the shortcut (an elevated restart passes the desktop of
+    // the person who started Setup).
+    std::string user_desktop;
+    std::string error;  // the first switch not understood, as given
 };
 
 // Reads the arguments after the program's name.
@@ -34,10 +41,19 @@ TSwitches ParseSwitches(const std::vector<std::string>& arguments);
 // The text of the /? box.
 std::string SwitchesHelpText();
 
+// The parameter text of the elevated restart of a run started with `arguments`: the same
+// switches, the destination `folder` as /D= (instead of any folder given before: the elevated
+// process has other default folders) and /USERDESKTOP=`desktop` when not empty (instead of any
+// given before). Every argument is quoted so that the restart reads it back unchanged.
+std::string ElevatedRestartParameters(const std::vector<std::string>& arguments,
+                                      const std::string& folder, const std::string& desktop);
+
 // Exit codes of a silent installation (a window's paths always end with 0).
 constexpr int kExitInstalled = 0;
 constexpr int kExitCannotStart = 1;  // no payload, a damaged payload or manifest, a bad switch
-constexpr int kExitDestination = 2;  // the destination was refused or could not be created
+constexpr int kExitDestination = 2;  // the destination was refused or could not be created,
+                                     // or the elevation it needs was refused
+constexpr int kExitFilesInUse = 3;   // files it would replace are in use (nothing changed)
 constexpr int kExitFailed = 4;       // an item, the uninstall script or the registry entry
 constexpr int kExitInterrupted = 5;  // the process was asked to end
 

@@ -70,6 +70,12 @@ struct TGuid {
     std::uint8_t data4[8] = {};
 };
 
+// Whether a file is in use by another process, and by which programs where the system knows.
+struct TFileUse {
+    bool in_use = false;
+    std::vector<std::string> programs;  // "Name (process N)"; may be empty while in use
+};
+
 // A registry key opened for writing; closed when destroyed.
 class IRegistryKey {
   public:
@@ -96,6 +102,14 @@ class IOsServices {
     // flag). False when the key or the value is missing or not a string.
     virtual bool ReadRegistryText(TRootKey root, std::string_view key, std::string_view name,
                                   std::string& value) = 0;
+
+    // The same in the 64-bit registry view (KEY_WOW64_64KEY): what a 64-bit program wrote
+    // below HKEY_LOCAL_MACHINE\SOFTWARE, which a 32-bit process on 64-bit Windows does not see
+    // in its own view. Where there is one view only, or none of ours (the native build), false.
+    virtual bool ReadRegistryText64View(TRootKey /*root*/, std::string_view /*key*/,
+                                        std::string_view /*name*/, std::string& /*value*/) {
+        return false;
+    }
 
     // Deletes `key` below `root` (no leading "\", no registry view flag) when it has no
     // sub-keys (RegDeleteKeyW); its values go with it. True when it is gone afterwards, a key
@@ -159,6 +173,16 @@ class IOsServices {
 
     // The current colour of system colour `index` (a COLOR_* number) as 0x00BBGGRR.
     virtual std::uint32_t SystemColor(int index) = 0;
+
+    // Whether the existing file `file` is in use: it cannot be opened for writing without
+    // sharing (a sharing or lock violation: another handle is open, or it is a running
+    // program's image), with the programs the Restart Manager (rstrtmgr) names as its holders
+    // (none where the system does not know them). A missing file is not in use.
+    virtual TFileUse FileUse(std::string_view file) = 0;
+
+    // Asks the programs that hold `files` to close (a Restart Manager shutdown, without forcing
+    // them). True when the system reports that they closed.
+    virtual bool CloseProgramsUsing(const std::vector<std::string>& files) = 0;
 };
 
 // The installed implementation: the one set by SetOsServices, else the platform's own (the

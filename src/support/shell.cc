@@ -204,12 +204,13 @@ void InitIsPersianUser() {
 bool IsPersianUser() { return persian_user_flag; }
 
 std::string CreateDesktopShortcut(std::string_view target, std::string_view name,
-                                  bool run_as_administrator) {
+                                  bool run_as_administrator, std::string_view desktop_folder) {
     try {
         if (!IsPlainFileName(name)) {
             return {};
         }
-        const std::string desktop = OsServices().DesktopFolder();
+        const std::string desktop =
+            desktop_folder.empty() ? OsServices().DesktopFolder() : std::string(desktop_folder);
         if (desktop.empty()) {
             return {};
         }

@@ -73,9 +73,11 @@ bool IsPersianUser();
 // An existing shortcut of that name is overwritten. Returns the shortcut file's full path,
 // even when saving failed; empty when the link object cannot be made, the desktop folder is
 // unknown, or `name` is not a plain file name (empty, ".", "..", or holding "\", "/" or ":"),
-// so nothing is ever saved outside the desktop. Never throws.
+// so nothing is ever saved outside the desktop. A non-empty `desktop` is the desktop folder
+// to use instead of the current user's (an elevated run puts the shortcut on the desktop of the
+// person who started it). Never throws.
 std::string CreateDesktopShortcut(std::string_view target, std::string_view name,
-                                  bool run_as_administrator);
+                                  bool run_as_administrator, std::string_view desktop = {});
 
 // The path of special folder `csidl` (kCsidl...), created when missing, with a trailing "\";
 // empty on failure.

@@ -103,11 +103,18 @@ enum TCloseAction : std::uint8_t { caNone, caHide, caFree, caMinimize };
 
 // Message dialogs: the kind (its icon and title) and the buttons offered.
 enum TMsgDlgType : std::uint8_t { mtWarning, mtError, mtInformation, mtConfirmation };
-enum TMsgDlgBtn : std::uint8_t { mbYes, mbNo, mbOK, mbCancel };
+enum TMsgDlgBtn : std::uint8_t { mbYes, mbNo, mbOK, mbCancel, mbRetry };
 using TMsgDlgButtons = TSet<TMsgDlgBtn>;
 
-// The answer of a dialog; the numbers are the system's IDOK, IDCANCEL, IDYES and IDNO.
-enum TModalResult : std::int32_t { mrNone = 0, mrOk = 1, mrCancel = 2, mrYes = 6, mrNo = 7 };
+// The answer of a dialog; the numbers are the system's IDOK, IDCANCEL, IDRETRY, IDYES and IDNO.
+enum TModalResult : std::int32_t {
+    mrNone = 0,
+    mrOk = 1,
+    mrCancel = 2,
+    mrRetry = 4,
+    mrYes = 6,
+    mrNo = 7
+};
 
 // --- geometry ---------------------------------------------------------------------------
 

@@ -44,6 +44,12 @@ TAbRefusal JudgeStoredPath(std::string_view stored_name, bool is_directory, std:
 bool ContainedItemPath(const TAbArchiveItem& item, std::string& relative);
 // JudgeStoredPath(...) == rfNone.
 bool ContainedStoredPath(std::string_view stored_name, bool is_directory, std::string& relative);
+// `name` (UTF-8) with every letter in its simple upper-case form, for the letters whose case
+// Windows' file systems ignore most often: Latin (ASCII, Latin-1, Latin Extended-A), Greek,
+// Cyrillic and the fullwidth Latin letters; other characters, and bytes that are not
+// well-formed UTF-8, stay as they are. Two names with the same form are one file on Windows
+// (the name clash of an extraction run; setupkit build's check of a folder).
+std::string FoldedName(std::string_view name);
 
 // An open archive with its catalog. Owns its items, its file stream when OwnsStream, and its
 // log stream. Loading is separate from construction (Load).
@@ -129,6 +135,9 @@ class TAbArchive : public TAbObject {
     // once more with 100 at the end. EAbUserAbort when a progress handler aborts, EAbNoArchive
     // when the archive is (or becomes) asInvalid, EAbNoSuchDirectory when a folder is missing
     // and eoCreateDirs is off: these end the run, and the item at hand gets no outcome.
+    // A file entry whose stored path equals that of an earlier file entry of the catalog,
+    // ignoring case (one file on Windows), is refused as rfNameClash, so that no item
+    // silently overwrites another.
     void ExtractFilesExcluding(const std::string& file_masks, const std::string& exclusion_masks);
     // The same run through the test slot (TestItemAt): nothing is written, no name is judged;
     // an item decoded with the right CRC-32 is okTested (a folder without decoding), a
@@ -214,6 +223,9 @@ class TAbArchive : public TAbObject {
     TAbArchiveItem* current_item_ = nullptr;
     // Inside ExtractFilesExcluding: the writer may keep the folder it found last.
     bool in_run_ = false;
+    // Inside ExtractFilesExcluding: per catalog index, whether an earlier file entry has the
+    // same stored path ignoring case.
+    std::vector<bool> name_clashes_;
     TAbFileWriter file_writer_;
     TAbExtractOptions extract_options_;
     bool is_dirty_ = false;

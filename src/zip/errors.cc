@@ -58,6 +58,9 @@ const char* AbMessage(TAbMessageId id) {
             return "Invalid file - items overlap each other (possible zip bomb)";
         case TAbMessageId::abzipitemindirectorys:
             return "Invalid file - item data overlaps the central directory";
+        case TAbMessageId::abziplocalheadermismatchs:
+            return "Cannot extract file - its local header disagrees with the central directory "
+                   "(method, CRC-32 or sizes)";
     }
     return "";
 }

@@ -42,6 +42,8 @@ enum class TAbMessageId : int32_t {
     // Reasons an archive is refused when its catalog is loaded (EAbZipInvalid, code 24).
     abzipitemsoverlaps,
     abzipitemindirectorys,
+    // An item refused when it is decoded (EAbZipInvalid, code 24).
+    abziplocalheadermismatchs,
 };
 
 // The English text of a message identifier, exactly as shown to the user.

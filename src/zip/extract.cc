@@ -9,6 +9,8 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include "rtl/files.h"
 #include "rtl/strings.h"
@@ -151,6 +153,9 @@ const char* RefusalText(TAbRefusal refusal) {
             return "a file stands where its folder must go";
         case rfFolderInTheWay:
             return "a folder stands where its file must go";
+        case rfNameClash:
+            return "an earlier item has the same name, or one that differs from it only in "
+                   "case, which is the same file on Windows";
         case rfThroughLink:
             return "its path passes through a link or junction, which leads out of the "
                    "destination folder";
@@ -190,6 +195,109 @@ bool ContainedStoredPath(std::string_view stored_name, bool is_directory, std::s
     return JudgeStoredPath(stored_name, is_directory, relative) == rfNone;
 }
 
+namespace {
+
+// The simple upper-case form of a code point, for the letters whose case Windows' file
+// systems ignore most often: Latin (ASCII, Latin-1, Latin Extended-A), Greek, Cyrillic and
+// the fullwidth Latin letters. Other code points are their own form.
+char32_t UpperCodePoint(char32_t c) {
+    if ((c >= U'a' && c <= U'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7) ||
+        (c >= 0x3B1 && c <= 0x3C9 && c != 0x3C2) || (c >= 0x430 && c <= 0x44F) ||
+        (c >= 0xFF41 && c <= 0xFF5A)) {
+        return c - 0x20;
+    }
+    if (c == 0xFF) {
+        return 0x178;
+    }
+    if (c == 0x3C2) {
+        return 0x3A3;  // final sigma
+    }
+    if (c >= 0x450 && c <= 0x45F) {
+        return c - 0x50;
+    }
+    // Latin Extended-A pairs: upper at the even code points, except 0x139 to 0x148 and 0x179
+    // to 0x17E, where the upper one is odd; 0x130, 0x131, 0x138 and 0x149 have no pair here.
+    const bool odd_upper = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
+    if (c >= 0x100 && c <= 0x17F && c != 0x130 && c != 0x131 && c != 0x138 && c != 0x149 &&
+        c != 0x17F) {
+        const bool is_lower = odd_upper ? (c % 2 == 0) : (c % 2 == 1);
+        return is_lower ? c - 1 : c;
+    }
+    if (c >= 0x460 && c <= 0x4FF && c % 2 == 1 && !(c >= 0x482 && c <= 0x489) &&
+        !(c >= 0x4C1 && c <= 0x4CF)) {
+        return c - 1;  // Cyrillic pairs: upper even, lower odd
+    }
+    return c;
+}
+
+}  // namespace
+
+std::string FoldedName(std::string_view name) {
+    std::string folded;
+    folded.reserve(name.size());
+    for (std::size_t i = 0; i < name.size();) {
+        const auto lead = static_cast<unsigned char>(name[i]);
+        std::size_t length = lead < 0x80                    ? 1
+                             : lead >= 0xC2 && lead <= 0xDF ? 2
+                             : lead >= 0xE0 && lead <= 0xEF ? 3
+                             : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                            : 0;
+        char32_t code = length == 1   ? lead
+                        : length == 2 ? (lead & 0x1F)
+                        : length == 3 ? (lead & 0x0F)
+                                      : (lead & 0x07);
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = i + k < name.size() ? static_cast<unsigned char>(name[i + k]) : 0;
+            if ((next & 0xC0) != 0x80) {
+                length = 0;
+                break;
+            }
+            code = code << 6 | (next & 0x3F);
+        }
+        if (length == 0) {
+            folded.push_back(name[i]);
+            ++i;
+            continue;
+        }
+        const char32_t upper = UpperCodePoint(code);
+        if (upper == code) {
+            folded.append(name.substr(i, length));
+        } else if (upper < 0x80) {
+            folded.push_back(static_cast<char>(upper));
+        } else if (upper < 0x800) {
+            folded.push_back(static_cast<char>(0xC0 | (upper >> 6)));
+            folded.push_back(static_cast<char>(0x80 | (upper & 0x3F)));
+        } else {
+            folded.push_back(static_cast<char>(0xE0 | (upper >> 12)));
+            folded.push_back(static_cast<char>(0x80 | ((upper >> 6) & 0x3F)));
+            folded.push_back(static_cast<char>(0x80 | (upper & 0x3F)));
+        }
+        i += length;
+    }
+    return folded;
+}
+
+namespace {
+
+// Per catalog index: whether an earlier file entry has the same stored path (as judged, with
+// "\" separators) ignoring case. Items refused for their name take no part.
+std::vector<bool> NameClashes(TAbArchive& archive) {
+    const int count = archive.Count();
+    std::vector<bool> clashes(static_cast<std::size_t>(count), false);
+    std::unordered_set<std::string> seen;
+    for (int i = 0; i < count; ++i) {
+        const TAbArchiveItem& item = archive.Items(i);
+        std::string relative;
+        if (item.IsDirectory() || JudgeItemPath(item, relative) != rfNone) {
+            continue;
+        }
+        clashes[static_cast<std::size_t>(i)] = !seen.insert(FoldedName(relative)).second;
+    }
+    return clashes;
+}
+
+}  // namespace
+
 // Runs `step` for every item that passes the masks (a folder entry without eoCreateDirs, when
 // `folders_need_option`, is skipped without any event but its outcome), with the progress
 // reports after each index and the final one.
@@ -227,10 +335,13 @@ void TAbArchive::ExtractFilesExcluding(const std::string& file_masks,
         TAbArchive& archive;
         ~TEndRun() {
             archive.in_run_ = false;
+            archive.name_clashes_.clear();
             archive.file_writer_.ForgetFolders();
         }
     } end_run{*this};
     file_writer_.ForgetFolders();
+    CheckValid();
+    name_clashes_ = NameClashes(*this);
     in_run_ = true;
     RunItems(*this, file_masks, exclusion_masks, true, [this](int index) { ExtractAt(index); });
 }
@@ -429,6 +540,12 @@ bool TAbArchive::PlaceItem(const TAbArchiveItem& item, TAbItemOutcome& outcome,
     const TAbRefusal refusal = JudgeItemPath(item, relative);
     if (refusal != rfNone) {
         Refuse(outcome, refusal);
+        return false;
+    }
+    if (!is_directory && outcome.index >= 0 &&
+        static_cast<std::size_t>(outcome.index) < name_clashes_.size() &&
+        name_clashes_[static_cast<std::size_t>(outcome.index)]) {
+        Refuse(outcome, rfNameClash);
         return false;
     }
     if (!restore_path) {

@@ -33,6 +33,7 @@ enum TAbRefusal : uint8_t {
     rfFileInTheWay,        // a file stands where one of its folders must go
     rfFolderInTheWay,      // a folder stands where its file must go
     rfThroughLink,         // a folder on its path (or its own name) is a link or junction
+    rfNameClash,           // an earlier file entry has the same path, ignoring case
 };
 
 // The reason text of a refusal ("" for rfNone).

@@ -201,6 +201,23 @@ TEST(Destination, FolderName_IsOnePlainComponent) {
         {"CON", "_CON"},
         {"nul.txt", "_nul.txt"},
         {"Caf\xC3\xA9 100%", "Caf\xC3\xA9 100%"},
+        // Invisible formatting characters: a right-to-left override that would show
+        // "Setup<RLO>txt.exe" as "Setupexe.txt", a zero-width space, a byte-order mark, a C1
+        // control, a right-to-left isolate and a tag character.
+        {"Setup\xE2\x80\xAEtxt.exe", "Setup_txt.exe"},
+        {"Sample\xE2\x80\x8BSynth", "Sample_Synth"},
+        {"\xEF\xBB\xBFSynth", "_Synth"},
+        {"A\xC2\x85"
+         "B",
+         "A_B"},
+        {"A\xE2\x81\xA7"
+         "B\xE2\x81\xA9",
+         "A_B_"},
+        {"A\xF3\xA0\x80\x81", "A_"},
+        // The zero-width non-joiner of Persian spelling, other letters and cut sequences stay.
+        {"\xD9\x85\xDB\x8C\xE2\x80\x8C\xD8\xAE", "\xD9\x85\xDB\x8C\xE2\x80\x8C\xD8\xAE"},
+        {"\xE2\x80", "\xE2\x80"},
+        {"A\xC2", "A\xC2"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);

@@ -3,10 +3,14 @@
 // no control: what the window and the unattended mode share is all here.
 #include "app/install_run.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "app/installation.h"
+#include "app/uninstall.h"
 #include "common/test_common.h"
 #include "gtest/gtest.h"
 #include "main_window.h"
@@ -32,10 +36,22 @@ class TRecordingHost final : public IInstallRunHost {
                         text.substr(0, text.find('\r')));
         return answer;
     }
+    TInUseAnswer FileInUse(const std::string& text) override {
+        calls.push_back("in use " + text);
+        if (in_use_answers.empty()) {
+            return TInUseAnswer::iaCancel;
+        }
+        const TInUseAnswer next = in_use_answers.front();
+        in_use_answers.erase(in_use_answers.begin());
+        if (on_in_use) {
+            on_in_use();
+        }
+        return next;
+    }
     void FolderChanged(const std::string& folder) override { calls.push_back("folder " + folder); }
     bool RestartElevated(const std::string& folder) override {
         calls.push_back("restart " + folder);
-        return true;
+        return restart_result;
     }
     void Installing() override { calls.push_back("installing"); }
     void Installed() override { calls.push_back("installed"); }
@@ -53,6 +69,9 @@ class TRecordingHost final : public IInstallRunHost {
 
     bool answer = true;
     bool quit = false;
+    bool restart_result = true;
+    std::vector<TInUseAnswer> in_use_answers;  // in order; then Cancel
+    std::function<void()> on_in_use;           // after an answer is taken
     app::TFinishOptions finish;
     std::function<void()> on_finish_options;
     std::vector<std::string> calls;
@@ -206,6 +225,193 @@ TEST_F(InstallRunTest, Install_Outcomes_RefusedFailedInterruptedRemoved) {
     }
 }
 
+// A file the run would replace is in use: asked before anything changes; Retry checks again,
+// Cancel ends with the run not begun and the earlier files as they were, Close asks the holders
+// to close once and gives up when they do not.
+TEST_F(InstallRunTest, Install_FilesInUse_RetryCancelClose) {
+    using TInUseAnswer = IInstallRunHost::TInUseAnswer;
+    const std::string held = Destination() + "\\s.exe";
+    const std::string question_held_by_host =
+        "in use " + held +
+        " is in use by Host (process 7), Other (process 9). Close it, then "
+        "press Retry.";
+    struct Case {
+        const char* what;
+        std::vector<std::string> programs;
+        std::vector<TInUseAnswer> answers;
+        bool released_after_first;  // the holder lets go after the first answer
+        bool close_releases;
+        TRunResult result;
+        std::size_t questions;
+        std::size_t close_requests;
+    };
+    const Case cases[] = {
+        {"cancel",
+         {"Host (process 7)", "Other (process 9)"},
+         {TInUseAnswer::iaCancel},
+         false,
+         true,
+         TRunResult::rrFilesInUse,
+         1,
+         0},
+        {"retry once released",
+         {"Host (process 7)", "Other (process 9)"},
+         {TInUseAnswer::iaRetry},
+         true,
+         true,
+         TRunResult::rrInstalled,
+         1,
+         0},
+        {"retry still held, then cancel",
+         {"Host (process 7)", "Other (process 9)"},
+         {TInUseAnswer::iaRetry, TInUseAnswer::iaCancel},
+         false,
+         true,
+         TRunResult::rrFilesInUse,
+         2,
+         0},
+        {"closed",
+         {"Host (process 7)", "Other (process 9)"},
+         {TInUseAnswer::iaCloseThem},
+         false,
+         true,
+         TRunResult::rrInstalled,
+         1,
+         1},
+        {"not closed",
+         {"Host (process 7)", "Other (process 9)"},
+         {TInUseAnswer::iaCloseThem},
+         false,
+         false,
+         TRunResult::rrFilesInUse,
+         1,
+         1},
+        {"holder unknown",
+         {},
+         {TInUseAnswer::iaCancel},
+         false,
+         true,
+         TRunResult::rrFilesInUse,
+         1,
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(rtl_test::FsPath(Destination()));
+        rtl::ForceDirectories(Destination() + "\\data");
+        test_common::WriteFile(Fs(held), "earlier");
+        test_common::WriteFile(Fs(Destination() + "\\data\\a.txt"), "earlier a");
+        OpenPayload(Payload());
+        os_.registry.clear();
+        os_.close_requests.clear();
+        os_.files_in_use = {{held, {true, c.programs}}};
+        os_.close_releases_files = c.close_releases;
+        host_.calls.clear();
+        host_.in_use_answers = c.answers;
+        host_.on_in_use = [&] {
+            if (c.released_after_first) {
+                os_.files_in_use.clear();
+            }
+        };
+        app::TInstallRun run(unzipper_, host_, log_);
+        app::TInstallOptions options;
+        options.folder_text = Destination();
+        EXPECT_EQ(run.Install(Facts(), options), c.result);
+        std::size_t questions = 0;
+        for (const std::string& call : host_.calls) {
+            if (call.rfind("in use ", 0) == 0) {
+                ++questions;
+                EXPECT_EQ(call, c.programs.empty()
+                                    ? "in use " + held +
+                                          " is in use by another program. Close it, then press "
+                                          "Retry."
+                                    : question_held_by_host);
+            }
+        }
+        EXPECT_EQ(questions, c.questions);
+        ASSERT_EQ(os_.close_requests.size(), c.close_requests);
+        if (c.close_requests != 0) {
+            EXPECT_EQ(os_.close_requests[0], std::vector<std::string>{held});
+        }
+        if (c.result == TRunResult::rrFilesInUse) {
+            EXPECT_FALSE(run.Started());
+            EXPECT_EQ(std::count(host_.calls.begin(), host_.calls.end(), "installing"), 0);
+            EXPECT_EQ(test_common::ReadFile(Fs(held)), "earlier");
+            EXPECT_EQ(test_common::ReadFile(Fs(Destination() + "\\data\\a.txt")), "earlier a");
+            EXPECT_FALSE(rtl::FileExists(Destination() + "\\uninstall.bat"));
+            EXPECT_TRUE(os_.registry.empty());
+        } else {
+            EXPECT_EQ(test_common::ReadFile(Fs(held)), "program");
+            EXPECT_EQ(os_.registry.size(), 1u);
+        }
+    }
+    host_.on_in_use = nullptr;
+}
+
+// The scope decides the root of the entry; /ALLUSERS without administrator rights restarts
+// elevated before anything is made, and the shortcut goes to the desktop the options name.
+TEST_F(InstallRunTest, Install_Scope_RootAndElevation) {
+    using app::TInstallScope;
+    struct Case {
+        const char* what;
+        TInstallScope scope;
+        bool admin;
+        support::TRootKey root;
+    };
+    const Case cases[] = {
+        {"automatic, administrator", TInstallScope::isAutomatic, true,
+         support::TRootKey::rkLocalMachine},
+        {"automatic, user", TInstallScope::isAutomatic, false, support::TRootKey::rkCurrentUser},
+        {"all users, administrator", TInstallScope::isAllUsers, true,
+         support::TRootKey::rkLocalMachine},
+        {"current user, administrator", TInstallScope::isCurrentUser, true,
+         support::TRootKey::rkCurrentUser},
+        {"current user, user", TInstallScope::isCurrentUser, false,
+         support::TRootKey::rkCurrentUser},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(rtl_test::FsPath(Destination()));
+        OpenPayload(Payload());
+        os_.registry.clear();
+        os_.links.clear();
+        os_.is_admin = c.admin;
+        host_.finish = {true, false, false};
+        app::TInstallRun run(unzipper_, host_, log_);
+        app::TInstallOptions options;
+        options.folder_text = Destination();
+        options.scope = c.scope;
+        options.user_desktop = "D:\\Users\\me\\Desktop";
+        ASSERT_EQ(run.Install(Facts(), options), TRunResult::rrInstalled);
+        ASSERT_EQ(os_.registry.size(), 1u);
+        EXPECT_EQ(os_.registry.begin()->first.first, c.root);
+        ASSERT_EQ(os_.links.size(), 1u);
+        EXPECT_EQ(os_.links[0].link_file, "D:\\Users\\me\\Desktop\\Sample Synth.lnk");
+    }
+
+    // For all users without administrator rights: the offer, then the restart or nothing.
+    os_.is_admin = false;
+    for (const bool restarted : {true, false}) {
+        SCOPED_TRACE(restarted ? "restarted" : "restart refused");
+        std::filesystem::remove_all(rtl_test::FsPath(Destination()));
+        os_.registry.clear();
+        host_.calls.clear();
+        host_.restart_result = restarted;
+        app::TInstallRun run(unzipper_, host_, log_);
+        app::TInstallOptions options;
+        options.folder_text = Destination();
+        options.scope = TInstallScope::isAllUsers;
+        EXPECT_EQ(run.Install(Facts(), options),
+                  restarted ? TRunResult::rrRestarting : TRunResult::rrRefused);
+        EXPECT_EQ(host_.calls, (std::vector<std::string>{
+                                   "tell 0: Installing for all users needs administrator rights.",
+                                   "restart " + Destination()}));
+        EXPECT_FALSE(rtl::DirectoryExists(Destination())) << "nothing is made before";
+        EXPECT_FALSE(run.Started());
+    }
+    host_.restart_result = true;
+}
+
 // Paths past 260 characters install; one that no system can hold (10,000 characters) fails
 // alone, with the system's reason, and the items after it are installed.
 TEST_F(InstallRunTest, Install_LongPaths_OnlyTheImpossibleItemFails) {
@@ -319,3 +525,156 @@ TEST_F(InstallRunTest, Install_WritesTheInstallationRecord_ForTheUninstaller) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr char kAppId[] = "{C4E168C0-C549-5E4B-A3F6-B71C38411115}";
+
+// Every file below `folder` (relative, "/" separators) with its content.
+std::map<std::string, std::string> Tree(const std::string& folder) {
+    std::map<std::string, std::string> tree;
+    const std::filesystem::path root = rtl_test::FsPath(folder);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        const std::string relative = entry.path().lexically_relative(root).generic_string();
+        tree[relative + (entry.is_directory() ? "/" : "")] =
+            entry.is_directory() ? "" : test_common::ReadFile(rtl_test::Utf8Of(entry.path()));
+    }
+    return tree;
+}
+
+}  // namespace
+
+class UpdateRunTest : public InstallRunTest {
+  protected:
+    static std::vector<TZipEntry> Version1() {
+        return {{"Info.txt", "Title=Sample Synth\r\nVersion=1.0\r\n"},
+                {"s.exe", "program 1"},
+                {"old.txt", "only in version 1"},
+                {"olddir/", ""},
+                {"olddir/x.txt", "x"},
+                {"data/", ""},
+                {"data/a.txt", "a"},
+                {"uninstall.exe", "MZ uninstaller"}};
+    }
+    static std::vector<TZipEntry> Version2() {
+        return {{"Info.txt", "Title=Sample Synth\r\nVersion=2.0\r\n"},
+                {"s.exe", "program 2"},
+                {"new.txt", "new in version 2"},
+                {"data/", ""},
+                {"data/a.txt", "a"},
+                {"uninstall.exe", "MZ uninstaller"}};
+    }
+    static app::TApplicationFacts Facts(const char* version) {
+        app::TApplicationFacts facts = InstallRunTest::Facts();
+        facts.version_caption = version;
+        facts.web_pages.clear();
+        facts.app_id = kAppId;
+        return facts;
+    }
+    app::TInstallOptions Options() const {
+        app::TInstallOptions options;
+        options.folder_text = Destination();
+        return options;
+    }
+    // Installs version 1 and adds a file of the person's own in one of its folders.
+    void InstallVersion1() {
+        OpenPayload(Version1());
+        app::TInstallRun run(unzipper_, host_, log_);
+        ASSERT_EQ(run.Install(Facts("v1.0 "), Options()), TRunResult::rrInstalled);
+        test_common::WriteFile(Fs(Destination() + "\\data\\mine.txt"), "the person's");
+        test_common::WriteFile(Fs(Destination() + "\\olddir\\mine.txt"), "the person's");
+    }
+    static std::string Key() { return std::string(app::kUninstallKeyPrefix).substr(1) + kAppId; }
+};
+
+TEST_F(UpdateRunTest, Update_OneEntry_StaleFilesGone_NothingElse) {
+    InstallVersion1();
+    ASSERT_EQ(os_.registry.size(), 1u);
+    ASSERT_EQ(os_.registry.begin()->first.second, Key());
+
+    OpenPayload(Version2());
+    app::TInstallRun run(unzipper_, host_, log_);
+    ASSERT_EQ(run.Install(Facts("v2.0 "), Options()), TRunResult::rrInstalled);
+
+    ASSERT_EQ(os_.registry.size(), 1u) << "the entry is rewritten, not added";
+    const auto& values = os_.registry.at({support::TRootKey::rkCurrentUser, Key()});
+    EXPECT_EQ(values.at("DisplayVersion"), "v2.0 ");
+    EXPECT_EQ(values.at("InstallLocation"), Destination());
+    std::map<std::string, std::string> tree = Tree(Destination());
+    tree.erase("uninstall.bat");
+    const std::string record = tree["uninstall.dat"];
+    tree.erase("uninstall.dat");
+    const std::map<std::string, std::string> expected = {
+        {"s.exe", "program 2"},
+        {"new.txt", "new in version 2"},
+        {"data/", ""},
+        {"data/a.txt", "a"},
+        {"data/mine.txt", "the person's"},  // not in the record: left alone
+        {"olddir/", ""},                    // holds the person's file: stays
+        {"olddir/mine.txt", "the person's"},
+        {"uninstall.exe", "MZ uninstaller"}};
+    EXPECT_EQ(tree, expected) << "old.txt and olddir/x.txt gone, nothing set aside left";
+    uninstaller::TInstallRecord parsed;
+    std::string error;
+    ASSERT_TRUE(uninstaller::ParseInstallRecord(record, parsed, error)) << error;
+    EXPECT_EQ(parsed.version, "v2.0 ");
+    EXPECT_EQ(parsed.key, "\\" + Key());
+    ASSERT_EQ(parsed.files.size(), 4u);
+
+    // Without the person's file, the emptied folder goes too.
+    std::filesystem::remove(rtl_test::FsPath(Destination() + "\\olddir\\mine.txt"));
+    OpenPayload(Version1());
+    app::TInstallRun downgrade(unzipper_, host_, log_);
+    ASSERT_EQ(downgrade.Install(Facts("v1.0 "), Options()), TRunResult::rrInstalled);
+    OpenPayload(Version2());
+    app::TInstallRun again(unzipper_, host_, log_);
+    ASSERT_EQ(again.Install(Facts("v2.0 "), Options()), TRunResult::rrInstalled);
+    EXPECT_EQ(Tree(Destination()).count("olddir/"), 0u);
+    EXPECT_EQ(os_.registry.size(), 1u);
+}
+
+TEST_F(UpdateRunTest, FailedOrInterruptedUpdate_LeavesVersion1ByteForByte) {
+    enum TFault { fRegistryRefused, fInterrupted, fItemFails };
+    struct TCase {
+        const char* name;
+        TFault fault;
+        TRunResult result;
+    };
+    const TCase cases[] = {
+        {"the entry cannot be written (unattended)", fRegistryRefused, TRunResult::rrIncomplete},
+        {"quit during the extraction, removal agreed", fInterrupted, TRunResult::rrInterrupted},
+        {"an item fails, removal agreed", fItemFails, TRunResult::rrItemsFailed},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        rtl_test::TempFolder fresh;
+        std::filesystem::remove_all(rtl_test::FsPath(Destination()));
+        os_.registry.clear();
+        os_.registry_fails = false;
+        host_.quit = false;
+        InstallVersion1();
+        const std::map<std::string, std::string> before = Tree(Destination());
+        const auto entry_before = os_.registry;
+
+        std::vector<TZipEntry> version2 = Version2();
+        if (c.fault == fItemFails) {
+            // A folder in the way of an item.
+            std::filesystem::create_directories(rtl_test::FsPath(Destination() + "\\new.txt"));
+        }
+        OpenPayload(version2);
+        app::TInstallRun run(unzipper_, host_, log_);
+        app::TInstallOptions options = Options();
+        options.undo_when_incomplete = true;
+        os_.registry_fails = c.fault == fRegistryRefused;
+        host_.quit = c.fault == fInterrupted;
+        EXPECT_EQ(run.Install(Facts("v2.0 "), options), c.result);
+        if (c.fault != fRegistryRefused) {
+            run.RequestRemoval();
+        }
+        if (c.fault == fItemFails) {
+            std::filesystem::remove(rtl_test::FsPath(Destination() + "\\new.txt"));
+        }
+        EXPECT_EQ(Tree(Destination()), before);
+        EXPECT_EQ(os_.registry, entry_before);
+    }
+}

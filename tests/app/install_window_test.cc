@@ -3,6 +3,7 @@
 // payload beside or appended, the folder list and space caption, Install with its folder
 // checks and the restart offer, a whole installation (files, journal, shortcut, launch, web
 // pages, uninstall script and registry entry), failed items, and a quit during extraction.
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,43 @@ TEST_F(InstallWindowTest, Create_AppendedPayload_OpenedInPlace_SetupDatWins) {
     EXPECT_EQ(form.lblTitle->Caption(), "Beside");
 }
 
+// A payload that is there but cannot be used is damaged, not missing: an appended archive
+// behind a marker that cannot be read, and a manifest whose CRC-32 is wrong.
+TEST_F(InstallWindowTest, Create_DamagedAppendedPayloadOrManifest_ShowSaysCorrupted) {
+    const std::string marker(zip::kAbPayloadMarker, zip::kAbPayloadMarkerBytes);
+    std::vector<TZipEntry> damaged_manifest = SampleEntries();
+    damaged_manifest[0].damaged = true;
+    ASSERT_EQ(damaged_manifest[0].name, "Info.txt");
+    struct TCase {
+        const char* why;
+        std::string program;
+        std::string setup_dat;  // none when empty
+    };
+    const std::vector<TCase> cases = {
+        {"appended bytes that are no archive", "MZ " + marker + " " + marker + "not a zip", ""},
+        {"an appended archive cut short",
+         "MZ " + marker + " " + marker + StoredZip(SampleEntries()).substr(0, 60), ""},
+        {"an appended manifest with a wrong CRC-32",
+         "MZ " + marker + " " + marker + StoredZip(damaged_manifest), ""},
+        {"Setup.dat with a manifest whose CRC-32 is wrong", "MZ", StoredZip(damaged_manifest)},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.why);
+        test_common::WriteFile(Fs(ProgramPath()), c.program);
+        if (!c.setup_dat.empty()) {
+            test_common::WriteFile(Fs(BesideProgram("Setup.dat")), c.setup_dat);
+        }
+        app::TfrmMain& form = Open();
+        EXPECT_FALSE(form.InfoLoaded);
+        const std::size_t shown = script_->Dialogs().size();
+        form.Show();
+        ASSERT_EQ(script_->Dialogs().size(), shown + 1);
+        EXPECT_EQ(script_->Dialogs().back().text,
+                  "File \"Setup.dat\" is corrupted!\rYou might need to download the Setup file "
+                  "again.");
+    }
+}
+
 TEST_F(InstallWindowTest, Create_MarkerOnlyInProgramOrAtTheVeryEnd_NotFound) {
     const std::string marker(zip::kAbPayloadMarker, zip::kAbPayloadMarkerBytes);
     for (const std::string& program :
@@ -195,6 +233,9 @@ TEST_F(InstallWindowTest, Install_InaccessibleFolder_OffersRestartAsAdministrato
     const std::string parent = Destination();
     rtl::ForceDirectories(parent);
     form.cmbFolder->SetText(parent + "\\" + std::string(300, 'n') + "Sample Synth");
+    // The chosen options go along, with this person's desktop for the shortcut.
+    form.chbShortCut->SetChecked(false);
+    form.chbLaunch->SetChecked(true);
     script_->AnswerDialog(mrYes);
     form.lblInstallClick(form);
     ASSERT_EQ(script_->Dialogs().size(), 1u);
@@ -207,7 +248,8 @@ TEST_F(InstallWindowTest, Install_InaccessibleFolder_OffersRestartAsAdministrato
     const support::TShellExecuteRequest& request = os_.shell_requests[0];
     EXPECT_EQ(request.verb, "runas");
     EXPECT_EQ(request.file, ProgramPath());
-    EXPECT_EQ(request.parameters, "\"" + form.cmbFolder->Text() + "\"");
+    EXPECT_EQ(request.parameters, "\"/NOSHORTCUT\" \"/LAUNCH\" \"/D=" + form.cmbFolder->Text() +
+                                      "\" \"/USERDESKTOP=" + os_.desktop_folder + "\"");
     EXPECT_EQ(request.show, support::TShowMode::smNormal);
     EXPECT_TRUE(application_->Terminated());
     EXPECT_FALSE(form.InstallStarted);
@@ -369,6 +411,69 @@ TEST_F(InstallWindowTest, Install_QuitDuringExtraction_EndsQuietly) {
     // A second press after the run changes nothing but the folder checks.
     form.lblInstallClick(form);
     EXPECT_FALSE(form.InstallDone);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(InstallWindowTest, Create_EarlierInstallationOfTheAppId_OfferedAsUpdate) {
+    constexpr char kAppId[] = "{C4E168C0-C549-5E4B-A3F6-B71C38411115}";
+    const std::string key =
+        "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + std::string(kAppId);
+    struct TCase {
+        const char* name;
+        bool app_id_in_manifest;
+        const char* installed_version;  // nullptr: no entry
+        bool folder_exists;
+        const char* install_caption;
+        const char* version_caption;
+    };
+    const TCase cases[] = {
+        {"older installed", true, "v1.0 ", true, "Update", "v2.4.1 \xC2\xB7 v1.0 installed"},
+        {"same installed", true, "v2.4.1 ", true, "Reinstall",
+         "v2.4.1 \xC2\xB7 v2.4.1 installed, reinstall"},
+        {"newer installed", true, "v3.0 ", true, "Downgrade",
+         "v2.4.1 \xC2\xB7 v3.0 installed, downgrade"},
+        {"its folder is gone", true, "v1.0 ", false, "Install", "v2.4.1 "},
+        {"no entry", true, nullptr, true, "Install", "v2.4.1 "},
+        {"no AppId in the manifest", false, "v1.0 ", true, "Install", "v2.4.1 "},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        os_.registry.clear();
+        std::filesystem::remove_all(rtl_test::FsPath(Destination()));
+        if (c.folder_exists) {
+            std::filesystem::create_directories(rtl_test::FsPath(Destination()));
+        }
+        if (c.installed_version != nullptr) {
+            auto& values = os_.registry[{support::TRootKey::rkCurrentUser, key}];
+            values["InstallLocation"] = Destination();
+            values["DisplayVersion"] = c.installed_version;
+        }
+        std::vector<TZipEntry> entries = SampleEntries();
+        if (c.app_id_in_manifest) {
+            entries[0].content += "AppId=" + std::string(kAppId) + "\r\n";
+        }
+        PutPayloadBeside(entries);
+        arguments_.clear();
+        app::TfrmMain& form = Open();
+        ASSERT_TRUE(form.InfoLoaded);
+        const bool offered = std::string(c.install_caption) != "Install";
+        EXPECT_EQ(
+            form.cmbFolder->Text(),
+            offered ? Destination() : "C:\\Users\\user\\AppData\\Local\\Programs\\Sample Synth");
+        EXPECT_EQ(form.lblInstall->Caption(), c.install_caption);
+        EXPECT_EQ(form.lblVersion->Caption(), c.version_caption);
+        // The entry keeps the plain version caption.
+        EXPECT_EQ(form.VersionCaption, "v2.4.1 ");
+        EXPECT_EQ(form.AppId, c.app_id_in_manifest ? kAppId : "");
+        if (offered) {
+            // A folder on the command line still wins.
+            arguments_ = {target_.Path()};
+            EXPECT_EQ(Open().cmbFolder->Text(), target_.Path());
+        }
+    }
 }
 
 }  // namespace

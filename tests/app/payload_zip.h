@@ -61,8 +61,8 @@ inline std::string StoredZip(const std::vector<TZipEntry>& entries) {
         PutLE(archive, size, 4);
         PutLE(archive, declared, 4);
         PutLE(archive, entry.name.size(), 2);
-        PutLE(archive, 0, 2);
-        archive += entry.name + entry.content;
+        PutLE(archive, zip64_extra.size(), 2);  // the same sizes as the central header
+        archive += entry.name + zip64_extra + entry.content;
 
         PutLE(directory, 0x02014b50, 4);
         PutLE(directory, 20, 2);  // made by MS-DOS

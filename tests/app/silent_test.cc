@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/build_settings.h"
+#include "app/destination.h"
 #include "app/program.h"
 #include "app/switches.h"
 #include "main_window.h"
@@ -18,6 +19,44 @@ namespace {
 using namespace ui;
 using app_test::PayloadWindowTest;
 using app_test::TZipEntry;
+
+TEST(Switches, ScopeCloseAndDesktop_ParsedAndPassedToTheElevatedRestart) {
+    const app::TSwitches s = app::ParseSwitches(
+        {"/S", "/allusers", "/CloseApplications", "/USERDESKTOP=\"C:\\Users\\me\\Desktop\""});
+    EXPECT_TRUE(s.all_users && s.close_applications && !s.current_user);
+    EXPECT_EQ(s.user_desktop, "C:\\Users\\me\\Desktop");
+    EXPECT_TRUE(s.error.empty());
+    EXPECT_TRUE(app::ParseSwitches({"/S", "/CURRENTUSER"}).current_user);
+    EXPECT_EQ(app::ParseSwitches({"/S", "/ALLUSERS", "/CURRENTUSER"}).error,
+              "/ALLUSERS with /CURRENTUSER");
+
+    // The restart's parameters: each argument quoted (backslashes before the closing quote
+    // doubled, quotes escaped), the folder and the desktop replaced, a first-argument folder
+    // dropped.
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string folder;
+        std::string desktop;
+        std::string parameters;
+    };
+    const Case cases[] = {
+        {{"/S", "/D=C:\\old", "/LOG=C:\\my logs\\s.log", "/USERDESKTOP=C:\\x"},
+         "C:\\Program Files\\A",
+         "C:\\Users\\me\\Desktop",
+         "\"/S\" \"/LOG=C:\\my logs\\s.log\" \"/D=C:\\Program Files\\A\" "
+         "\"/USERDESKTOP=C:\\Users\\me\\Desktop\""},
+        {{"/S", "/DIR=C:\\old", "/USERDESKTOP=C:\\x"},
+         "C:\\A\\",
+         "",
+         "\"/S\" \"/USERDESKTOP=C:\\x\" \"/D=C:\\A\\\\\""},
+        {{"C:\\typed folder"}, "C:\\A", "", "\"/D=C:\\A\""},
+        {{"/S", "/LOG=a\"b"}, "C:\\A", "", "\"/S\" \"/LOG=a\\\"b\" \"/D=C:\\A\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.parameters);
+        EXPECT_EQ(app::ElevatedRestartParameters(c.arguments, c.folder, c.desktop), c.parameters);
+    }
+}
 
 TEST(Switches, Parse_AliasesCaseQuotesAndErrors) {
     struct Case {
@@ -159,6 +198,77 @@ TEST_F(SilentTest, LaunchAndLinks_OnlyWhenAsked) {
     EXPECT_NE(os_.processes[1].command_line.find("s64.exe"), std::string::npos);
 }
 
+// The log names every step after the extraction, taken or skipped: which manifest value chose
+// the program and which one this Windows ignores, the launch (of a program that is not there:
+// skipped, nothing started) and the web pages.
+TEST_F(SilentTest, FinishingSteps_TakenOrSkipped_AllLogged) {
+    struct TCase {
+        const char* why;
+        std::vector<std::string> switches;
+        std::string win64;  // the Win64 value of the manifest
+        std::vector<std::string> lines;
+        std::size_t processes;
+    };
+    const std::vector<TCase> cases = {
+        {"no launch asked for",
+         {},
+         "s64.exe",
+         {"program: " + Destination() + "\\s64.exe (the Win64 value)",
+          "program: the Win32 value is ignored on 64-bit Windows: s.exe", "launch: not asked for",
+          "web pages: not opened"},
+         0},
+        {"the launch of the program",
+         {"/LAUNCH"},
+         "s64.exe",
+         {"launch: started " + Destination() + "\\s64.exe"},
+         1},
+        {"the launch of a program that is not there",
+         {"/LAUNCH"},
+         "missing.exe",
+         {"launch: skipped, the program is not there: " + Destination() + "\\missing.exe"},
+         0},
+        {"a Win64 value that leaves the folder",
+         {"/LAUNCH"},
+         "..\\up.exe",
+         {"program: none (the Win64 value leaves the folder or names none): ..\\up.exe",
+          "launch: skipped, no program"},
+         0},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::vector<TZipEntry> payload = Payload();
+        payload[0].content = "Title=Sample Synth\r\nWin64=" + c.win64 +
+                             "\r\nWin32=s.exe\r\nWebPage=https://example.com\r\n";
+        os_.processes.clear();
+        EXPECT_EQ(RunSilent(payload, c.switches), app::kExitInstalled);
+        const std::string log = LogText();
+        for (const std::string& line : c.lines) {
+            EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+        }
+        EXPECT_EQ(os_.processes.size(), c.processes);
+        form_ = nullptr;
+        application_.reset();
+        ASSERT_TRUE(rtl::DeleteDirectoryContents(target_.Path())) << rtl::GetLastOSError();
+    }
+}
+
+// A title holding a right-to-left override ("Synth<RLO>txt.exe" reads "Synthexe.txt") names
+// the folder, the shortcut and the uninstall entry with "_" in its place.
+TEST_F(SilentTest, TitleWithARightToLeftOverride_ReplacedInTheDerivedNames) {
+    std::vector<TZipEntry> payload = Payload();
+    payload[0].content = "Title=Synth\xE2\x80\xAEtxt.exe\r\nWin64=s64.exe\r\n";
+    const std::string parent = Destination();
+    test_common::WriteFile(Fs(BesideProgram("Setup.dat")), app_test::StoredZip(payload));
+    arguments_ = {"/S", "/D=" + parent, "/LOG=" + LogFile()};
+    app::TfrmMain& form = Open();
+    EXPECT_EQ(app::RunMainWindow(*application_, form), app::kExitInstalled) << LogText();
+    EXPECT_TRUE(rtl::FileExists(parent + "\\Synth_txt.exe\\s64.exe")) << LogText();
+    ASSERT_EQ(os_.links.size(), 1u);
+    EXPECT_EQ(os_.links[0].link_file, "C:\\Users\\user\\Desktop\\Synth_txt.exe.lnk");
+    ASSERT_EQ(os_.registry.size(), 1u);
+    EXPECT_EQ(os_.registry.begin()->second.at("DisplayName"), "Synth_txt.exe");
+}
+
 TEST_F(SilentTest, Portable_NoScriptNoKey) {
     EXPECT_EQ(RunSilent(Payload(), {"/PORTABLE"}), app::kExitInstalled);
     EXPECT_TRUE(rtl::FileExists(Destination() + "\\s64.exe")) << "/D= wins over the desktop";
@@ -190,18 +300,135 @@ TEST_F(SilentTest, Outcomes_ExitCodes) {
     EXPECT_TRUE(script_->Dialogs().empty());
 }
 
-TEST_F(SilentTest, Destination_RefusedOrInaccessible_NoRestartOffer) {
+TEST_F(SilentTest, Destination_NeedsAdministrator_RestartsElevatedWithTheSameSwitches) {
     test_common::WriteFile(Fs(BesideProgram("Setup.dat")), app_test::StoredZip(Payload()));
     arguments_ = {"/S", "/D=relative\\folder"};
     app::TfrmMain& relative = Open();
     EXPECT_EQ(app::RunMainWindow(*application_, relative), app::kExitDestination);
-    // A folder that cannot be created below an existing one: the restart is not offered.
+    EXPECT_TRUE(os_.waited_requests.empty()) << "a refused folder is no question of rights";
+
+    // A folder that cannot be created below an existing one: the elevated restart with the same
+    // switches, the folder as /D= and this person's desktop; its exit code is the run's, and a
+    // refused prompt (-1) ends with 2. No box, no wait-free start.
     rtl::ForceDirectories(Destination());
-    arguments_ = {"/S", "/D=" + Destination() + "\\" + std::string(300, 'n') + "Sample Synth"};
-    app::TfrmMain& form = Open();
-    EXPECT_EQ(app::RunMainWindow(*application_, form), app::kExitDestination);
-    EXPECT_TRUE(os_.shell_requests.empty());
-    EXPECT_TRUE(script_->Dialogs().empty());
+    const std::string folder = Destination() + "\\" + std::string(300, 'n') + "Sample Synth";
+    struct Case {
+        const char* what;
+        std::vector<std::string> more;
+        int elevated;  // the elevated run's exit code, -1: refused
+        int exit_code;
+        std::size_t restarts;
+    };
+    const Case cases[] = {
+        {"refused", {}, -1, app::kExitDestination, 1},
+        {"installed", {"/NOSHORTCUT"}, 0, app::kExitInstalled, 1},
+        {"files in use", {}, app::kExitFilesInUse, app::kExitFilesInUse, 1},
+        {"for the current user: never elevated", {"/CURRENTUSER"}, 0, app::kExitDestination, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        os_.waited_requests.clear();
+        os_.shell_wait_result = c.elevated;
+        arguments_ = {"/S", "/D=" + folder};
+        arguments_.insert(arguments_.end(), c.more.begin(), c.more.end());
+        app::TfrmMain& form = Open();
+        EXPECT_EQ(app::RunMainWindow(*application_, form), c.exit_code);
+        EXPECT_TRUE(os_.shell_requests.empty());
+        EXPECT_TRUE(script_->Dialogs().empty());
+        ASSERT_EQ(os_.waited_requests.size(), c.restarts);
+        if (c.restarts == 0) {
+            continue;
+        }
+        const support::TShellExecuteRequest& request = os_.waited_requests[0];
+        EXPECT_EQ(request.verb, "runas");
+        EXPECT_EQ(request.file, ProgramPath());
+        std::string more;
+        for (const std::string& argument : c.more) {
+            more += " \"" + argument + "\"";
+        }
+        EXPECT_EQ(request.parameters, "\"/S\"" + more + " \"/D=" + folder +
+                                          "\" \"/USERDESKTOP=" + os_.desktop_folder + "\"");
+    }
+}
+
+TEST_F(SilentTest, AllUsers_ProgramFilesAndTheMachineRoot_ElevatedWhenNeeded) {
+    // Not an administrator: restarted elevated before anything is made, with the Program Files
+    // folder as /D=.
+    test_common::WriteFile(Fs(BesideProgram("Setup.dat")), app_test::StoredZip(Payload()));
+    os_.shell_wait_result = 0;
+    arguments_ = {"/S", "/ALLUSERS"};
+    app::TfrmMain& user = Open();
+    EXPECT_EQ(app::RunMainWindow(*application_, user), app::kExitInstalled);
+    ASSERT_EQ(os_.waited_requests.size(), 1u);
+    EXPECT_EQ(os_.waited_requests[0].parameters,
+              "\"/S\" \"/ALLUSERS\" \"/D=" + app::ProgramFilesFolder() +
+                  "Sample Synth\" \"/USERDESKTOP=" + os_.desktop_folder + "\"");
+    EXPECT_TRUE(os_.registry.empty());
+
+    // The elevated run (an administrator) with a desktop named: the machine's root, the
+    // shortcut on that desktop.
+    os_.is_admin = true;
+    const std::string desktop = target_.Path() + "\\Desktop of the user";
+    rtl::ForceDirectories(desktop);
+    EXPECT_EQ(RunSilent(Payload(), {"/ALLUSERS", "/USERDESKTOP=" + desktop}), app::kExitInstalled);
+    EXPECT_EQ(os_.waited_requests.size(), 1u);
+    ASSERT_EQ(os_.registry.size(), 1u);
+    EXPECT_EQ(os_.registry.begin()->first.first, support::TRootKey::rkLocalMachine);
+    ASSERT_EQ(os_.links.size(), 1u);
+    EXPECT_EQ(os_.links[0].link_file, desktop + "\\Sample Synth.lnk");
+
+    // /CURRENTUSER as an administrator: the user's root, the own desktop.
+    os_.registry.clear();
+    os_.links.clear();
+    EXPECT_EQ(RunSilent(Payload(), {"/CURRENTUSER"}), app::kExitInstalled);
+    ASSERT_EQ(os_.registry.size(), 1u);
+    EXPECT_EQ(os_.registry.begin()->first.first, support::TRootKey::rkCurrentUser);
+    ASSERT_EQ(os_.links.size(), 1u);
+    EXPECT_EQ(os_.links[0].link_file, os_.desktop_folder + "\\Sample Synth.lnk");
+}
+
+TEST_F(SilentTest, FilesInUse_ExitThreeNothingChanged_CloseApplicationsGoesOn) {
+    ASSERT_EQ(RunSilent(Payload()), app::kExitInstalled);
+    const std::string held = Destination() + "\\s64.exe";
+    test_common::WriteFile(Fs(held), "version 1");
+    const std::string record = test_common::ReadFile(Fs(Destination() + "\\uninstall.bat"));
+    std::vector<TZipEntry> update = Payload();
+    update[1].content = "version 2";
+    os_.registry.clear();
+    struct Case {
+        const char* what;
+        std::vector<std::string> more;
+        bool closes;
+        int exit_code;
+    };
+    const Case cases[] = {
+        {"without /CLOSEAPPLICATIONS", {}, true, app::kExitFilesInUse},
+        {"they do not close", {"/CLOSEAPPLICATIONS"}, false, app::kExitFilesInUse},
+        {"they close", {"/CLOSEAPPLICATIONS"}, true, app::kExitInstalled},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        os_.files_in_use = {{held, {true, {"Sample Host (process 7)"}}}};
+        os_.close_requests.clear();
+        os_.close_releases_files = c.closes;
+        EXPECT_EQ(RunSilent(update, c.more), c.exit_code);
+        EXPECT_TRUE(script_->Dialogs().empty());
+        EXPECT_EQ(os_.close_requests.size(), c.more.empty() ? 0u : 1u);
+        if (!os_.close_requests.empty()) {
+            EXPECT_EQ(os_.close_requests[0], std::vector<std::string>{held});
+        }
+        if (c.exit_code == app::kExitFilesInUse) {
+            EXPECT_EQ(test_common::ReadFile(Fs(held)), "version 1");
+            EXPECT_EQ(test_common::ReadFile(Fs(Destination() + "\\uninstall.bat")), record);
+            EXPECT_TRUE(os_.registry.empty());
+            EXPECT_NE(LogText().find(held + " is in use by Sample Host (process 7)."),
+                      std::string::npos);
+            EXPECT_NE(LogText().find("end: exit code 3"), std::string::npos);
+        } else {
+            EXPECT_EQ(test_common::ReadFile(Fs(held)), "version 2");
+            EXPECT_EQ(os_.registry.size(), 1u);
+        }
+    }
 }
 
 TEST_F(SilentTest, AskedToEnd_Interrupted_NothingLeft) {

@@ -36,7 +36,9 @@ using namespace setupkit_test;
 
 const std::string kManifest =
     "Title=Sample App\r\nVersion=2.4.1\r\nWin64=bin\\app.exe\r\n"
-    "WebPage=https://example.com/sample\r\nVSTPlugin=1\r\n";
+    "WebPage=https://example.com/sample\r\nVSTPlugin=1\r\n"
+    // Python: uuid.uuid5(uuid.UUID('5C3E9A71-2D84-4B6F-9E10-C752A83BD406'), 'Sample App')
+    "AppId={76C84520-124D-542E-BD5B-0B278F6F3FE8}\r\n";
 const std::vector<std::string> kManifestOptions = {
     "--title", "Sample App",  "--version", "2.4.1",
     "--win64", "bin/app.exe", "--webpage", "https://example.com/sample",
@@ -247,7 +249,16 @@ TEST(SetupKitBuild, Output_SummaryAndVerboseList) {
         << "the manifest, three entries and the uninstaller: " << lines[0];
     EXPECT_NE(lines[0].find("in a payload of"), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find("%, "), std::string::npos) << lines[0];
+    // The name-based AppId of the title (Python's uuid.uuid5 in our namespace), to be kept.
+    EXPECT_NE(lines[0].find(", AppId {73E43882-6C0A-55BF-8B22-51C882CDF0CA}"), std::string::npos)
+        << lines[0];
     EXPECT_EQ(run.err, "");
+    // Given: either case, braces optional; written and shown in registry form.
+    run = Build({"--stub", stub, "-o", folder / "Setup.exe", "--title", "App", "--app-id",
+                 "0a1b2c3d-4e5f-4061-8293-a4b5c6d7e8f9", folder / "app"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.out.find(", AppId {0A1B2C3D-4E5F-4061-8293-A4B5C6D7E8F9}"), std::string::npos)
+        << run.out;
     run =
         Build({"-v", "--stub", stub, "-o", folder / "Setup.exe", "--title", "App", folder / "app"});
     ASSERT_EQ(run.exit_code, 0) << run.err;
@@ -349,6 +360,28 @@ std::string Repeated(const std::string& text, int count) {
     return result;
 }
 
+// A stand-in installer with the headers of a PE image: the DOS header's e_lfanew (0x3C) at
+// 0x80, "PE\0\0", a 20-byte file header and an optional header (PE32 or PE32+) with 16 data
+// directories, the certificate table (directory 4) of `certificate_bytes`, then the marker.
+std::string PeStub(bool pe32_plus, uint32_t certificate_bytes) {
+    const auto le = [](uint64_t value, int bytes) {
+        std::string out;
+        for (int i = 0; i < bytes; ++i) {
+            out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+        }
+        return out;
+    };
+    std::string image = "MZ" + std::string(0x3A, '\0') + le(0x80, 4);
+    image.resize(0x80, '\0');
+    image += std::string("PE\0\0", 4) + std::string(20, '\0');
+    std::string optional_header = le(pe32_plus ? 0x20B : 0x10B, 2);
+    optional_header.resize(pe32_plus ? 108 : 92, '\0');
+    optional_header += le(16, 4);
+    std::string directories(16 * 8, '\0');
+    directories.replace(4 * 8, 8, le(0x3000, 4) + le(certificate_bytes, 4));
+    return image + optional_header + directories + Pattern(200, 7) + kMarker + Pattern(100, 8);
+}
+
 TEST(SetupKitBuild, Refused_ClearMessageExit2AndNoOutput) {
     const std::string big_manifest = "Title=App\r\n" + std::string(16369, '#');
     const std::string marker_twice = "MZ" + kMarker + "payload" + kMarker + "PK";
@@ -362,6 +395,14 @@ TEST(SetupKitBuild, Refused_ClearMessageExit2AndNoOutput) {
         {"Info.txt without a title", {{"app/Info.txt", "Version=1\r\n"}}, {}, "no Title line"},
         // Titles that are not a Windows folder and file name, or not a manifest value.
         {"title empty", {}, {"--title", ""}, "it is empty"},
+        {"app id not a GUID",
+         {},
+         {"--title", "A", "--app-id", "{1234}"},
+         "--app-id '{1234}': not a GUID"},
+        {"app id with a stray digit",
+         {},
+         {"--title", "A", "--app-id", "{0A1B2C3D-4E5F-4061-8293-A4B5C6D7E8F90}"},
+         "not a GUID"},
         {"title with a colon", {}, {"--title", "A:B"}, "contains ':'"},
         {"title with a slash", {}, {"--title", "A/B"}, "contains '/'"},
         {"title with a backslash", {}, {"--title", "A\\B"}, "contains '\\'"},
@@ -371,6 +412,22 @@ TEST(SetupKitBuild, Refused_ClearMessageExit2AndNoOutput) {
         {"title with angle brackets", {}, {"--title", "<A>"}, "contains '<'"},
         {"title with a bar", {}, {"--title", "A|B"}, "contains '|'"},
         {"title with a control character", {}, {"--title", "A\x01 B"}, "control character"},
+        {"title with a right-to-left override",
+         {},
+         {"--title", "Setup\xE2\x80\xAEtxt.exe"},
+         "invisible formatting character"},
+        {"title with a zero-width space",
+         {},
+         {"--title",
+          "A\xE2\x80\x8B"
+          "B"},
+         "invisible formatting character"},
+        {"title with a byte-order mark from Info.txt",
+         {{"app/Info.txt",
+           "Title=A\xEF\xBB\xBF"
+           "B\r\n"}},
+         {},
+         "invisible formatting character"},
         {"title ending with a dot", {}, {"--title", "App."}, "ends with a dot"},
         {"title ending with a space", {}, {"--title", "App "}, "ends with a space"},
         {"title ..", {}, {"--title", ".."}, "ends with a dot"},
@@ -465,6 +522,11 @@ TEST(SetupKitBuild, Refused_ClearMessageExit2AndNoOutput) {
          {"--title", "App"},
          "differs from it only in case",
          false},
+        {"names differing in the case of non-ASCII letters",
+         {{"app/Caf\xC3\xA9.txt", "x"}, {"app/CAF\xC3\x89.txt", "y"}},
+         {"--title", "App"},
+         "differs from it only in case",
+         false},
         {"name not UTF-8", {{"app/\xFF.txt", "x"}}, {"--title", "App"}, "not UTF-8", false},
         // The stub.
         {"stub missing", {}, {"--title", "App", "--stub", "{dir}/none.exe"}, "not found"},
@@ -480,6 +542,12 @@ TEST(SetupKitBuild, Refused_ClearMessageExit2AndNoOutput) {
          {{"stub.exe", marker_twice}},
          {"--title", "App"},
          "already carries a payload"},
+        {"stub signed (PE32+)",
+         {{"stub.exe", PeStub(true, 0x1200)}},
+         {"--title", "App"},
+         "is signed, and the payload appended to it would make the signature invalid; build "
+         "from the unsigned Setup.exe and sign OUTPUT afterwards"},
+        {"stub signed (PE32)", {{"stub.exe", PeStub(false, 8)}}, {"--title", "App"}, "is signed"},
         // The uninstaller.
         {"no uninstaller beside the stub",
          {{"other/stub.exe", "MZ" + kMarker + "x"}},
@@ -539,6 +607,43 @@ TEST(SetupKitBuild, Refused_ClearMessageExit2AndNoOutput) {
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(FilesIn(folder.Path()), before) << "something was written";
         EXPECT_FALSE(fs::exists(FsPath(folder / "app/Setup.exe")));
+    }
+}
+
+// An unsigned PE stub builds; a signed one builds with --separate, which leaves the stub
+// byte for byte as it was, so its signature stays valid.
+TEST(SetupKitBuild, SignedStub_BuildsOnlySeparate) {
+    struct TCase {
+        const char* why;
+        std::string stub;
+        bool separate;
+        int exit_code;
+    };
+    const TCase cases[] = {
+        {"unsigned PE32+", PeStub(true, 0), false, 0},
+        {"unsigned PE32", PeStub(false, 0), false, 0},
+        {"signed, appended", PeStub(true, 0x1200), false, 2},
+        {"signed, --separate", PeStub(true, 0x1200), true, 0},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.why);
+        TempFolder folder;
+        WriteFile(folder / "app/bin/app.exe", "MZ");
+        WriteStub(folder);
+        WriteFile(folder / "stub.exe", c.stub);
+        std::vector<std::string> args = {
+            "-q", "--stub", folder / "stub.exe", "-o", folder / "Setup.exe", "--title", "App"};
+        if (c.separate) {
+            args.push_back("--separate");
+        }
+        args.push_back(folder / "app");
+        const TRun run = Build(args);
+        EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+        if (c.exit_code == 0) {
+            const std::string output = ReadFile(folder / "Setup.exe");
+            EXPECT_EQ(output.substr(0, c.stub.size()), c.stub);
+            EXPECT_EQ(output.size() == c.stub.size(), c.separate);
+        }
     }
 }
 

@@ -38,7 +38,7 @@ TEST(SetupKitBuild, Zip64_MoreThan65535Items) {
     const std::string archive = ReadFile(folder / "Setup.dat");
     EXPECT_NE(archive.find("PK\x06\x06", archive.size() - 200), std::string::npos)
         << "no Zip64 end record";
-    const std::string manifest = "Title=Many\r\n";
+    const std::string manifest = "Title=Many\r\nAppId={C1ACC848-48B9-507C-B413-159E77235883}\r\n";
     run = RunSetupKit(
         {"extract", "-q", "-P", kPassword, "-d", folder / "setupkit", folder / "Setup.dat"});
     ASSERT_EQ(run.exit_code, 0) << run.err;

@@ -24,6 +24,7 @@
 
 #include "gtest/gtest.h"
 #include "setupkit_test_util.h"
+#include "zip/outcome.h"
 #include "zip/payload.h"
 
 namespace {
@@ -118,6 +119,7 @@ constexpr std::size_t kEndDirectoryOffset = 16;
 // Local header: file name length and the name (4.3.7).
 constexpr std::size_t kLocalNameLength = 26;
 constexpr std::size_t kLocalHeaderBytes = 30;
+constexpr std::size_t kLocalCrc = 14;
 
 std::size_t CentralHeader(const std::string& archive, int index) {
     std::size_t at = archive.find("PK\x01\x02");
@@ -329,7 +331,10 @@ TEST(SetupKitExtract, Outcomes_EveryKindReportedWithItsReason) {
                                           {"bad-old.txt", "damaged old"},
                                           {"last.txt", "last"}});
     for (const int damaged : {4, 5}) {
+        // In both headers, so that the data fail their check rather than the headers theirs.
         archive[CentralHeader(archive, damaged) + kCentralCrc] ^= 0x01;
+        archive[GetLe32(archive, CentralHeader(archive, damaged) + kCentralLocalOffset) +
+                kLocalCrc] ^= 0x01;
     }
     WriteFile(folder / "a.zip", archive);
     const std::string out = folder / "out";
@@ -502,12 +507,44 @@ TEST(SetupKitExtract, Password_FromOptionOrEnvironmentAndNeverShown) {
     }
 }
 
+// An archive Python's zipfile writes with a name twice and once in another case: the first
+// is extracted, the later ones are refused as name clashes (exit 1), nothing overwrites it.
+TEST(SetupKitExtract, SameNameTwiceOrInAnotherCase_LaterOnesRefused) {
+    if (!HavePython()) {
+        SETUP_SKIP_MISSING(kLinuxTool) << MissingTool("python3");
+    }
+    TempFolder folder;
+    ASSERT_TRUE(RunShell(folder.Path(),
+                         "python3 -W ignore -c \"import zipfile\n"
+                         "with zipfile.ZipFile('d.zip', 'w') as z:\n"
+                         "    z.writestr('a.txt', 'first')\n"
+                         "    z.writestr('a.txt', 'second')\n"
+                         "    z.writestr('A.TXT', 'third')\n"
+                         "    z.writestr('\xC3\xA9t\xC3\xA9.txt', 'lower')\n"
+                         "    z.writestr('\xC3\x89T\xC3\x89.txt', 'upper')\n"
+                         "    z.writestr('b.txt', 'b')\""));
+    const std::string out = folder / "out";
+    const TRun run = Extract(folder / "d.zip", out);
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    const std::string clash = zip::RefusalText(zip::rfNameClash);
+    EXPECT_EQ(Lines(run.err), (std::vector<std::string>{
+                                  "setupkit: a.txt: not extracted: " + clash,
+                                  "setupkit: A.TXT: not extracted: " + clash,
+                                  "setupkit: \xC3\x89T\xC3\x89.txt: not extracted: " + clash}));
+    EXPECT_EQ(ReadFile(out + "/a.txt"), "first");
+    EXPECT_EQ(ReadFile(out + "/\xC3\xA9t\xC3\xA9.txt"), "lower");
+    EXPECT_EQ(ReadFile(out + "/b.txt"), "b");
+    EXPECT_EQ(RunSetupKit({"test", "-q", folder / "d.zip"}).exit_code, 0) << "test judges no names";
+}
+
 TEST(SetupKitExtract, OutputLevels_QuietVerboseAndNoBarWithoutTerminal) {
     TempFolder folder;
     std::string bad = BuildStoredZip({{"good.txt", "good"}, {"dir/", ""}, {"bad.txt", "bad"}});
-    // A wrong CRC-32 in the central header of bad.txt.
+    // A wrong CRC-32 in both headers of bad.txt.
     const std::size_t bad_header = CentralHeader(bad, 2);
     PutLe32(bad, bad_header + kCentralCrc, GetLe32(bad, bad_header + kCentralCrc) ^ 1);
+    const std::size_t bad_local = GetLe32(bad, bad_header + kCentralLocalOffset);
+    PutLe32(bad, bad_local + kLocalCrc, GetLe32(bad, bad_local + kLocalCrc) ^ 1);
     WriteFile(folder / "bad.zip", bad);
     WriteFile(folder / "good.zip", BuildStoredZip({{"good.txt", "good"}, {"dir/", ""}}));
     const std::string crc_line = "setupkit: bad.txt: Failed CRC Check\n";

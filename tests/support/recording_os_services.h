@@ -26,23 +26,27 @@ class TRecordingOsServices final : public IOsServices {
     using TValues = std::map<std::string, std::string>;
 
     // Answers.
-    bool registry_fails = false;                 // CreateRegistryKey gives nullptr
-    std::string refused_value_name;              // WriteString of this name fails
-    std::map<int, std::string> folder_paths;     // FolderPath answers; missing gives ""
-    std::string desktop_folder;                  // DesktopFolder's answer
-    bool shell_execute_result = true;            // ShellExecuteRequest's answer
-    bool link_result = true;                     // SaveShellLink's answer
-    bool is_admin = false;                       // IsAdministratorsMember's answer...
-    bool admin_query_throws = false;             // ...unless it throws EInOutError(5)
-    bool is_wow64 = false;                       // IsWow64Process's answer
-    std::vector<std::string> layout_names;       // all installed layouts' names
-    int process_result = 0;                      // StartProcess's answer
-    bool guid_result = true;                     // CreateGuid's answer...
-    TGuid guid;                                  // ...and GUID
-    std::map<int, std::uint32_t> system_colors;  // SystemColor answers; missing gives 0
+    bool registry_fails = false;                   // CreateRegistryKey gives nullptr
+    std::string refused_value_name;                // WriteString of this name fails
+    std::map<int, std::string> folder_paths;       // FolderPath answers; missing gives ""
+    std::string desktop_folder;                    // DesktopFolder's answer
+    bool shell_execute_result = true;              // ShellExecuteRequest's answer
+    bool link_result = true;                       // SaveShellLink's answer
+    bool is_admin = false;                         // IsAdministratorsMember's answer...
+    bool admin_query_throws = false;               // ...unless it throws EInOutError(5)
+    bool is_wow64 = false;                         // IsWow64Process's answer
+    std::vector<std::string> layout_names;         // all installed layouts' names
+    int process_result = 0;                        // StartProcess's answer
+    bool guid_result = true;                       // CreateGuid's answer...
+    TGuid guid;                                    // ...and GUID
+    std::map<int, std::uint32_t> system_colors;    // SystemColor answers; missing gives 0
+    std::map<std::string, TFileUse> files_in_use;  // FileUse answers; missing: not in use
+    bool close_programs_result = true;             // CloseProgramsUsing's answer...
+    bool close_releases_files = true;              // ...and whether it empties files_in_use
 
     // Records.
-    std::map<TRegistryPath, TValues> registry;  // keys created and values written
+    std::map<TRegistryPath, TValues> registry;     // keys created and values written
+    std::map<TRegistryPath, TValues> registry_64;  // the 64-bit view, read only
     // Every value written, in order, as "name=value" (a DWORD as "name=dword:N").
     std::vector<std::string> value_log;
     std::vector<TRegistryPath> keys_opened;
@@ -52,10 +56,12 @@ class TRecordingOsServices final : public IOsServices {
     std::vector<TShellLinkRequest> links;
     std::vector<std::size_t> layouts_asked;
     std::vector<TProcessCall> processes;
-    std::vector<TRegistryPath> keys_deleted;            // DeleteRegistryKey calls, in order
-    std::vector<TShellExecuteRequest> waited_requests;  // ShellExecuteAndWait calls
-    int shell_wait_result = -1;                         // ShellExecuteAndWait's answer
-    bool delete_key_result = true;                      // DeleteRegistryKey's answer
+    std::vector<TRegistryPath> keys_deleted;               // DeleteRegistryKey calls, in order
+    std::vector<TShellExecuteRequest> waited_requests;     // ShellExecuteAndWait calls
+    std::vector<std::string> file_use_asked;               // FileUse calls
+    std::vector<std::vector<std::string>> close_requests;  // CloseProgramsUsing calls
+    int shell_wait_result = -1;                            // ShellExecuteAndWait's answer
+    bool delete_key_result = true;                         // DeleteRegistryKey's answer
 
     std::unique_ptr<IRegistryKey> CreateRegistryKey(TRootKey root, std::string_view key) override {
         keys_opened.emplace_back(root, std::string(key));
@@ -69,6 +75,20 @@ class TRecordingOsServices final : public IOsServices {
                           std::string& value) override {
         const auto found_key = registry.find({root, std::string(key)});
         if (found_key == registry.end()) {
+            return false;
+        }
+        const auto found = found_key->second.find(std::string(name));
+        if (found == found_key->second.end()) {
+            return false;
+        }
+        value = found->second;
+        return true;
+    }
+
+    bool ReadRegistryText64View(TRootKey root, std::string_view key, std::string_view name,
+                                std::string& value) override {
+        const auto found_key = registry_64.find({root, std::string(key)});
+        if (found_key == registry_64.end()) {
             return false;
         }
         const auto found = found_key->second.find(std::string(name));
@@ -145,6 +165,20 @@ class TRecordingOsServices final : public IOsServices {
     std::uint32_t SystemColor(int index) override {
         const auto found = system_colors.find(index);
         return found != system_colors.end() ? found->second : 0;
+    }
+
+    TFileUse FileUse(std::string_view file) override {
+        file_use_asked.emplace_back(file);
+        const auto found = files_in_use.find(std::string(file));
+        return found != files_in_use.end() ? found->second : TFileUse{};
+    }
+
+    bool CloseProgramsUsing(const std::vector<std::string>& files) override {
+        close_requests.push_back(files);
+        if (close_programs_result && close_releases_files) {
+            files_in_use.clear();
+        }
+        return close_programs_result;
     }
 
   private:

@@ -69,6 +69,8 @@ const TCommand kBuildCommand = {
     "  --webpage URL    an http:// or https:// page to open after the installation; may be\n"
     "                   repeated\n"
     "  --vst            offer links in the VST plug-in folders\n"
+    "  --app-id GUID    the application's lasting identity (its entry in the installed\n"
+    "                   programs, found again by updates); default: derived from the title\n"
     "  -q               no progress bar and no summary; -v lists every item as it is added\n"
     "  Symbolic links, devices, names Windows cannot hold, an uninstall.exe or Info.txt below\n"
     "  the top level, an uninstall.exe in FOLDER unless --no-uninstaller is given, and an\n"
@@ -163,6 +165,8 @@ TBuildCommandLine ParseBuildCommandLine(const std::vector<std::string>& args) {
             line.manifest.web_pages.push_back(value("a URL"));
         } else if (arg == "--vst") {
             line.manifest.vst = true;
+        } else if (arg == "--app-id") {
+            once(line.manifest.app_id, "a GUID");
         } else {
             throw EUsageError("build: unknown option '" + arg + "'");
         }
@@ -296,6 +300,16 @@ int RunBuild(const std::vector<std::string>& args) {
     // --- checks, before anything is written -------------------------------------------
     const std::string stub = StubFileName(line);
     CheckStub(stub);
+    // Appending the payload would break the stub's signature, so the output would carry an
+    // invalid one: refused rather than stripped, which would hand out an unsigned program
+    // the publisher meant to be signed.
+    if (!line.separate && IsSignedProgram(stub)) {
+        throw EBuildError("build: stub " + Quoted(stub) +
+                          " is signed, and the payload appended to it would make the signature "
+                          "invalid; build from the unsigned Setup.exe and sign OUTPUT afterwards "
+                          "(signtool sign, osslsigncode sign), or give --separate, which keeps "
+                          "the signed stub as it is and writes the payload as Setup.dat");
+    }
     const std::optional<std::string> uninstaller = UninstallerFileName(line, stub);
     if (uninstaller) {
         CheckUninstaller(*uninstaller, line.uninstaller.has_value());
@@ -457,12 +471,14 @@ int RunBuild(const std::vector<std::string>& args) {
                                             static_cast<double>(total_bytes)
                                       : 100.0,
                       seconds);
-        report.Summary((line.separate ? line.output + " and " + data_file : line.output) + ": " +
-                       std::to_string(sources.size()) + " items (" + std::to_string(folders) +
-                       (folders == 1 ? " folder), " : " folders), ") +
-                       SizeText(static_cast<double>(total_bytes)) + " in a payload of " +
-                       SizeText(static_cast<double>(result.archive_bytes)) + " (" + ratio + ")" +
-                       (line.encrypt ? "" : ", not encrypted"));
+        report.Summary(
+            (line.separate ? line.output + " and " + data_file : line.output) + ": " +
+            std::to_string(sources.size()) + " items (" + std::to_string(folders) +
+            (folders == 1 ? " folder), " : " folders), ") +
+            SizeText(static_cast<double>(total_bytes)) + " in a payload of " +
+            SizeText(static_cast<double>(result.archive_bytes)) + " (" + ratio + ")" +
+            (line.encrypt ? "" : ", not encrypted") +
+            (plan.manifest.app_id.empty() ? ", no AppId" : ", AppId " + plan.manifest.app_id));
     }
     return kExitSuccess;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/app_identity.h"
 #include "app/destination.h"
 #include "rtl/strings.h"
 #include "zip/archive.h"
@@ -132,7 +133,12 @@ std::string TitleProblem(std::string_view title) {
     if (zip::DetectCharSet(title) == zip::csANSI) {
         return "it is not UTF-8 text";
     }
-    for (const char c : title) {
+    for (std::size_t i = 0; i < title.size(); ++i) {
+        if (app::InvisibleFormattingAt(title, i) != 0) {
+            return "it contains an invisible formatting character (a right-to-left override, a "
+                   "zero-width space, ...), which can make a name read other than it is";
+        }
+        const char c = title[i];
         if (std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos) {
             return std::string("it contains '") + c +
                    "', which Windows does not allow in a folder or file name";
@@ -225,6 +231,14 @@ TManifestPlan PlanManifest(const std::string& folder_label,
     if (options.vst) {
         text += "VSTPlugin=1\r\n";
     }
+    if (options.app_id) {
+        const std::string app_id = AppIdOfOption(*options.app_id);
+        Check("--app-id " + Quoted(*options.app_id),
+              app_id.empty() ? "not a GUID (8-4-4-4-12 hexadecimal digits)" : "");
+        text += "AppId=" + app_id + "\r\n";
+    } else {
+        text += "AppId=" + app::NameBasedAppId(*options.title) + "\r\n";
+    }
     if (text.size() > app::kManifestMaxBytes) {
         throw EBuildError(
             "build: the manifest of these options has " + std::to_string(text.size()) +
@@ -234,6 +248,19 @@ TManifestPlan PlanManifest(const std::string& folder_label,
     plan.manifest = app::ParseManifest(app::ManifestText(text));
     CheckManifest(plan.manifest, entries, "the manifest", true);
     return plan;
+}
+
+std::string AppIdOfOption(std::string_view text) {
+    std::string app_id(text);
+    if (app_id.size() == 36) {
+        app_id = "{" + app_id + "}";
+    }
+    for (char& c : app_id) {
+        if (c >= 'a' && c <= 'f') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return app::IsAppIdText(app_id) ? app_id : std::string();
 }
 
 void CheckLayout(const std::string& folder_label, const std::vector<TSourceEntry>& entries) {

@@ -26,8 +26,13 @@ struct TManifestOptions {
     std::optional<std::string> win64;    // --win64
     std::vector<std::string> web_pages;  // each --webpage
     bool vst = false;                    // --vst
+    // --app-id: the application's lasting identity; without it one is derived from the title
+    // (app::NameBasedAppId), so that rebuilds of the same product agree.
+    std::optional<std::string> app_id;
 
-    bool Any() const { return title || version || win32 || win64 || !web_pages.empty() || vst; }
+    bool Any() const {
+        return title || version || win32 || win64 || !web_pages.empty() || vst || app_id;
+    }
 };
 
 struct TManifestPlan {
@@ -42,8 +47,12 @@ struct TManifestPlan {
 // too long); empty when it is fine.
 std::string TitleProblem(std::string_view title);
 
-// Chooses, writes (keys in the installer's order, CR LF lines) and checks the manifest of
-// `entries` (the listing of `folder_label`). Raises EBuildError, naming the option or the
+// `text` as a GUID in registry form (braces optional, either case, upper-case digits in the
+// result); empty when it is not a GUID.
+std::string AppIdOfOption(std::string_view text);
+
+// Chooses, writes (keys in the installer's order, AppId last, CR LF lines) and checks the manifest
+// of `entries` (the listing of `folder_label`). Raises EBuildError, naming the option or the
 // manifest line, when the folder has an Info.txt and options are given too, when there is
 // neither, and for every failed check.
 TManifestPlan PlanManifest(const std::string& folder_label,

@@ -2,7 +2,9 @@
 #include "build_output.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <random>
 #include <string_view>
 
@@ -23,6 +25,50 @@ namespace {
 std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
 }  // namespace
+
+bool IsSignedProgram(const std::string& file) {
+    rtl::TFileStream stream(file, rtl::fmOpenRead | rtl::fmShareDenyWrite);
+    const int64_t size = stream.Size();
+    // Reads `count` (at most 8) little-endian bytes at `at`; nullopt past the end of the file.
+    const auto read = [&](int64_t at, int count) -> std::optional<uint64_t> {
+        if (at < 0 || at > size - count) {
+            return std::nullopt;
+        }
+        uint8_t bytes[8] = {};
+        stream.SetPosition(at);
+        stream.ReadBuffer(bytes, static_cast<std::size_t>(count));
+        uint64_t value = 0;
+        for (int i = count - 1; i >= 0; --i) {
+            value = value << 8 | bytes[i];
+        }
+        return value;
+    };
+    // The DOS header's e_lfanew (offset 0x3C) leads to "PE\0\0", the 20-byte file header and
+    // the optional header, whose magic tells where its data directories begin.
+    const std::optional<uint64_t> pe = read(0x3C, 4);
+    if (!pe || read(static_cast<int64_t>(*pe), 4) != uint64_t{0x00004550}) {
+        return false;
+    }
+    const int64_t optional_header = static_cast<int64_t>(*pe) + 24;
+    const std::optional<uint64_t> magic = read(optional_header, 2);
+    int64_t count_at = 0;
+    if (magic == uint64_t{0x10B}) {
+        count_at = optional_header + 92;  // PE32: NumberOfRvaAndSizes
+    } else if (magic == uint64_t{0x20B}) {
+        count_at = optional_header + 108;  // PE32+
+    } else {
+        return false;
+    }
+    constexpr uint64_t kCertificateTable = 4;
+    const std::optional<uint64_t> directories = read(count_at, 4);
+    if (!directories || *directories <= kCertificateTable) {
+        return false;
+    }
+    // Each directory entry: a 4-byte address and a 4-byte size.
+    const std::optional<uint64_t> table_size =
+        read(count_at + 4 + static_cast<int64_t>(kCertificateTable) * 8 + 4, 4);
+    return table_size && *table_size != 0;
+}
 
 void CheckStub(const std::string& stub) {
     if (!rtl::FileExists(stub)) {

@@ -15,6 +15,12 @@ namespace setupkit {
 // with two already carries a payload. Reads the file in blocks; the file errors pass through.
 void CheckStub(const std::string& stub);
 
+// Whether the Windows program `file` carries an Authenticode signature: its PE optional
+// header (PE32 or PE32+) has a certificate table (data directory 4) of non-zero size. A file
+// that is no PE image answers false. A payload appended to a signed program makes its
+// signature invalid. The file errors pass through.
+bool IsSignedProgram(const std::string& file);
+
 // Output files under temporary names ("NAME.<8 hex digits>.partial") beside their final
 // names; the destructor removes those not committed. Declare it before the streams that write
 // them, so that they are closed first.

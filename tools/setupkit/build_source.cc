@@ -68,13 +68,6 @@ std::string NameProblem(std::string_view name) {
     return {};
 }
 
-std::string UpperAscii(std::string text) {
-    for (char& c : text) {
-        c = rtl::UpperCaseAscii(c);
-    }
-    return text;
-}
-
 class TLister {
   public:
     explicit TLister(std::string root) : root_(std::move(root)) {}
@@ -121,13 +114,13 @@ class TLister {
         std::sort(names.begin(), names.end());
         std::vector<std::string> folded;
         for (const std::string& name : names) {
-            folded.push_back(UpperAscii(name));
+            folded.push_back(zip::FoldedName(name));
         }
         std::sort(folded.begin(), folded.end());
         const auto twin = std::adjacent_find(folded.begin(), folded.end());
         for (const std::string& name : names) {
             const std::string child = relative.empty() ? name : relative + "/" + name;
-            if (twin != folded.end() && UpperAscii(name) == *twin) {
+            if (twin != folded.end() && zip::FoldedName(name) == *twin) {
                 Fail(child,
                      "another name in its folder differs from it only in case; Windows "
                      "would keep one file for both");

@@ -14,8 +14,8 @@ namespace setupkit {
 namespace {
 
 // Subcommands in the order of the help.
-const TCommand* const kCommands[] = {&kListCommand, &kTestCommand, &kExtractCommand,
-                                     &kBuildCommand};
+const TCommand* const kCommands[] = {&kListCommand, &kTestCommand, &kExtractCommand, &kBuildCommand,
+                                     &kManifestCommand};
 
 const TCommand* FindCommand(std::string_view name) {
     for (const TCommand* command : kCommands) {
@@ -95,7 +95,7 @@ int PrintHelp(std::string_view topic) {
         out.Append(command->synopsis);
         out.Append("\n\n");
         out.Append(command->help);
-        if (command != &kBuildCommand) {
+        if (command != &kBuildCommand && command != &kManifestCommand) {
             out.Append(kArchives);
         }
     } else {

@@ -49,6 +49,10 @@ extern const TCommand kExtractCommand;
 int RunBuild(const std::vector<std::string>& args);
 extern const TCommand kBuildCommand;
 
+// `setupkit manifest (--winget --id ID | --chocolatey) --url URL [options] INSTALLER`.
+int RunManifest(const std::vector<std::string>& args);
+extern const TCommand kManifestCommand;
+
 // Runs setupkit with the arguments after the program name (UTF-8); returns the exit status.
 // Errors are reported on standard error prefixed "setupkit: ".
 int RunSetupKit(const std::vector<std::string>& args);

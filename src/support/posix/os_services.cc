@@ -477,6 +477,10 @@ class PosixOsServices final : public IOsServices {
         return kSystemColors[index];
     }
 
+    // POSIX files have no sharing modes: nothing is ever in use.
+    TFileUse FileUse(std::string_view) override { return {}; }
+    bool CloseProgramsUsing(const std::vector<std::string>&) override { return true; }
+
   private:
     // Where `key` below `root` is kept: the in-memory store's name, or the folder of the file
     // store. False for a key that names no sub-key of the store.

@@ -6,6 +6,7 @@
 #include <windows.h>
 // The shell headers need the types of windows.h.
 #include <objbase.h>
+#include <restartmanager.h>
 #include <shellapi.h>
 #include <shlobj.h>
 
@@ -78,10 +79,20 @@ class Win32OsServices final : public IOsServices {
 
     bool ReadRegistryText(TRootKey root, std::string_view key, std::string_view name,
                           std::string& value) override {
+        return ReadText(root, key, name, 0, value);
+    }
+
+    bool ReadRegistryText64View(TRootKey root, std::string_view key, std::string_view name,
+                                std::string& value) override {
+        return ReadText(root, key, name, KEY_WOW64_64KEY, value);
+    }
+
+    static bool ReadText(TRootKey root, std::string_view key, std::string_view name, REGSAM view,
+                         std::string& value) {
         const HKEY root_key =
             root == TRootKey::rkLocalMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
         HKEY opened = nullptr;
-        if (RegOpenKeyExW(root_key, WideText(key).c_str(), 0, KEY_QUERY_VALUE, &opened) !=
+        if (RegOpenKeyExW(root_key, WideText(key).c_str(), 0, KEY_QUERY_VALUE | view, &opened) !=
             ERROR_SUCCESS) {
             return false;
         }
@@ -302,6 +313,98 @@ class Win32OsServices final : public IOsServices {
     }
 
     std::uint32_t SystemColor(int index) override { return GetSysColor(index); }
+
+    TFileUse FileUse(std::string_view file) override {
+        TFileUse use;
+        const std::wstring wide = rtl::win::WideText(file);
+        if (GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES) {
+            return use;
+        }
+        // An open for writing that shares nothing fails while any other handle is open (or the
+        // file is mapped as a running program's image): cheap, so it comes first; the Restart
+        // Manager then names the holders.
+        HANDLE handle = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            const DWORD error = GetLastError();
+            use.in_use = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+        } else {
+            CloseHandle(handle);
+        }
+        if (use.in_use) {
+            const TRestartSession session({wide});
+            use.programs = session.Holders();
+        }
+        return use;
+    }
+
+    bool CloseProgramsUsing(const std::vector<std::string>& files) override {
+        std::vector<std::wstring> wide;
+        for (const std::string& file : files) {
+            wide.push_back(rtl::win::WideText(file));
+        }
+        const TRestartSession session(wide);
+        return session.Shutdown();
+    }
+
+  private:
+    // A Restart Manager session with `files` registered; ended when destroyed.
+    class TRestartSession {
+      public:
+        explicit TRestartSession(const std::vector<std::wstring>& files) {
+            wchar_t key[CCH_RM_SESSION_KEY + 1] = {};
+            if (RmStartSession(&session_, 0, key) != ERROR_SUCCESS) {
+                return;
+            }
+            started_ = true;
+            std::vector<LPCWSTR> names;
+            for (const std::wstring& file : files) {
+                names.push_back(file.c_str());
+            }
+            registered_ =
+                RmRegisterResources(session_, static_cast<UINT>(names.size()), names.data(), 0,
+                                    nullptr, 0, nullptr) == ERROR_SUCCESS;
+        }
+        ~TRestartSession() {
+            if (started_) {
+                RmEndSession(session_);
+            }
+        }
+        TRestartSession(const TRestartSession&) = delete;
+        TRestartSession& operator=(const TRestartSession&) = delete;
+
+        std::vector<std::string> Holders() const {
+            std::vector<std::string> names;
+            if (!registered_) {
+                return names;
+            }
+            UINT needed = 0;
+            UINT count = 0;
+            DWORD reasons = 0;
+            if (RmGetList(session_, &needed, &count, nullptr, &reasons) != ERROR_MORE_DATA) {
+                return names;
+            }
+            std::vector<RM_PROCESS_INFO> processes(needed);
+            count = needed;
+            if (RmGetList(session_, &needed, &count, processes.data(), &reasons) != ERROR_SUCCESS) {
+                return names;
+            }
+            for (UINT i = 0; i < count && i < processes.size(); ++i) {
+                names.push_back(rtl::win::Utf8Text(processes[i].strAppName) + " (process " +
+                                std::to_string(processes[i].Process.dwProcessId) + ")");
+            }
+            return names;
+        }
+
+        bool Shutdown() const {
+            return registered_ && RmShutdown(session_, 0, nullptr) == ERROR_SUCCESS;
+        }
+
+      private:
+        DWORD session_ = 0;
+        bool started_ = false;
+        bool registered_ = false;
+    };
 };
 
 }  // namespace

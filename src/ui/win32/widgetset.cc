@@ -52,6 +52,8 @@ TModalResult ResultOf(int id) {
             return mrYes;
         case IDNO:
             return mrNo;
+        case IDRETRY:
+            return mrRetry;
         default:
             return mrCancel;
     }
@@ -220,7 +222,8 @@ TModalResult TWin32WidgetSet::MessageDlg(TForm* owner, const std::string& title,
         config.dwCommonButtons = (buttons.Contains(mbYes) ? TDCBF_YES_BUTTON : 0) |
                                  (buttons.Contains(mbNo) ? TDCBF_NO_BUTTON : 0) |
                                  (buttons.Contains(mbOK) ? TDCBF_OK_BUTTON : 0) |
-                                 (buttons.Contains(mbCancel) ? TDCBF_CANCEL_BUTTON : 0);
+                                 (buttons.Contains(mbCancel) ? TDCBF_CANCEL_BUTTON : 0) |
+                                 (buttons.Contains(mbRetry) ? TDCBF_RETRY_BUTTON : 0);
         config.pszWindowTitle = wide_title.c_str();
         config.pszContent = wide_text.c_str();
         switch (type) {
@@ -246,7 +249,9 @@ TModalResult TWin32WidgetSet::MessageDlg(TForm* owner, const std::string& title,
     // A message box has fixed button sets: Yes/Cancel is offered as Yes/No, No meaning Cancel.
     UINT style = MB_OK;
     bool no_means_cancel = false;
-    if (buttons.Contains(mbYes) && buttons.Contains(mbNo)) {
+    if (buttons.Contains(mbRetry)) {
+        style = MB_RETRYCANCEL;
+    } else if (buttons.Contains(mbYes) && buttons.Contains(mbNo)) {
         style = buttons.Contains(mbCancel) ? MB_YESNOCANCEL : MB_YESNO;
     } else if (buttons.Contains(mbYes)) {
         style = MB_YESNO;

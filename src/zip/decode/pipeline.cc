@@ -190,7 +190,54 @@ void DecompressBzip2Item(rtl::TStream& input, TAbUnzipOutputStream& output,
     CopyToLimit(bzip2, output, buffer);
 }
 
+// Whether a local header's size field agrees with the catalog's value `central`. A field of
+// all ones stands for a value of the Zip64 sub-field: the application note puts both sizes
+// there in a local header (uncompressed at 0, compressed at 8), while some writers store only
+// the values marked with ones, in that order; either place that holds `central` agrees.
+bool LocalSizeAgrees(const TAbZipLocalFileHeader& header, uint32_t field, bool is_compressed,
+                     int64_t central) {
+    constexpr uint32_t kAllOnes = 0xFFFFFFFF;
+    if (field != kAllOnes) {
+        return static_cast<int64_t>(field) == central;
+    }
+    const uint8_t* data = nullptr;
+    uint16_t size_bytes = 0;
+    if (!header.ExtraField().Get(kAbZip64SubfieldID, data, size_bytes)) {
+        return central == kAllOnes;
+    }
+    auto holds_at = [&](std::size_t at) {
+        if (at + 8 > size_bytes) {
+            return false;
+        }
+        uint64_t value = 0;
+        for (std::size_t i = 8; i-- > 0;) {
+            value = value << 8 | data[at + i];
+        }
+        return value == static_cast<uint64_t>(central);
+    };
+    const bool after_uncompressed = is_compressed && header.UncompressedSize() == kAllOnes;
+    return holds_at(is_compressed ? 8 : 0) || (!after_uncompressed && holds_at(0));
+}
+
 }  // namespace
+
+void CheckLocalHeader(const TAbZipLocalFileHeader& header, const TAbZipItem& item) {
+    // Bit 13: the central directory is encrypted and the local header's values are masked.
+    if ((header.GeneralPurposeBitFlag() & 0x2000) != 0) {
+        return;
+    }
+    bool agrees = header.CompressionMethod() == item.CompressionMethod();
+    // Bit 3: the CRC-32 and sizes follow the data in a data descriptor, and the local header's
+    // fields are not to be relied on (zeros by the note; Info-ZIP leaves other values there).
+    if ((header.GeneralPurposeBitFlag() & 0x0008) == 0) {
+        agrees = agrees && header.CRC32() == item.CRC32() &&
+                 LocalSizeAgrees(header, header.CompressedSize(), true, item.CompressedSize()) &&
+                 LocalSizeAgrees(header, header.UncompressedSize(), false, item.UncompressedSize());
+    }
+    if (!agrees) {
+        throw EAbZipInvalid(TAbMessageId::abziplocalheadermismatchs);
+    }
+}
 
 // --- TAbUnzipSubsetStream ----------------------------------------------------------------
 
@@ -284,6 +331,7 @@ std::unique_ptr<rtl::TStream> OpenItemData(TAbZipArchive& archive, TAbZipItem& i
     {
         TAbZipLocalFileHeader header;
         header.LoadFromStream(stream);
+        CheckLocalHeader(header, item);
         // Bit 3: the CRC-32 was not known when the encryption header was written, so its
         // last byte repeats the high byte of the local header's time instead.
         if ((header.GeneralPurposeBitFlag() & 0x0008) != 0) {
@@ -314,7 +362,10 @@ void AskForPassword(TAbZipArchive& archive, bool& abort) {
 void DecodeItemData(TAbZipArchive& archive, TAbZipItem& item, rtl::TStream& input,
                     rtl::TStream& target, TAbDecodeWorkspace* workspace,
                     TAbCrcMismatch on_mismatch) {
-    if (item.UncompressedSize() == 0) {
+    // An item declared empty is decoded too: data behind it fails it with the size mismatch.
+    // One without any data passes whatever its method (some writers store an empty file as a
+    // Deflate item of no bytes), as there is nothing to decode.
+    if (item.UncompressedSize() == 0 && item.CompressedSize() == 0) {
         return;
     }
     std::vector<uint8_t> own_buffer;

@@ -112,7 +112,14 @@ enum TAbCrcMismatch : uint8_t { cmReport, cmRaise };
 // data shorter than the 12-byte encryption header, and the header reader's errors. The
 // returned stream reads the archive's ItemStream, which must outlive it and not move
 // meanwhile.
+// The local header (read at the item's offset) must agree with the catalog entry: the same
+// method, CRC-32 and sizes (Zip64 values where the header holds all ones; under flag bit 3
+// only the method, as the CRC-32 and sizes then lie in the data descriptor). Readers that follow
+// different headers would see different contents, so a disagreement raises EAbZipInvalid with the
+// reason abziplocalheadermismatchs.
 std::unique_ptr<rtl::TStream> OpenItemData(TAbZipArchive& archive, TAbZipItem& item);
+// That comparison alone; raises EAbZipInvalid (abziplocalheadermismatchs).
+void CheckLocalHeader(const TAbZipLocalFileHeader& header, const TAbZipItem& item);
 
 // Decodes `input` by the item's method into `target` through a TAbUnzipOutputStream and
 // checks the size and the CRC-32. Nothing happens for an UncompressedSize of 0. The declared

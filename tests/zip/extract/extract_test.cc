@@ -393,11 +393,9 @@ TEST_F(ExtractTest, HostileNames_SkippedAndNeighboursExtracted) {
         zip::TAbExtractOptions options;
         Lines tree;
     };
-#ifdef _WIN32
-    const Lines cases_names = {"Case.txt"};  // one file: the second name overwrites the first
-#else
-    const Lines cases_names = {"CASE.TXT", "Case.txt"};
-#endif
+    // One file on every system: the second name, differing only in case, is refused as a name
+    // clash (on Windows it would overwrite the first).
+    const Lines cases_names = {"Case.txt"};
     Lines restored = {".hidden", "a..b.txt",    "abs.txt",     "abs2.txt", "com10.txt",
                       "con-x/",  "con-x/y.txt", "console.txt", "etc/",     "etc/x",
                       "lpt.txt", "nul_.txt",    "ok.txt"};
@@ -429,7 +427,8 @@ TEST_F(ExtractTest, HostileNames_SkippedAndNeighboursExtracted) {
                 ++writes;
             }
         }
-        EXPECT_EQ(writes, 13);
+        EXPECT_EQ(writes, 12);
+        EXPECT_EQ(ReadFile(Dest("Case.txt")), "first");
         EXPECT_EQ(ReadFile(Dest(c.options.Contains(eoRestorePath) ? "etc/x" : "x")), "x");
         EXPECT_EQ(ReadFile(Dest("abs.txt")), "abs");
         archive_.reset();

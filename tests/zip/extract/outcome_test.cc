@@ -39,8 +39,10 @@ Lines Slashed(Lines paths) {
     return paths;
 }
 
-// Offset of the CRC-32 field in a central directory header (ZIP application note 4.3.12).
+// Offsets of the CRC-32 field in a central and a local header (ZIP application note 4.3.12,
+// 4.3.7).
 constexpr std::size_t kCentralCrc = 16;
+constexpr std::size_t kLocalCrc = 14;
 
 // The outcomes of a run on a component, and every event as a line in firing order.
 struct TRecorder {
@@ -75,7 +77,9 @@ std::string Zip(const std::vector<TEntry>& entries, const std::vector<int>& dama
     catalog_test::TLayout layout;
     std::string bytes = catalog_test::BuildZip(extract_test::Writable(entries), {}, {}, &layout);
     for (const int index : damaged) {
+        // In both headers, so that the data fail their check rather than the headers theirs.
         bytes[layout.central_offsets[static_cast<std::size_t>(index)] + kCentralCrc] ^= 0x01;
+        bytes[layout.local_offsets[static_cast<std::size_t>(index)] + kLocalCrc] ^= 0x01;
     }
     return bytes;
 }
@@ -261,6 +265,55 @@ TEST_F(ItemOutcome, LinkInsideTheDestination_RefusedNothingHappensOutside) {
 }
 
 // The test run settles every item too: sound items and folders tested, a damaged one failed.
+// A file entry whose path another file entry before it already has, the same or differing
+// only in case (ASCII, Latin-1, Greek, Cyrillic), would overwrite it on Windows: the later
+// ones are refused as a name clash and the run goes on; the first one is written. Folder
+// entries that repeat clash with nothing.
+TEST_F(ItemOutcome, SameNameOrOnlyCaseDiffers_LaterOnesRefused) {
+    struct TCase {
+        const char* name;
+        zip::TAbOutcomeKind kind;
+    };
+    const TCase cases[] = {
+        {"a.txt", zip::okWritten},
+        {"a.txt", zip::okRefused},
+        {"A.TXT", zip::okRefused},
+        {"docs/", zip::okWritten},
+        {"DOCS/", zip::okWritten},
+        {"docs/Caf\xC3\xA9.txt", zip::okWritten},
+        {"DOCS/CAF\xC3\x89.TXT", zip::okRefused},
+        {"\xCE\xB1\xCE\xB2.txt", zip::okWritten},  // Greek small alpha beta
+        {"\xCE\x91\xCE\x92.txt", zip::okRefused},  // capital
+        {"\xD0\xB6.txt", zip::okWritten},          // Cyrillic small zhe
+        {"\xD0\x96.txt", zip::okRefused},          // capital
+        {"\xC5\x82.txt", zip::okWritten},          // Latin small l with stroke
+        {"\xC5\x81.txt", zip::okRefused},          // capital
+        {"b.txt", zip::okWritten},
+        {"docs\\b.txt", zip::okWritten},  // the same path as docs/b.txt below...
+        {"docs/B.txt", zip::okRefused},   // ...with "/" and in another case
+    };
+    std::vector<TEntry> entries;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        entries.emplace_back(cases[i].name, "item " + std::to_string(i));
+    }
+    Open(Zip(entries)).ExtractFilesExcluding("*.*", "");
+    ASSERT_EQ(recorder_.outcomes.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const zip::TAbItemOutcome& outcome = recorder_.outcomes[i];
+        EXPECT_EQ(outcome.kind, cases[i].kind);
+        EXPECT_EQ(outcome.refusal,
+                  cases[i].kind == zip::okRefused ? zip::rfNameClash : zip::rfNone);
+        if (cases[i].kind == zip::okRefused) {
+            EXPECT_EQ(outcome.message, zip::RefusalText(zip::rfNameClash));
+        }
+    }
+    EXPECT_EQ(ReadFile(Dest("a.txt")), "item 0") << "the first one is kept";
+    EXPECT_EQ(ReadFile(Dest("docs/Caf\xC3\xA9.txt")), "item 5");
+    EXPECT_EQ(ReadFile(Dest("b.txt")), "item 13");
+    EXPECT_EQ(ReadFile(Dest("docs/b.txt")), "item 14");
+}
+
 TEST_F(ItemOutcome, TestRun_TestedOrFailed) {
     zip::TAbUnZipper& unzipper =
         Open(Zip({{"a.txt", "a"}, {"d/", ""}, {"bad.txt", "bad"}, {"c.txt", "c"}}, {2}));

@@ -278,6 +278,7 @@ TEST(Unzipper, Events_ArriveWithTheComponentAsSender) {
     std::string bytes = catalog_test::BuildZip(
         extract_test::Writable({{"a.txt", "A"}, {"bad.txt", "B"}}), {}, {}, &layout);
     bytes[layout.central_offsets[1] + 10] = 7;  // method 7 is not supported
+    bytes[layout.local_offsets[1] + 8] = 7;     // in both headers
     const std::string name = folder / "a.zip";
     catalog_test::WriteFile(name, bytes);
     const std::string dest = folder / "dest";

@@ -201,6 +201,16 @@ std::size_t CentralHeaderOffset(const std::string& bytes, int index) {
     return at;
 }
 
+// Where the local header of the central header at `central` lies in `bytes`.
+std::size_t LocalHeaderOffset(const std::string& bytes, std::size_t central) {
+    uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) {
+        value =
+            value << 8 | static_cast<uint8_t>(bytes[central + 42 + static_cast<std::size_t>(i)]);
+    }
+    return value;
+}
+
 // The legacy methods and bzip2 from the shared fixtures, with the declared size of one item
 // per method and archive changed at offset 24 of its central header. Shrink and bzip2 run to the
 // end of their data: one byte less fails at the byte beyond it, one byte more as short. Reduce and
@@ -239,6 +249,11 @@ TEST(DeclaredSize, LegacyAndBzip2Fixtures_ChangedSizeFails) {
                 SCOPED_TRACE("declared " + std::to_string(declared));
                 std::string bytes = good;
                 bytes.replace(header + 24, 4, Le32(declared));
+                // The local header says the same (a disagreement fails before decoding).
+                const std::size_t local = LocalHeaderOffset(good, header);
+                if (good.substr(local + 22, 4) == Le32(static_cast<uint32_t>(row.uncompressed))) {
+                    bytes.replace(local + 22, 4, Le32(declared));
+                }
                 TMemoryArchive memory(bytes);
                 ASSERT_EQ(memory.Item(static_cast<int>(i)).UncompressedSize(), int64_t{declared});
                 TCrcSink sink;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -81,25 +82,110 @@ TEST(ItemPipeline, ImpossibleDate_RaisesAfterTheFileIsComplete) {
     EXPECT_EQ(catalog_test::ReadFile(name), kContent);
 }
 
-// Size 0: nothing is read after the local header and nothing written, whatever the data and
-// the CRC-32 say; a file extraction makes an empty file.
-TEST(ItemPipeline, ZeroSize_ReadsNothingAndChecksNoCrc) {
-    TItemSpec item = StoredItem("empty.txt", "garbage");
-    item.uncompressed = 0;
-    item.method = 8;  // not even a Deflate stream
-    item.crc = 0x12345678;
-    std::vector<uint32_t> offsets;
-    const std::string bytes = BuildArchive({item}, &offsets);
-    TMemoryArchive memory(bytes);
-    rtl::TMemoryStream out;
-    memory.Archive().ExtractItemToStreamAt(0, out);
-    EXPECT_EQ(out.Size(), 0);
-    EXPECT_EQ(memory.Stream().ReadsAt(pipeline_test::DataOffset(bytes, offsets[0])), 0);
+// An item declared empty is decoded like any other: a truly empty one gives an empty file,
+// while data behind a declared size of 0 fails it with the size mismatch and leaves no file.
+TEST(ItemPipeline, ZeroSize_DecodedAndTheDeclaredSizeEnforced) {
+    const std::string kExceeded =
+        "Cannot extract file - size mismatch (more data than its declared size)";
+    struct TCase {
+        const char* why;
+        TItemSpec item;
+        std::string failure;  // empty: extracted
+    };
+    TItemSpec garbage = StoredItem("empty.txt", "garbage");
+    garbage.uncompressed = 0;
+    TItemSpec deflated = garbage;
+    deflated.method = 8;
+    deflated.stored = std::string("\x4b\x4c\x4a\x06\x00", 5);  // "abc" in a final fixed block
+    deflated.compressed = deflated.stored.size();
+    TItemSpec empty_deflate = StoredItem("empty.txt", "");
+    empty_deflate.method = 8;
+    empty_deflate.stored = std::string("\x03\x00", 2);  // an empty final fixed block
+    empty_deflate.compressed = 2;
+    TItemSpec no_bytes = StoredItem("empty.txt", "");
+    no_bytes.method = 8;
+    const std::vector<TCase> cases = {
+        {"stored data behind a size of 0", garbage, kExceeded},
+        {"Deflate data behind a size of 0", deflated, kExceeded},
+        {"an empty stored item", StoredItem("empty.txt", ""), ""},
+        {"an empty Deflate stream", empty_deflate, ""},
+        {"a Deflate item of no bytes at all", no_bytes, ""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.why);
+        TMemoryArchive memory(BuildArchive({c.item}));
+        rtl::TMemoryStream out;
+        std::string failure;
+        try {
+            memory.Archive().ExtractItemToStreamAt(0, out);
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        EXPECT_EQ(failure, c.failure);
+        EXPECT_EQ(out.Size(), 0);
+        catalog_test::TempFolder folder;
+        failure.clear();
+        try {
+            memory.Archive().ExtractItemAt(0, folder / "empty.txt");
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        EXPECT_EQ(failure, c.failure);
+        EXPECT_EQ(rtl::FileExists(folder / "empty.txt"), c.failure.empty());
+    }
+}
 
-    catalog_test::TempFolder folder;
-    memory.Archive().ExtractItemAt(0, folder / "empty.txt");
-    EXPECT_TRUE(rtl::FileExists(folder / "empty.txt"));
-    EXPECT_EQ(rtl::FileSize(folder / "empty.txt"), 0);
+// A local header that disagrees with its central header (method, CRC-32 or a size) fails the
+// item before anything is decoded or written: readers that follow the other header would see
+// other contents. Under flag bit 3 the local CRC-32 and sizes are not compared (they belong
+// to the data descriptor), and a Zip64 local header is read through its sub-field.
+TEST(ItemPipeline, LocalHeaderDisagrees_TheItemFails) {
+    const std::string kMismatch = zip::AbMessage(zip::TAbMessageId::abziplocalheadermismatchs);
+    struct TCase {
+        const char* why;
+        std::function<void(TItemSpec&)> change;
+        std::string failure;  // empty: extracted
+    };
+    const std::vector<TCase> cases = {
+        {"the same headers", [](TItemSpec&) {}, ""},
+        {"another CRC-32", [](TItemSpec& i) { i.local_crc = i.crc ^ 0x80; }, kMismatch},
+        {"another compressed size", [](TItemSpec& i) { i.local_compressed = 3; }, kMismatch},
+        {"another uncompressed size", [](TItemSpec& i) { i.local_uncompressed = 99; }, kMismatch},
+        {"another method", [](TItemSpec& i) { i.local_method = 8; }, kMismatch},
+        {"bit 3 with zeros in the local header",
+         [](TItemSpec& i) {
+             i.flags = 8;
+             i.local_crc = 0;
+             i.local_compressed = 0;
+             i.local_uncompressed = 0;
+         },
+         ""},
+        {"bit 3 with another method",
+         [](TItemSpec& i) {
+             i.flags = 8;
+             i.local_method = 8;
+         },
+         kMismatch},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.why);
+        TItemSpec item = StoredItem("a.txt", kContent);
+        c.change(item);
+        TMemoryArchive memory(BuildArchive({item}));
+        catalog_test::TempFolder folder;
+        const std::string name = folder / "a.txt";
+        std::string failure;
+        try {
+            memory.Archive().ExtractItemAt(0, name);
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        EXPECT_EQ(failure, c.failure);
+        EXPECT_EQ(rtl::FileExists(name), c.failure.empty());
+        if (c.failure.empty()) {
+            EXPECT_EQ(catalog_test::ReadFile(name), kContent);
+        }
+    }
 }
 
 // A directory entry creates its folder (with missing parents) and never reads or asks.

@@ -40,29 +40,43 @@ std::string BuildArchive(const std::vector<TItemSpec>& items,
         }
         // Zip64 sub-field: the original size, then the compressed size, each only when its
         // header field holds all ones (ZIP application note 4.5.3).
-        std::string zip64;
-        if (item.uncompressed >= kAllOnes) {
-            zip64 += Le64(item.uncompressed);
-        }
-        if (item.compressed >= kAllOnes) {
-            zip64 += Le64(item.compressed);
-        }
-        const std::string extra =
-            zip64.empty() ? std::string()
-                          : Le16(0x0001) + Le16(static_cast<uint32_t>(zip64.size())) + zip64;
-        const auto sizes = Le32(static_cast<uint32_t>(std::min(item.compressed, kAllOnes))) +
-                           Le32(static_cast<uint32_t>(std::min(item.uncompressed, kAllOnes)));
-        const auto tail = [&](uint16_t flags) {
-            return Le16(flags) + Le16(item.method) + Le16(item.time) + Le16(item.date) +
-                   Le32(item.crc) + sizes + Le16(static_cast<uint32_t>(item.name.size()));
+        const auto extra_of = [&](uint64_t compressed, uint64_t uncompressed) {
+            std::string zip64;
+            if (uncompressed >= kAllOnes) {
+                zip64 += Le64(uncompressed);
+            }
+            if (compressed >= kAllOnes) {
+                zip64 += Le64(compressed);
+            }
+            return zip64.empty() ? std::string()
+                                 : Le16(0x0001) + Le16(static_cast<uint32_t>(zip64.size())) + zip64;
         };
+        const auto sizes_of = [&](uint64_t compressed, uint64_t uncompressed) {
+            return Le32(static_cast<uint32_t>(std::min(compressed, kAllOnes))) +
+                   Le32(static_cast<uint32_t>(std::min(uncompressed, kAllOnes)));
+        };
+        const auto tail = [&](uint16_t flags, uint16_t method, uint32_t crc,
+                              const std::string& sizes) {
+            return Le16(flags) + Le16(method) + Le16(item.time) + Le16(item.date) + Le32(crc) +
+                   sizes + Le16(static_cast<uint32_t>(item.name.size()));
+        };
+        const std::string extra = extra_of(item.compressed, item.uncompressed);
+        const uint64_t local_compressed = item.local_compressed.value_or(item.compressed);
+        const uint64_t local_uncompressed = item.local_uncompressed.value_or(item.uncompressed);
+        const std::string local_extra = extra_of(local_compressed, local_uncompressed);
         file += Le32(item.local_signature.value_or(zip::kAbZipLocalFileHeaderSignature)) +
-                Le16(item.version_needed) + tail(item.local_flags.value_or(item.flags)) + Le16(0) +
-                item.name + item.stored;
-        directory += Le32(zip::kAbZipCentralDirectorySignature) + Le16(item.made_by) +
-                     Le16(item.version_needed) + tail(item.flags) +
-                     Le16(static_cast<uint32_t>(extra.size())) + Le16(0) + Le16(0) + Le16(0) +
-                     Le32(item.external_attributes) + Le32(offset) + item.name + extra;
+                Le16(item.version_needed) +
+                tail(item.local_flags.value_or(item.flags), item.local_method.value_or(item.method),
+                     item.local_crc.value_or(item.crc),
+                     sizes_of(local_compressed, local_uncompressed)) +
+                Le16(static_cast<uint32_t>(local_extra.size())) + item.name + local_extra +
+                item.stored;
+        directory +=
+            Le32(zip::kAbZipCentralDirectorySignature) + Le16(item.made_by) +
+            Le16(item.version_needed) +
+            tail(item.flags, item.method, item.crc, sizes_of(item.compressed, item.uncompressed)) +
+            Le16(static_cast<uint32_t>(extra.size())) + Le16(0) + Le16(0) + Le16(0) +
+            Le32(item.external_attributes) + Le32(offset) + item.name + extra;
     }
     const auto directory_offset = static_cast<uint32_t>(file.size());
     const auto count = static_cast<uint32_t>(items.size());

@@ -26,6 +26,11 @@ struct TItemSpec {
     uint16_t flags = 0;                       // central header
     std::optional<uint16_t> local_flags;      // local header; `flags` when absent
     std::optional<uint32_t> local_signature;  // the local header's signature when not PK34
+    // The local header's method, CRC-32 and sizes when they differ from the catalog's.
+    std::optional<uint16_t> local_method;
+    std::optional<uint32_t> local_crc;
+    std::optional<uint64_t> local_compressed;
+    std::optional<uint64_t> local_uncompressed;
     uint16_t version_needed = 20;
     uint16_t time = 0x6000;  // 12:00:00
     uint16_t date = 0x5822;  // 2024-01-02
