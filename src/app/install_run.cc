@@ -51,6 +51,37 @@ class TKeepReplaced {
     bool saved_;
 };
 
+// The relative paths the payload writes below the folder: its files, and its folders (folder
+// items and every folder a stored path passes through). Names the extraction refuses are left
+// out.
+struct TPayloadPaths {
+    std::vector<std::string> files;
+    std::vector<std::string> folders;
+};
+TPayloadPaths PayloadPaths(const zip::TAbUnZipper& unzipper) {
+    TPayloadPaths paths;
+    for (int i = 0; i < unzipper.Count(); ++i) {
+        const zip::TAbZipItem& item = unzipper.Items(i);
+        std::string relative;
+        if (!zip::ContainedItemPath(item, relative)) {
+            continue;
+        }
+        for (std::size_t at = relative.find('\\'); at != std::string::npos;
+             at = relative.find('\\', at + 1)) {
+            paths.folders.push_back(relative.substr(0, at));
+        }
+        (item.IsDirectory() ? paths.folders : paths.files).push_back(relative);
+    }
+    return paths;
+}
+
+// Whether `list` holds `relative` (ASCII case ignored, as Windows compares names).
+bool Listed(const std::vector<std::string>& list, const std::string& relative) {
+    return std::any_of(list.begin(), list.end(), [&relative](const std::string& own) {
+        return rtl::SameTextAscii(own, relative);
+    });
+}
+
 }  // namespace
 
 TInstallRun::TInstallRun(zip::TAbUnZipper& unzipper, IInstallRunHost& host, TInstallLog& log)
@@ -511,30 +542,14 @@ void TInstallRun::SetAsideStaleFiles() {
             "is removed");
         return;
     }
-    std::vector<std::string> payload_files;
-    std::vector<std::string> payload_folders;
-    for (int i = 0; i < unzipper_.Count(); ++i) {
-        const zip::TAbZipItem& item = unzipper_.Items(i);
-        std::string relative;
-        if (!zip::ContainedItemPath(item, relative)) {
-            continue;
-        }
-        for (std::size_t at = relative.find('\\'); at != std::string::npos;
-             at = relative.find('\\', at + 1)) {
-            payload_folders.push_back(relative.substr(0, at));
-        }
-        (item.IsDirectory() ? payload_folders : payload_files).push_back(relative);
-    }
-    const auto listed = [](const std::vector<std::string>& list, const std::string& relative) {
-        return std::any_of(list.begin(), list.end(), [&relative](const std::string& own) {
-            return rtl::SameTextAscii(own, relative);
-        });
-    };
+    const TPayloadPaths payload = PayloadPaths(unzipper_);
+    const std::vector<std::string>& payload_files = payload.files;
+    const std::vector<std::string>& payload_folders = payload.folders;
     std::size_t removed = 0;
     for (const uninstaller::TRecordedFile& file : record.files) {
         // The record's paths are plain (the parser refuses others): always inside the folder.
         const std::string full = folder_ + "\\" + file.relative;
-        if (listed(payload_files, file.relative) || !rtl::FileExists(full)) {
+        if (Listed(payload_files, file.relative) || !rtl::FileExists(full)) {
             continue;
         }
         if (PassesThroughLink(folder_, file.relative)) {
@@ -552,7 +567,7 @@ void TInstallRun::SetAsideStaleFiles() {
     }
     // Innermost first, so that a folder emptied by its inner ones goes too.
     for (auto at = record.folders.rbegin(); at != record.folders.rend(); ++at) {
-        if (!listed(payload_folders, *at)) {
+        if (!Listed(payload_folders, *at)) {
             earlier_folders_.push_back(folder_ + "\\" + *at);
         }
     }
@@ -571,26 +586,12 @@ void TInstallRun::Commit() {
         return;
     }
     // The payload's folders stay, empty or not; the earlier installation's others go when empty.
-    std::vector<std::string> payload_folders;
-    for (int i = 0; i < unzipper_.Count(); ++i) {
-        const zip::TAbZipItem& item = unzipper_.Items(i);
-        std::string relative;
-        if (!zip::ContainedItemPath(item, relative)) {
-            continue;
-        }
-        for (std::size_t at = relative.find('\\'); at != std::string::npos;
-             at = relative.find('\\', at + 1)) {
-            payload_folders.push_back(folder_ + "\\" + relative.substr(0, at));
-        }
-        if (item.IsDirectory()) {
-            payload_folders.push_back(folder_ + "\\" + relative);
-        }
-    }
+    const std::vector<std::string> payload_folders = PayloadPaths(unzipper_).folders;
     for (const std::string& folder : earlier_folders_) {
-        const bool in_payload = std::any_of(
-            payload_folders.begin(), payload_folders.end(),
-            [&folder](const std::string& own) { return rtl::SameTextAscii(own, folder); });
-        if (!in_payload) {
+        const bool below = folder.size() > folder_.size() + 1 &&
+                           folder.compare(0, folder_.size(), folder_) == 0 &&
+                           folder[folder_.size()] == '\\';
+        if (!below || !Listed(payload_folders, folder.substr(folder_.size() + 1))) {
             rtl::RemoveDir(folder);  // only when empty
         }
     }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace zip {
@@ -57,5 +58,19 @@ constexpr TAbMethodDecoder MethodDecoder(uint16_t method) {
 static_assert(MethodDecoder(kMethodDeflated) == mdInflate &&
               MethodDecoder(kMethodDeflate64) == mdInflate &&
               MethodDecoder(kMethodStored) == mdStored && MethodDecoder(0x0108) == mdNone);
+
+// What a failure says of an item whose method this engine does not decode: "the item uses
+// AES encryption, which this engine does not decode" for WinZip AES, else "the item is
+// compressed with <name> (method <n>), which this engine does not decode".
+inline std::string UnsupportedMethodText(uint16_t method) {
+    if (method == kMethodAes) {
+        return "the item uses AES encryption, which this engine does not decode";
+    }
+    const TAbMethodInfo* info = FindMethod(method);
+    return "the item is compressed with " +
+           (info != nullptr ? std::string(info->name) + " (method " + std::to_string(method) + ")"
+                            : "method " + std::to_string(method)) +
+           ", which this engine does not decode";
+}
 
 }  // namespace zip

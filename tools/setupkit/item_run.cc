@@ -132,14 +132,7 @@ std::string ItemMethodMessage(const zip::TAbZipItem& item, const std::string& me
     if (zip::MethodDecoder(method) != zip::mdNone) {
         return message;
     }
-    if (method == zip::kMethodAes) {
-        return "the item uses AES encryption, which this engine does not decode";
-    }
-    const zip::TAbMethodInfo* info = zip::FindMethod(method);
-    return "the item is compressed with " +
-           (info != nullptr ? std::string(info->name) + " (method " + std::to_string(method) + ")"
-                            : "method " + std::to_string(method)) +
-           ", which this engine does not decode";
+    return zip::UnsupportedMethodText(method);
 }
 
 void AddItemBytes(int64_t& total, const zip::TAbArchiveItem& item) {

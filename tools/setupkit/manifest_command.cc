@@ -272,7 +272,7 @@ struct TReturnCode {
 constexpr TReturnCode kReturnCodes[] = {
     {app::kExitCannotStart, "invalidParameter"},  // a bad switch, a damaged payload
     {app::kExitDestination, "invalidParameter"},  // the folder refused or not to be made
-    {3, "fileInUse"},                             // files of the installation in use
+    {app::kExitFilesInUse, "fileInUse"},          // files of the installation in use
     {app::kExitFailed, "contactSupport"},         // an item, the script or the entry failed
     {app::kExitInterrupted, "cancelledByUser"},   // the process was asked to end
 };

@@ -342,6 +342,11 @@ std::unique_ptr<rtl::TStream> OpenItemData(TAbZipArchive& archive, TAbZipItem& i
     if (!item.IsEncrypted()) {
         return input;
     }
+    // An item this engine cannot decode anyway (WinZip AES among them, whose encryption is not
+    // the traditional one) fails for its method, not as a wrong password.
+    if (MethodDecoder(item.CompressionMethod()) == mdNone) {
+        throw EAbZipInvalidMethod();
+    }
     return DecryptItemData(archive, std::move(input), check_value);
 }
 

@@ -34,9 +34,10 @@ const std::map<std::string, const char*>& Skipped() {
 // Items that must fail, by file and catalog index, with the message they fail with.
 const std::map<std::pair<std::string, int>, std::string>& ExpectedFailures() {
     static const std::map<std::pair<std::string, int>, std::string> failures = {
-        // AES (method 99): its salt and verifier are no traditional encryption header.
+        // WinZip AES (method 99): not decoded here, and said so before any password is tried
+        // (its salt and verifier are no traditional encryption header).
         {{"real/dotnet-PasswordProtected_MixedEncryptions.zip", 1},
-         "Cannot extract file - invalid password"},
+         "Cannot extract file - unsupported compression method"},
     };
     return failures;
 }
