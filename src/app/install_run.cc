@@ -227,8 +227,8 @@ bool TInstallRun::LockedItemsInstalled(TExtractionReport& report) {
     for (const TLockedItem& item : locked) {
         bool closed = false;
         for (;;) {
-            const std::string text =
-                InUseText(item.output_path, support::OsServices().FileUse(item.output_path).programs);
+            const std::string text = InUseText(
+                item.output_path, support::OsServices().FileUse(item.output_path).programs);
             log_.Line("in use: " + text);
             if (closed) {
                 log_.Line("the programs that hold the files did not close");
@@ -239,9 +239,10 @@ bool TInstallRun::LockedItemsInstalled(TExtractionReport& report) {
                     break;
                 case IInstallRunHost::TInUseAnswer::iaCloseThem:
                     closed = true;
-                    log_.Line(support::OsServices().CloseProgramsUsing({item.output_path})
-                                  ? std::string("asked the programs that hold the file to close")
-                                  : std::string("the programs that hold the file cannot be closed"));
+                    log_.Line(
+                        support::OsServices().CloseProgramsUsing({item.output_path})
+                            ? std::string("asked the programs that hold the file to close")
+                            : std::string("the programs that hold the file cannot be closed"));
                     break;
                 case IInstallRunHost::TInUseAnswer::iaCancel:
                     return false;
@@ -276,7 +277,9 @@ TRunResult TInstallRun::Extract(const TInstallOptions& options) {
         report = ExtractPayload(
             unzipper_, folder_, options.portable, [this] { return host_.QuitRequested(); },
             journal_,
-            [this](const std::string& item, const std::string& failure) { LogItem(item, failure); });
+            [this](const std::string& item, const std::string& failure) {
+                LogItem(item, failure);
+            });
         if (!report.aborted && !removal_pending_ && !host_.QuitRequested()) {
             gave_up = !LockedItemsInstalled(report);
         }

@@ -125,7 +125,7 @@ class IInstallRunHost {
 
 // How Install ended.
 enum class TRunResult {
-    rrRefused,         // the destination was refused or could not be created
+    rrRefused,  // the destination was refused or could not be created
     // Files to be replaced are in use and the person or /S gave up: before the extraction
     // (nothing was changed), or after it for a file a program took meanwhile (the run undid
     // itself: nothing is changed).

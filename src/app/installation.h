@@ -16,7 +16,7 @@
 namespace zip {
 class TAbUnZipper;
 struct TAbItemOutcome;
-}
+}  // namespace zip
 
 namespace app {
 
@@ -48,8 +48,8 @@ struct TExtractionReport {
     std::vector<std::string> failed_items;  // stored names, in catalog order
     // Failed only because another program holds their file; not in failed_items.
     std::vector<TLockedItem> locked_items;
-    std::uint64_t installed_bytes = 0;      // uncompressed size of the items written
-    bool aborted = false;                   // a quit request stopped the run
+    std::uint64_t installed_bytes = 0;  // uncompressed size of the items written
+    bool aborted = false;               // a quit request stopped the run
 };
 
 // Extracts every item of the open payload but the manifest, and in portable mode the

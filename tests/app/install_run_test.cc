@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "main_window.h"
 #include "payload_zip.h"
 #include "rtl/files.h"
+#include "rtl/stream.h"
 #include "rtl/temp_folder.h"
 #include "support/recording_os_services.h"
 #include "support/shell.h"
@@ -697,8 +699,7 @@ TEST_F(UpdateRunTest, Update_FileTakenAfterTheCheck_AskedAfterThePass_RetryClose
         std::size_t close_requests;
     };
     const TCase cases[] = {
-        {"retry once released", {TInUseAnswer::iaRetry}, true, true, TRunResult::rrInstalled, 1,
-         0},
+        {"retry once released", {TInUseAnswer::iaRetry}, true, true, TRunResult::rrInstalled, 1, 0},
         {"retry while held, then cancel",
          {TInUseAnswer::iaRetry, TInUseAnswer::iaCancel},
          false,
@@ -776,3 +777,37 @@ TEST_F(UpdateRunTest, Update_FileTakenAfterTheCheck_AskedAfterThePass_RetryClose
         }
     }
 }
+
+#ifdef _WIN32
+// The same through the real file writer: a handle that shares nothing, opened after the check,
+// makes the system refuse to move the file aside; the item's outcome carries the sharing
+// violation, the run asks, and once the handle is closed Retry installs the file.
+TEST_F(UpdateRunTest, Update_FileHeldWithoutSharing_TheWriterReportsIt_RetryInstalls) {
+    InstallVersion1();
+    const std::string held = Destination() + "\\s.exe";
+    OpenPayload(Version2());
+    std::unique_ptr<rtl::TFileStream> holder;
+    bool taken = false;
+    unzipper_.OnConfirmProcessItem = [&](zip::TAbObject&, zip::TAbArchiveItem& item,
+                                         zip::TAbProcessType, bool& confirm) {
+        confirm = true;
+        if (item.FileName() == "s.exe" && !taken) {
+            taken = true;
+            holder =
+                std::make_unique<rtl::TFileStream>(held, rtl::fmOpenRead | rtl::fmShareExclusive);
+        }
+    };
+    host_.calls.clear();
+    host_.in_use_answers = {IInstallRunHost::TInUseAnswer::iaRetry};
+    host_.on_in_use = [&] { holder.reset(); };
+    app::TInstallRun run(unzipper_, host_, log_);
+    EXPECT_EQ(run.Install(Facts("v2.0 "), Options()), TRunResult::rrInstalled);
+    host_.on_in_use = nullptr;
+    unzipper_.OnConfirmProcessItem = nullptr;
+    EXPECT_EQ(std::count_if(host_.calls.begin(), host_.calls.end(),
+                            [](const std::string& call) { return call.rfind("in use ", 0) == 0; }),
+              1);
+    EXPECT_EQ(test_common::ReadFile(Fs(held)), "program 2");
+    EXPECT_EQ(os_.registry.begin()->second.at("DisplayVersion"), "v2.0 ");
+}
+#endif
