@@ -227,6 +227,9 @@ bool TInstallRun::LockedItemsInstalled(TExtractionReport& report) {
     for (const TLockedItem& item : locked) {
         bool closed = false;
         for (;;) {
+            if (host_.QuitRequested()) {
+                return true;  // the quit request ends the run as any other quit does
+            }
             const std::string text = InUseText(
                 item.output_path, support::OsServices().FileUse(item.output_path).programs);
             log_.Line("in use: " + text);
@@ -248,7 +251,7 @@ bool TInstallRun::LockedItemsInstalled(TExtractionReport& report) {
                     return false;
             }
             if (host_.QuitRequested()) {
-                return true;  // the quit request ends the run as any other quit does
+                return true;
             }
             ExtractPayloadItem(unzipper_, item.index, quit_requested, journal_, report, on_item);
             if (report.locked_items.empty()) {

@@ -776,6 +776,32 @@ TEST_F(UpdateRunTest, Update_FileTakenAfterTheCheck_AskedAfterThePass_RetryClose
             EXPECT_FALSE(run.Done());
         }
     }
+
+    // A quit request while the question is open ends the run as any quit does: nothing is
+    // extracted again, and the removal then agreed puts version 1 back.
+    std::filesystem::remove_all(rtl_test::FsPath(Destination()));
+    os_.registry.clear();
+    os_.files_in_use.clear();
+    InstallVersion1();
+    const std::map<std::string, std::string> before = Tree(Destination());
+    const auto entry_before = os_.registry;
+    OpenPayload(Version2());
+    unzipper_.ZipArchive()->ExtractHelper =
+        app_test::HoldingExtractHelper(os_, "s.exe", {"Sample Host (process 7)"});
+    host_.in_use_answers = {TInUseAnswer::iaRetry, TInUseAnswer::iaRetry};
+    host_.on_in_use = [this] {
+        host_.quit = true;
+        os_.files_in_use.clear();
+    };
+    app::TInstallRun run(unzipper_, host_, log_);
+    EXPECT_EQ(run.Install(Facts("v2.0 "), Options()), TRunResult::rrInterrupted);
+    host_.on_in_use = nullptr;
+    host_.quit = false;
+    EXPECT_EQ(host_.in_use_answers.size(), 1u) << "asked once";
+    EXPECT_EQ(test_common::ReadFile(Fs(Destination() + "\\s.exe")), "program 1");
+    run.RequestRemoval();
+    EXPECT_EQ(Tree(Destination()), before);
+    EXPECT_EQ(os_.registry, entry_before);
 }
 
 #ifdef _WIN32
