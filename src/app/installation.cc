@@ -75,8 +75,7 @@ void RecordOutcome(const zip::TAbItemOutcome& outcome, const std::function<bool(
             }
             if (HeldByAnotherProgram(outcome)) {
                 // Asked about once the pass is over (the program may let go), not failed yet.
-                report.locked_items.push_back(
-                    {outcome.index, outcome.stored_name, outcome.output_path});
+                report.locked_items.push_back({outcome.index, outcome.output_path});
                 return;
             }
             failure = zip::ErrorClassText(outcome.error_class, outcome.error_code);

@@ -40,7 +40,6 @@ struct TInstallJournal {
 // once the program let go installs it.
 struct TLockedItem {
     int index = -1;           // the catalog index
-    std::string stored_name;  // as in the catalog
     std::string output_path;  // the file that is held
 };
 
