@@ -331,6 +331,12 @@ class TWindowRunHost final : public IInstallRunHost {
                    ? TInUseAnswer::iaRetry
                    : TInUseAnswer::iaCancel;
     }
+    void Cancelled() override {
+        // A cancelled run: everything is undone, so neither the quit question nor the
+        // removal offer has anything to ask.
+        form_.QuitRequested = true;
+        form_.Close();
+    }
     void FolderChanged(const std::string& folder) override { form_.cmbFolder->SetText(folder); }
     bool RestartElevated(const std::string& folder) override {
         // The chosen options along, and this person's desktop for the shortcut.
@@ -559,6 +565,7 @@ class TSilentRunHost final : public IInstallRunHost {
         return form_.Switches.close_applications ? TInUseAnswer::iaCloseThem
                                                  : TInUseAnswer::iaCancel;
     }
+    void Cancelled() override {}
     void FolderChanged(const std::string&) override {}
     bool RestartElevated(const std::string& folder) override {
         const std::string parameters = ElevatedRestartParameters(

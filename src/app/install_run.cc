@@ -75,6 +75,17 @@ TPayloadPaths PayloadPaths(const zip::TAbUnZipper& unzipper) {
     return paths;
 }
 
+// The question about a file in use: "<file> is in use by <programs>. Close it, then press
+// Retry." (another program, when the system does not name them).
+std::string InUseText(const std::string& file, const std::vector<std::string>& holders) {
+    std::string programs;
+    for (const std::string& program : holders) {
+        programs += (programs.empty() ? "" : ", ") + program;
+    }
+    return file + " is in use by " + (programs.empty() ? "another program" : programs) +
+           ". Close it, then press Retry.";
+}
+
 // Whether `list` holds `relative` (ASCII case ignored, as Windows compares names).
 bool Listed(const std::vector<std::string>& list, const std::string& relative) {
     return std::any_of(list.begin(), list.end(), [&relative](const std::string& own) {
@@ -174,13 +185,7 @@ bool TInstallRun::FilesFree() {
             if (!use.in_use) {
                 continue;
             }
-            std::string programs;
-            for (const std::string& program : use.programs) {
-                programs += (programs.empty() ? "" : ", ") + program;
-            }
-            const std::string text = file + " is in use by " +
-                                     (programs.empty() ? "another program" : programs) +
-                                     ". Close it, then press Retry.";
+            const std::string text = InUseText(file, use.programs);
             log_.Line("in use: " + text);
             if (first.empty()) {
                 first = text;
@@ -212,20 +217,86 @@ bool TInstallRun::FilesFree() {
     }
 }
 
+bool TInstallRun::LockedItemsInstalled(TExtractionReport& report) {
+    const std::vector<TLockedItem> locked = std::move(report.locked_items);
+    report.locked_items.clear();
+    const auto quit_requested = [this] { return host_.QuitRequested(); };
+    const auto on_item = [this](const std::string& item, const std::string& failure) {
+        LogItem(item, failure);
+    };
+    for (const TLockedItem& item : locked) {
+        bool closed = false;
+        for (;;) {
+            if (host_.QuitRequested()) {
+                return true;  // the quit request ends the run as any other quit does
+            }
+            const std::string text = InUseText(
+                item.output_path, support::OsServices().FileUse(item.output_path).programs);
+            log_.Line("in use: " + text);
+            if (closed) {
+                log_.Line("the programs that hold the files did not close");
+                return false;
+            }
+            switch (host_.FileInUse(text)) {
+                case IInstallRunHost::TInUseAnswer::iaRetry:
+                    break;
+                case IInstallRunHost::TInUseAnswer::iaCloseThem:
+                    closed = true;
+                    log_.Line(
+                        support::OsServices().CloseProgramsUsing({item.output_path})
+                            ? std::string("asked the programs that hold the file to close")
+                            : std::string("the programs that hold the file cannot be closed"));
+                    break;
+                case IInstallRunHost::TInUseAnswer::iaCancel:
+                    return false;
+            }
+            if (host_.QuitRequested()) {
+                return true;
+            }
+            ExtractPayloadItem(unzipper_, item.index, quit_requested, journal_, report, on_item);
+            if (report.locked_items.empty()) {
+                break;  // installed, or failed for another reason (then in failed_items)
+            }
+            report.locked_items.clear();
+        }
+    }
+    return true;
+}
+
+void TInstallRun::LogItem(const std::string& item, const std::string& failure) {
+    log_.Line(failure.empty() ? "installed: " + item : "failed: " + item + ": " + failure);
+}
+
 TRunResult TInstallRun::Extract(const TInstallOptions& options) {
     TExtractionReport report;
+    bool gave_up = false;
     {
         // An error leaves the run unfinished (closing offers the removal) and reaches the
         // caller, which reports it. A file an item replaces is kept aside until the run ends.
+        // The questions about files in use come while the flag is up, so that a removal agreed
+        // meanwhile waits for their answers.
         const TFlagScope extracting(extracting_);
         const TKeepReplaced keep(unzipper_);
         report = ExtractPayload(
             unzipper_, folder_, options.portable, [this] { return host_.QuitRequested(); },
             journal_,
             [this](const std::string& item, const std::string& failure) {
-                log_.Line(failure.empty() ? "installed: " + item
-                                          : "failed: " + item + ": " + failure);
+                LogItem(item, failure);
             });
+        if (!report.aborted && !removal_pending_ && !host_.QuitRequested()) {
+            gave_up = !LockedItemsInstalled(report);
+        }
+    }
+    if (gave_up && !removal_pending_) {
+        // Nothing of this run may stay: the earlier files come back, and the run is not begun.
+        log_.Line("files in use: the installation is undone, nothing was changed");
+        Undo();
+        journal_ = {};
+        earlier_folders_.clear();
+        keep_pending_ = false;
+        started_ = false;
+        host_.Cancelled();
+        return TRunResult::rrFilesInUse;
     }
     if (removal_pending_) {
         removal_pending_ = false;

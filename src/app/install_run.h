@@ -87,9 +87,13 @@ class IInstallRunHost {
     virtual bool Tell(TMessage message, const std::string& text) = 0;
     // A file the run would replace is in use: `text` names it and its programs ("<file> is in
     // use by <program>. Close it, then press Retry."). The window asks Retry or Cancel; the
-    // unattended mode answers Close (/CLOSEAPPLICATIONS, once) or Cancel.
+    // unattended mode answers Close (/CLOSEAPPLICATIONS, once) or Cancel. Asked before the
+    // extraction, and after it for each file that a program took meanwhile.
     enum class TInUseAnswer { iaRetry, iaCloseThem, iaCancel };
     virtual TInUseAnswer FileInUse(const std::string& text) = 0;
+    // The run gave up on a file in use after the extraction had begun and has undone
+    // everything it did (the earlier files are back): the window closes without a question.
+    virtual void Cancelled() = 0;
     // The destination folder text became `folder` (the title appended).
     virtual void FolderChanged(const std::string& folder) = 0;
     // Starts this program again with administrator rights, the destination `folder` and the
@@ -121,8 +125,11 @@ class IInstallRunHost {
 
 // How Install ended.
 enum class TRunResult {
-    rrRefused,         // the destination was refused or could not be created
-    rrFilesInUse,      // files to be replaced are in use and the person or /S gave up
+    rrRefused,  // the destination was refused or could not be created
+    // Files to be replaced are in use and the person or /S gave up: before the extraction
+    // (nothing was changed), or after it for a file a program took meanwhile (the run undid
+    // itself: nothing is changed).
+    rrFilesInUse,
     rrRestarting,      // an elevated instance takes over
     rrAlreadyStarted,  // a run had begun before: only the destination was checked again
     rrInterrupted,     // a quit request stopped the extraction
@@ -143,7 +150,10 @@ class TInstallRun {
     // administrator, or /ALLUSERS and the person is no administrator); nothing more when a run
     // has begun before; the files it would replace that are in use (Retry, Close or Cancel:
     // Cancel ends with nothing changed and the run not begun); then clean install, the
-    // extraction with the progress of the host, and after a complete one the success state,
+    // extraction with the progress of the host; each file that another program took after the
+    // check is asked about once the pass is over and its item extracted again (Retry, Close;
+    // Cancel, or holders that do not close: the run undoes everything, host Cancelled, and ends
+    // not begun with rrFilesInUse); after a complete extraction the success state,
     // shortcut, plug-in links, launch, web pages, uninstall script and registry entry (not in
     // portable mode). The component's progress events are left as they are: they report the
     // extraction to whoever set them. An error of the extraction other than the requested stop
@@ -174,6 +184,12 @@ class TInstallRun {
     // The existing files of F that items would replace and that are in use, asked about until
     // none is or the host gives up (false).
     bool FilesFree();
+    // After the extraction pass: each item whose file another program held, asked about
+    // (FileInUse) and extracted again until it is installed or fails otherwise. False when the
+    // host gave up (Cancel, or the holders did not close).
+    bool LockedItemsInstalled(TExtractionReport& report);
+    // Logs what an item did ("installed: ...", "failed: ...: reason").
+    void LogItem(const std::string& item, const std::string& failure);
     TRunResult Extract(const TInstallOptions& options);
     TRunResult Finish(const TInstallOptions& options, std::uint64_t installed_bytes);
     // Logs which manifest value chose the program (`program`, empty for none) and the one

@@ -11,6 +11,7 @@
 
 #include "app/destination.h"
 #include "app/uninstall.h"
+#include "rtl/exceptions.h"
 #include "rtl/files.h"
 #include "rtl/strings.h"
 #include "support/shell.h"
@@ -72,6 +73,11 @@ void RecordOutcome(const zip::TAbItemOutcome& outcome, const std::function<bool(
             if (quit_requested()) {
                 return;  // the abort the person asked for, not a fault of the item
             }
+            if (HeldByAnotherProgram(outcome)) {
+                // Asked about once the pass is over (the program may let go), not failed yet.
+                report.locked_items.push_back({outcome.index, outcome.output_path});
+                return;
+            }
             failure = zip::ErrorClassText(outcome.error_class, outcome.error_code);
             break;
     }
@@ -106,6 +112,25 @@ TExtractionReport ExtractPayload(zip::TAbUnZipper& unzipper, const std::string& 
     }
     report.aborted = quit_requested();
     return report;
+}
+
+bool HeldByAnotherProgram(const zip::TAbItemOutcome& outcome) {
+    return outcome.kind == zip::okFailed && outcome.error_class == zip::ecFileCreateError &&
+           rtl::IsSharingViolation(outcome.error_code);
+}
+
+void ExtractPayloadItem(zip::TAbUnZipper& unzipper, int index,
+                        const std::function<bool()>& quit_requested, TInstallJournal& journal,
+                        TExtractionReport& report, const TItemEvent& on_item) {
+    zip::TAbZipArchive* archive = unzipper.ZipArchive();
+    if (archive == nullptr) {
+        throw zip::EAbNoArchive();
+    }
+    const TRestore outcome_slot(unzipper.OnItemOutcome);
+    unzipper.OnItemOutcome = [&](zip::TAbObject&, const zip::TAbItemOutcome& outcome) {
+        RecordOutcome(outcome, quit_requested, journal, report, on_item);
+    };
+    archive->ExtractAt(index);
 }
 
 void RemoveInstallation(const std::string& folder, const TInstallJournal& journal) {

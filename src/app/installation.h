@@ -15,7 +15,8 @@
 
 namespace zip {
 class TAbUnZipper;
-}
+struct TAbItemOutcome;
+}  // namespace zip
 
 namespace app {
 
@@ -34,10 +35,20 @@ struct TInstallJournal {
     std::vector<TSetAside> set_aside;
 };
 
+// An item whose file could not be replaced because another program holds it (opened without
+// sharing after the check for files in use, or while the extraction ran): extracting it again
+// once the program let go installs it.
+struct TLockedItem {
+    int index = -1;           // the catalog index
+    std::string output_path;  // the file that is held
+};
+
 struct TExtractionReport {
     std::vector<std::string> failed_items;  // stored names, in catalog order
-    std::uint64_t installed_bytes = 0;      // uncompressed size of the items written
-    bool aborted = false;                   // a quit request stopped the run
+    // Failed only because another program holds their file; not in failed_items.
+    std::vector<TLockedItem> locked_items;
+    std::uint64_t installed_bytes = 0;  // uncompressed size of the items written
+    bool aborted = false;               // a quit request stopped the run
 };
 
 // Extracts every item of the open payload but the manifest, and in portable mode the
@@ -55,6 +66,17 @@ using TItemEvent = std::function<void(const std::string& item, const std::string
 TExtractionReport ExtractPayload(zip::TAbUnZipper& unzipper, const std::string& folder,
                                  bool portable, const std::function<bool()>& quit_requested,
                                  TInstallJournal& journal, const TItemEvent& on_item = {});
+
+// Whether an item's outcome is a failure because another program holds its file (a sharing
+// or lock violation when the file was replaced).
+bool HeldByAnotherProgram(const zip::TAbItemOutcome& outcome);
+
+// The item at catalog `index` once more, below the folder the last ExtractPayload used, through
+// the same writer and outcome as there: recorded in `journal` and `report` (written, failed,
+// or locked again) as ExtractPayload records each item. Errors pass through as there.
+void ExtractPayloadItem(zip::TAbUnZipper& unzipper, int index,
+                        const std::function<bool()>& quit_requested, TInstallJournal& journal,
+                        TExtractionReport& report, const TItemEvent& on_item = {});
 
 // The disk space an installation of the open payload needs: 1 MiB and the uncompressed
 // size of every item that is not a folder, the manifest and the uninstaller included,

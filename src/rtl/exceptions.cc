@@ -61,7 +61,8 @@ EFOpenError::EFOpenError(const std::string& file_name, int error_code)
     : EStreamError(FileErrorMessage(kSFOpenError, file_name, error_code)) {}
 
 EFCreateError::EFCreateError(const std::string& file_name, int error_code)
-    : EStreamError(FileErrorMessage(kSFCreateError, file_name, error_code)) {}
+    : EStreamError(FileErrorMessage(kSFCreateError, file_name, error_code)),
+      error_code_(error_code) {}
 
 std::string SysErrorMessage(int error_code) {
     std::string text;
@@ -98,6 +99,14 @@ std::string SysErrorMessage(int error_code) {
         text.clear();
     }
     return text;
+}
+
+bool IsSharingViolation(int error_code) noexcept {
+#ifdef _WIN32
+    return error_code == ERROR_SHARING_VIOLATION || error_code == ERROR_LOCK_VIOLATION;
+#else
+    return error_code == EBUSY || error_code == ETXTBSY;
+#endif
 }
 
 int GetLastOSError() {

@@ -63,10 +63,15 @@ class EFOpenError : public EStreamError {
     EFOpenError(const std::string& file_name, int error_code);
 };
 
-// A file could not be created: `Unable to create file "NAME": SYSTEM TEXT`.
+// A file could not be created: `Unable to create file "NAME": SYSTEM TEXT`. Keeps the
+// system's error number (GetLastError or errno) of the failure.
 class EFCreateError : public EStreamError {
   public:
     EFCreateError(const std::string& file_name, int error_code);
+    int ErrorCode() const noexcept { return error_code_; }
+
+  private:
+    int error_code_;
 };
 
 // A value could not be converted (invalid date or time, for example).
@@ -98,5 +103,9 @@ std::string SysErrorMessage(int error_code);
 
 // The calling thread's last operating-system error number (GetLastError or errno).
 int GetLastOSError();
+
+// Whether a system error number says that another program holds the file: Windows'
+// ERROR_SHARING_VIOLATION and ERROR_LOCK_VIOLATION, POSIX's EBUSY and ETXTBSY.
+bool IsSharingViolation(int error_code) noexcept;
 
 }  // namespace rtl

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "support/os_services.h"
 #include "support/shell.h"
 
 namespace uninstaller {
@@ -150,6 +151,9 @@ void TfrmUninstall::RunRemoval() {
     if (Removing || Finished || log_ == nullptr) {
         return;
     }
+    if (!FilesFree()) {
+        return;
+    }
     Removing = true;
     lblRemove->SetCaption("Removing . . .");
     lblCancel->SetCaption("Stop");
@@ -166,6 +170,40 @@ void TfrmUninstall::RunRemoval() {
         MessageDlg(ResultText(record_, Result), Result.complete() ? mtInformation : mtWarning,
                    {mbOK});
         Application().Terminate();
+    }
+}
+
+bool TfrmUninstall::FilesFree() {
+    bool closed = false;
+    for (;;) {
+        const std::vector<TFileInUse> in_use = RecordedFilesInUse(record_);
+        if (in_use.empty()) {
+            return true;
+        }
+        std::vector<std::string> files;
+        for (const TFileInUse& file : in_use) {
+            log_->Line("in use: " + file.text);
+            files.push_back(file.path);
+        }
+        if (!silent_) {
+            log_->Line("message: " + in_use.front().text);
+            if (MessageDlg(in_use.front().text, mtWarning, {mbRetry, mbCancel}) == mrRetry) {
+                continue;
+            }
+        } else if (CloseApplications && !closed) {
+            closed = true;
+            log_->Line(support::OsServices().CloseProgramsUsing(files)
+                           ? std::string("asked the programs that hold the files to close")
+                           : std::string("the programs that hold the files cannot be closed"));
+            continue;
+        } else {
+            if (closed) {
+                log_->Line("the programs that hold the files did not close");
+            }
+            ExitCode = kExitFilesInUse;
+        }
+        log_->Line("files in use: nothing was removed");
+        return false;
     }
 }
 

@@ -39,6 +39,9 @@ class TfrmUninstall : public ui::TForm, private IRemovalHost {
     bool Removing = false;
     bool Finished = false;
     bool StopRequested = false;  // Cancel or a close request while the removal runs
+    // /CLOSEAPPLICATIONS: without a person, the programs that hold files of the installation
+    // are asked to close (once) instead of ending with kExitFilesInUse.
+    bool CloseApplications = false;
     // The exit code: kExitInterrupted until a removal has run (Cancel before it is a stop).
     int ExitCode = kExitInterrupted;
     TRemovalResult Result;
@@ -68,6 +71,11 @@ class TfrmUninstall : public ui::TForm, private IRemovalHost {
   private:
     void LoadFormDescription();
     void RunRemoval();
+    // Before anything is removed: the files of the installation that are in use. The window
+    // asks Retry or Cancel until none is; without a person, /CLOSEAPPLICATIONS asks their
+    // programs to close once, else (or when they stay) ExitCode becomes kExitFilesInUse. False
+    // when the removal must not begin (nothing was removed).
+    bool FilesFree();
     // IRemovalHost
     void Progress(std::size_t done, std::size_t total) override;
     bool QuitRequested() override { return StopRequested; }

@@ -110,6 +110,7 @@ int RunUninstaller(std::unique_ptr<ui::TWidgetSet> widgetset, IUninstallerPlatfo
         record, log,
         [&platform](const std::string& file) { return platform.ProgramsHolding(file); },
         switches.silent);
+    form.CloseApplications = switches.close_applications;
     int code = kExitInterrupted;
     if (switches.silent) {
         code = form.RunSilent();

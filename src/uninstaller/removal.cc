@@ -331,6 +331,29 @@ TRemovalResult RemoveRecordedInstallation(const TInstallRecord& record, IRemoval
     }
 }
 
+std::vector<TFileInUse> RecordedFilesInUse(const TInstallRecord& record) {
+    std::vector<TFileInUse> in_use;
+    for (const TRecordedFile& file : record.files) {
+        const std::string path = record.folder + "\\" + file.relative;
+        if (rtl::SameTextAscii(file.relative, app::kUninstallerName) ||
+            app::PassesThroughLink(record.folder, file.relative) || !rtl::FileExists(path)) {
+            continue;
+        }
+        const support::TFileUse use = support::OsServices().FileUse(path);
+        if (!use.in_use) {
+            continue;
+        }
+        std::string programs;
+        for (const std::string& program : use.programs) {
+            programs += (programs.empty() ? "" : ", ") + program;
+        }
+        in_use.push_back({path, path + " is in use by " +
+                                    (programs.empty() ? "another program" : programs) +
+                                    ". Close it, then press Retry."});
+    }
+    return in_use;
+}
+
 std::vector<std::string> TRemovalResult::Stayed() const {
     std::vector<std::string> lines;
     for (const TRemovalStep& step : steps) {

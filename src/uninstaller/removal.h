@@ -23,7 +23,9 @@ namespace uninstaller {
 // Exit codes of uninstall.exe.
 constexpr int kExitRemoved = 0;      // everything the installation made is gone
 constexpr int kExitCannotStart = 1;  // no record, a damaged or refused one, a bad switch
-constexpr int kExitFilesInUse = 3;   // some of its files could not be removed (named)
+// Files of the installation are in use and the holders did not close (nothing was removed),
+// or some of its files could not be removed (named).
+constexpr int kExitFilesInUse = 3;
 constexpr int kExitInterrupted = 5;  // stopped by a request to end (or Cancel)
 
 // Reads and checks the record of `folder` ("<folder>\uninstall.dat"): false with a message
@@ -32,6 +34,19 @@ constexpr int kExitInterrupted = 5;  // stopped by a request to end (or Cancel)
 // refused destination (a root or a well-known folder: app::IsRefusedDestination). Nothing is
 // deleted either way.
 bool LoadInstallRecord(const std::string& folder, TInstallRecord& record, std::string& error);
+
+// A file of the installation that another program holds, and the question about it:
+// "<file> is in use by <programs>. Close it, then press Retry." (another program, when the
+// system does not name them).
+struct TFileInUse {
+    std::string path;
+    std::string text;
+};
+
+// The files `record` lists that exist in its folder (through no link) and are in use, asked of
+// support::OsServices().FileUse (the Restart Manager names the programs), in the record's
+// order. The uninstaller itself is left out: the running program holds it.
+std::vector<TFileInUse> RecordedFilesInUse(const TInstallRecord& record);
 
 // What the removal asks and tells while it runs.
 class IRemovalHost {

@@ -22,6 +22,8 @@ TUninstallSwitches ParseUninstallSwitches(const std::vector<std::string>& argume
             switches.help = true;
         } else if (is("/ELEVATED")) {
             switches.elevated = true;
+        } else if (is("/CLOSEAPPLICATIONS")) {
+            switches.close_applications = true;
         } else if (argument.size() > kLog.size() &&
                    rtl::SameTextAscii(std::string_view(argument).substr(0, kLog.size()), kLog)) {
             std::string_view value = std::string_view(argument).substr(kLog.size());
@@ -45,13 +47,15 @@ std::string ElevatedParameters(const std::vector<std::string>& arguments) {
 }
 
 std::string UninstallSwitchesHelpText() {
-    return "uninstall.exe [/S] [/LOG=FILE]\r\r"
+    return "uninstall.exe [/S] [/LOG=FILE] [/CLOSEAPPLICATIONS]\r\r"
            "/S\tremove without a window (also /SILENT, /VERYSILENT)\r"
-           "/LOG=FILE\twrite what happens to FILE\r\r"
+           "/LOG=FILE\twrite what happens to FILE\r"
+           "/CLOSEAPPLICATIONS\task programs that hold files of the installation to close\r\r"
            "Exit codes: " +
            std::to_string(kExitRemoved) + " removed, " + std::to_string(kExitCannotStart) +
            " could not start (no or a damaged installation record), " +
-           std::to_string(kExitFilesInUse) + " some files could not be removed, " +
+           std::to_string(kExitFilesInUse) +
+           " files in use (nothing removed) or some files could not be removed, " +
            std::to_string(kExitInterrupted) + " interrupted.";
 }
 

@@ -1,7 +1,7 @@
 // The uninstaller's command line, as the installer's: switches by name, ASCII case ignored,
 // the usual aliases of other uninstallers accepted (/SILENT, /VERYSILENT for /S).
 //
-//   uninstall.exe [/S] [/LOG=FILE]
+//   uninstall.exe [/S] [/LOG=FILE] [/CLOSEAPPLICATIONS]
 //   uninstall.exe /?
 //
 // Two switches are the program's own and are not for people: /ELEVATED marks the run that an
@@ -18,8 +18,10 @@ struct TUninstallSwitches {
     bool silent = false;    // /S: no window, no message box
     bool help = false;      // /?
     bool elevated = false;  // /ELEVATED
-    std::string log_file;   // /LOG=
-    std::string error;      // the first argument not understood, as given
+    // /CLOSEAPPLICATIONS: with /S, ask the programs that hold files of the installation to close
+    bool close_applications = false;
+    std::string log_file;  // /LOG=
+    std::string error;     // the first argument not understood, as given
 };
 
 TUninstallSwitches ParseUninstallSwitches(const std::vector<std::string>& arguments);

@@ -84,8 +84,11 @@ TAbErrorInfo ConvertException(const std::exception& e) {
     if (dynamic_cast<const rtl::EFOpenError*>(&e) != nullptr) {
         return {ecFileOpenError, 0};
     }
-    if (dynamic_cast<const rtl::EFCreateError*>(&e) != nullptr) {
-        return {ecFileCreateError, 0};
+    if (auto* create = dynamic_cast<const rtl::EFCreateError*>(&e)) {
+        // Another program holds the file: the system's number tells a caller that may ask
+        // the person to close it and try again.
+        return {ecFileCreateError,
+                rtl::IsSharingViolation(create->ErrorCode()) ? create->ErrorCode() : 0};
     }
     return {ecOther, 0};
 }

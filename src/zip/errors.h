@@ -145,7 +145,8 @@ struct TAbErrorInfo {
 // Classifies an exception, first match wins: any EAbException (ecKorvane, its code);
 // EInOutError (ecInOutError, the system's number); EFilerError and its read and write
 // errors (ecFilerError, 0); EFOpenError (ecFileOpenError, 0); EFCreateError
-// (ecFileCreateError, 0); anything else (ecOther, 0).
+// (ecFileCreateError, 0; the system's number where it is a sharing or lock violation,
+// rtl::IsSharingViolation: the file is held by another program); anything else (ecOther, 0).
 TAbErrorInfo ConvertException(const std::exception& e);
 // The same for an exception in flight (for catch (...) sites); a non-std exception is ecOther.
 TAbErrorInfo ConvertException(std::exception_ptr e);

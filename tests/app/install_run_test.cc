@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,9 +14,11 @@
 #include "app/uninstall.h"
 #include "common/test_common.h"
 #include "gtest/gtest.h"
+#include "held_file.h"
 #include "main_window.h"
 #include "payload_zip.h"
 #include "rtl/files.h"
+#include "rtl/stream.h"
 #include "rtl/temp_folder.h"
 #include "support/recording_os_services.h"
 #include "support/shell.h"
@@ -62,6 +65,7 @@ class TRecordingHost final : public IInstallRunHost {
         }
         return finish;
     }
+    void Cancelled() override { calls.push_back("cancelled"); }
     void Launched() override { calls.push_back("launched"); }
     void OpenWebPage(const std::string& address) override { calls.push_back("page " + address); }
     bool QuitRequested() override { return quit; }
@@ -678,3 +682,158 @@ TEST_F(UpdateRunTest, FailedOrInterruptedUpdate_LeavesVersion1ByteForByte) {
         EXPECT_EQ(os_.registry, entry_before);
     }
 }
+
+// A program takes a file of the earlier version after the check and before the extraction
+// reaches it: no item fails; once the pass is over the run asks about that file, Retry or
+// Close extracts it again, and Cancel or holders that do not close undo the whole update
+// (version 1 byte for byte, its entry as it was, the run not begun).
+TEST_F(UpdateRunTest, Update_FileTakenAfterTheCheck_AskedAfterThePass_RetryCloseCancel) {
+    using TInUseAnswer = IInstallRunHost::TInUseAnswer;
+    struct TCase {
+        const char* name;
+        std::vector<TInUseAnswer> answers;
+        bool released_by_retry;  // the holder lets go once the person answers
+        bool close_releases;
+        TRunResult result;
+        std::size_t questions;
+        std::size_t close_requests;
+    };
+    const TCase cases[] = {
+        {"retry once released", {TInUseAnswer::iaRetry}, true, true, TRunResult::rrInstalled, 1, 0},
+        {"retry while held, then cancel",
+         {TInUseAnswer::iaRetry, TInUseAnswer::iaCancel},
+         false,
+         true,
+         TRunResult::rrFilesInUse,
+         2,
+         0},
+        {"cancel", {TInUseAnswer::iaCancel}, false, true, TRunResult::rrFilesInUse, 1, 0},
+        {"closed", {TInUseAnswer::iaCloseThem}, false, true, TRunResult::rrInstalled, 1, 1},
+        {"not closed", {TInUseAnswer::iaCloseThem}, false, false, TRunResult::rrFilesInUse, 1, 1},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(rtl_test::FsPath(Destination()));
+        os_.registry.clear();
+        os_.files_in_use.clear();
+        os_.close_requests.clear();
+        host_.in_use_answers.clear();
+        host_.on_in_use = nullptr;
+        InstallVersion1();
+        const std::map<std::string, std::string> before = Tree(Destination());
+        const auto entry_before = os_.registry;
+        const std::string held = Destination() + "\\s.exe";
+
+        OpenPayload(Version2());
+        unzipper_.ZipArchive()->ExtractHelper =
+            app_test::HoldingExtractHelper(os_, "s.exe", {"Sample Host (process 7)"});
+        os_.close_releases_files = c.close_releases;
+        host_.calls.clear();
+        host_.in_use_answers = c.answers;
+        host_.on_in_use = [&] {
+            if (c.released_by_retry) {
+                os_.files_in_use.clear();
+            }
+        };
+        app::TInstallRun run(unzipper_, host_, log_);
+        EXPECT_EQ(run.Install(Facts("v2.0 "), Options()), c.result);
+        host_.on_in_use = nullptr;
+
+        std::size_t questions = 0;
+        for (const std::string& call : host_.calls) {
+            if (call.rfind("in use ", 0) == 0) {
+                ++questions;
+                EXPECT_EQ(call, "in use " + held +
+                                    " is in use by Sample Host (process 7). Close it, then "
+                                    "press Retry.");
+            }
+        }
+        EXPECT_EQ(questions, c.questions);
+        // Asked once the pass is over: every other item is in place by then.
+        const auto installing = std::find(host_.calls.begin(), host_.calls.end(), "installing");
+        const auto first_question =
+            std::find_if(host_.calls.begin(), host_.calls.end(),
+                         [](const std::string& call) { return call.rfind("in use ", 0) == 0; });
+        EXPECT_LT(installing, first_question) << "not asked before the extraction";
+        ASSERT_EQ(os_.close_requests.size(), c.close_requests);
+        if (c.close_requests != 0) {
+            EXPECT_EQ(os_.close_requests[0], std::vector<std::string>{held});
+        }
+        if (c.result == TRunResult::rrInstalled) {
+            EXPECT_EQ(test_common::ReadFile(Fs(held)), "program 2");
+            EXPECT_EQ(test_common::ReadFile(Fs(Destination() + "\\new.txt")), "new in version 2");
+            EXPECT_FALSE(rtl::FileExists(Destination() + "\\old.txt"));
+            ASSERT_EQ(os_.registry.size(), 1u);
+            EXPECT_EQ(os_.registry.begin()->second.at("DisplayVersion"), "v2.0 ");
+            EXPECT_EQ(std::count(host_.calls.begin(), host_.calls.end(), "cancelled"), 0);
+            EXPECT_TRUE(run.Done());
+        } else {
+            EXPECT_EQ(Tree(Destination()), before) << "version 1 byte for byte";
+            EXPECT_EQ(os_.registry, entry_before) << "its entry as it was";
+            EXPECT_EQ(std::count(host_.calls.begin(), host_.calls.end(), "cancelled"), 1);
+            EXPECT_EQ(std::count(host_.calls.begin(), host_.calls.end(), "installed"), 0);
+            EXPECT_FALSE(run.Started());
+            EXPECT_FALSE(run.Done());
+        }
+    }
+
+    // A quit request while the question is open ends the run as any quit does: nothing is
+    // extracted again, and the removal then agreed puts version 1 back.
+    std::filesystem::remove_all(rtl_test::FsPath(Destination()));
+    os_.registry.clear();
+    os_.files_in_use.clear();
+    InstallVersion1();
+    const std::map<std::string, std::string> before = Tree(Destination());
+    const auto entry_before = os_.registry;
+    OpenPayload(Version2());
+    unzipper_.ZipArchive()->ExtractHelper =
+        app_test::HoldingExtractHelper(os_, "s.exe", {"Sample Host (process 7)"});
+    host_.in_use_answers = {TInUseAnswer::iaRetry, TInUseAnswer::iaRetry};
+    host_.on_in_use = [this] {
+        host_.quit = true;
+        os_.files_in_use.clear();
+    };
+    app::TInstallRun run(unzipper_, host_, log_);
+    EXPECT_EQ(run.Install(Facts("v2.0 "), Options()), TRunResult::rrInterrupted);
+    host_.on_in_use = nullptr;
+    host_.quit = false;
+    EXPECT_EQ(host_.in_use_answers.size(), 1u) << "asked once";
+    EXPECT_EQ(test_common::ReadFile(Fs(Destination() + "\\s.exe")), "program 1");
+    run.RequestRemoval();
+    EXPECT_EQ(Tree(Destination()), before);
+    EXPECT_EQ(os_.registry, entry_before);
+}
+
+#ifdef _WIN32
+// The same through the real file writer: a handle that shares nothing, opened after the check,
+// makes the system refuse to move the file aside; the item's outcome carries the sharing
+// violation, the run asks, and once the handle is closed Retry installs the file.
+TEST_F(UpdateRunTest, Update_FileHeldWithoutSharing_TheWriterReportsIt_RetryInstalls) {
+    InstallVersion1();
+    const std::string held = Destination() + "\\s.exe";
+    OpenPayload(Version2());
+    std::unique_ptr<rtl::TFileStream> holder;
+    bool taken = false;
+    unzipper_.OnConfirmProcessItem = [&](zip::TAbObject&, zip::TAbArchiveItem& item,
+                                         zip::TAbProcessType, bool& confirm) {
+        confirm = true;
+        if (item.FileName() == "s.exe" && !taken) {
+            taken = true;
+            holder =
+                std::make_unique<rtl::TFileStream>(held, rtl::fmOpenRead | rtl::fmShareExclusive);
+        }
+    };
+    host_.calls.clear();
+    host_.in_use_answers = {IInstallRunHost::TInUseAnswer::iaRetry};
+    host_.on_in_use = [&] { holder.reset(); };
+    app::TInstallRun run(unzipper_, host_, log_);
+    EXPECT_EQ(run.Install(Facts("v2.0 "), Options()), TRunResult::rrInstalled);
+    host_.on_in_use = nullptr;
+    unzipper_.OnConfirmProcessItem = nullptr;
+    EXPECT_EQ(std::count_if(host_.calls.begin(), host_.calls.end(),
+                            [](const std::string& call) { return call.rfind("in use ", 0) == 0; }),
+              1);
+    EXPECT_EQ(test_common::ReadFile(Fs(held)), "program 2");
+    EXPECT_EQ(os_.registry.begin()->second.at("DisplayVersion"), "v2.0 ");
+}
+#endif

@@ -4,10 +4,12 @@
 // checks and the restart offer, a whole installation (files, journal, shortcut, launch, web
 // pages, uninstall script and registry entry), failed items, and a quit during extraction.
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "app/destination.h"
+#include "held_file.h"
 #include "main_window.h"
 #include "payload_zip.h"
 #include "rtl/files.h"
@@ -411,6 +413,62 @@ TEST_F(InstallWindowTest, Install_QuitDuringExtraction_EndsQuietly) {
     // A second press after the run changes nothing but the folder checks.
     form.lblInstallClick(form);
     EXPECT_FALSE(form.InstallDone);
+}
+
+// A program takes a file of the earlier installation after the check: once the extraction pass
+// is over the window asks about it; Retry while it is held asks again; Cancel ends the run as a
+// cancelled one: everything undone, the earlier files byte for byte, the window closed without
+// the quit question or the removal offer. Retry once it is released installs.
+TEST_F(InstallWindowTest, Install_FileTakenAfterTheCheck_RetryOrCancel) {
+    const std::string held = Destination() + "\\SampleSynth64.exe";
+    const std::string question =
+        held + " is in use by Sample Host (process 7). Close it, then press Retry.";
+    for (const bool cancel : {true, false}) {
+        SCOPED_TRACE(cancel ? "cancel" : "retry once released");
+        std::filesystem::remove_all(rtl_test::FsPath(Destination()));
+        rtl::ForceDirectories(Destination() + "\\data");
+        test_common::WriteFile(Fs(held), "earlier 64-bit program");
+        test_common::WriteFile(Fs(Destination() + "\\data\\presets.dat"), "earlier presets");
+        os_.files_in_use.clear();
+        os_.registry.clear();
+        app::TfrmMain& form = OpenReady();
+        form.UnZipper->ZipArchive()->ExtractHelper =
+            app_test::HoldingExtractHelper(os_, "SampleSynth64.exe", {"Sample Host (process 7)"});
+        script_->AnswerDialog(mrRetry);  // still held: asked again
+        if (cancel) {
+            script_->AnswerDialog(mrCancel);
+        } else {
+            script_->AnswerDialog(mrRetry, [this] { os_.files_in_use.clear(); });
+        }
+        form.lblInstallClick(form);
+        EXPECT_TRUE(script_->Errors().empty());
+        ASSERT_EQ(script_->Dialogs().size(), 2u) << "no quit question, no removal offer";
+        for (const auto& dialog : script_->Dialogs()) {
+            EXPECT_EQ(dialog.text, question);
+            EXPECT_EQ(dialog.type, mtWarning);
+            EXPECT_EQ(dialog.buttons, (TMsgDlgButtons{mbRetry, mbCancel}));
+        }
+        if (cancel) {
+            EXPECT_FALSE(form.InstallDone);
+            EXPECT_TRUE(application_->Terminated()) << "the window closes";
+            EXPECT_EQ(Installed("SampleSynth64.exe"), "earlier 64-bit program");
+            EXPECT_EQ(Installed("data\\presets.dat"), "earlier presets");
+            EXPECT_FALSE(rtl::FileExists(Destination() + "\\SampleSynth.exe"));
+            EXPECT_FALSE(rtl::FileExists(Destination() + "\\uninstall.exe"));
+            EXPECT_FALSE(rtl::FileExists(Destination() + "\\uninstall.bat"));
+            EXPECT_EQ(
+                std::distance(std::filesystem::directory_iterator(rtl_test::FsPath(Destination())),
+                              std::filesystem::directory_iterator()),
+                2)
+                << "nothing set aside is left";
+            EXPECT_TRUE(os_.registry.empty());
+        } else {
+            EXPECT_TRUE(form.InstallDone);
+            EXPECT_EQ(form.lblInstall->Caption(), "Successfully Installed");
+            EXPECT_EQ(Installed("SampleSynth64.exe"), "64-bit program");
+            EXPECT_EQ(os_.registry.size(), 1u);
+        }
+    }
 }
 
 }  // namespace

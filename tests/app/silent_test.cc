@@ -1,6 +1,7 @@
 // Unattended installation: the switch parser, and Setup.exe /S on the headless widgetset with
 // the recording fake: no message box ever, the safe answer to every question, the exit code
 // of each outcome and the log.
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -9,10 +10,12 @@
 #include "app/destination.h"
 #include "app/program.h"
 #include "app/switches.h"
+#include "held_file.h"
 #include "main_window.h"
 #include "payload_zip.h"
 #include "rtl/files.h"
 #include "support/shell.h"
+#include "zip/unzipper.h"
 
 namespace {
 
@@ -116,13 +119,18 @@ class SilentTest : public PayloadWindowTest {
 
     // Setup.exe /S /D=<Destination> /LOG=<LogFile> plus `more`, with `entries` as its payload;
     // returns the exit code.
-    int RunSilent(const std::vector<TZipEntry>& entries, std::vector<std::string> more = {}) {
+    // `opened` (optional) sees the window once it has opened the payload.
+    int RunSilent(const std::vector<TZipEntry>& entries, std::vector<std::string> more = {},
+                  const std::function<void(app::TfrmMain&)>& opened = {}) {
         if (!entries.empty()) {
             test_common::WriteFile(Fs(BesideProgram("Setup.dat")), app_test::StoredZip(entries));
         }
         arguments_ = {"/S", "/D=" + Destination(), "/LOG=" + LogFile()};
         arguments_.insert(arguments_.end(), more.begin(), more.end());
         app::TfrmMain& form = Open();
+        if (opened) {
+            opened(form);
+        }
         return app::RunMainWindow(*application_, form);
     }
     std::string LogText() const { return test_common::ReadFile(Fs(LogFile())); }
@@ -427,6 +435,66 @@ TEST_F(SilentTest, FilesInUse_ExitThreeNothingChanged_CloseApplicationsGoesOn) {
         } else {
             EXPECT_EQ(test_common::ReadFile(Fs(held)), "version 2");
             EXPECT_EQ(os_.registry.size(), 1u);
+        }
+    }
+}
+
+// A program takes a file of version 1 after the check: /S asks it to close with
+// /CLOSEAPPLICATIONS and installs the file then; without the switch, or when it does not close,
+// exit code 3, the file and the program in the log, and version 1 as it was.
+TEST_F(SilentTest, FileTakenAfterTheCheck_CloseApplicationsRetries_ElseExitThreeUndone) {
+    ASSERT_EQ(RunSilent(Payload()), app::kExitInstalled);
+    const std::string held = Destination() + "\\s64.exe";
+    test_common::WriteFile(Fs(held), "version 1");
+    const std::string script = test_common::ReadFile(Fs(Destination() + "\\uninstall.bat"));
+    const auto entry_before = os_.registry;
+    std::vector<TZipEntry> update = Payload();
+    update[1].content = "version 2";
+    update[3].content = "a of version 2";
+    update.push_back({"new.txt", "new in version 2"});
+    struct Case {
+        const char* what;
+        std::vector<std::string> more;
+        bool closes;
+        int exit_code;
+    };
+    const Case cases[] = {
+        {"without /CLOSEAPPLICATIONS", {}, true, app::kExitFilesInUse},
+        {"it does not close", {"/CLOSEAPPLICATIONS"}, false, app::kExitFilesInUse},
+        {"it closes", {"/CLOSEAPPLICATIONS"}, true, app::kExitInstalled},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        os_.files_in_use.clear();
+        os_.close_requests.clear();
+        os_.close_releases_files = c.closes;
+        os_.registry = entry_before;
+        EXPECT_EQ(RunSilent(update, c.more,
+                            [this](app::TfrmMain& form) {
+                                form.UnZipper->ZipArchive()->ExtractHelper =
+                                    app_test::HoldingExtractHelper(os_, "s64.exe",
+                                                                   {"Sample Host (process 7)"});
+                            }),
+                  c.exit_code);
+        EXPECT_TRUE(script_->Dialogs().empty());
+        ASSERT_EQ(os_.close_requests.size(), c.more.empty() ? 0u : 1u);
+        if (!os_.close_requests.empty()) {
+            EXPECT_EQ(os_.close_requests[0], std::vector<std::string>{held});
+        }
+        const std::string log = LogText();
+        if (c.exit_code == app::kExitFilesInUse) {
+            EXPECT_EQ(test_common::ReadFile(Fs(held)), "version 1");
+            EXPECT_EQ(test_common::ReadFile(Fs(Destination() + "\\data\\a.txt")), "a");
+            EXPECT_FALSE(rtl::FileExists(Destination() + "\\new.txt"));
+            EXPECT_EQ(test_common::ReadFile(Fs(Destination() + "\\uninstall.bat")), script);
+            EXPECT_EQ(os_.registry, entry_before);
+            EXPECT_NE(log.find(held + " is in use by Sample Host (process 7)."), std::string::npos)
+                << log;
+            EXPECT_NE(log.find("end: exit code 3"), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(test_common::ReadFile(Fs(held)), "version 2");
+            EXPECT_EQ(test_common::ReadFile(Fs(Destination() + "\\new.txt")), "new in version 2");
+            EXPECT_NE(log.find("end: exit code 0"), std::string::npos) << log;
         }
     }
 }

@@ -60,11 +60,17 @@ class UninstallerProgramTest : public testing::Test {
 
     // Runs the program as "<folder>\uninstall.exe" with `arguments`. `in_window` (optional)
     // runs in the message loop with the window; the dialogs shown until then are kept.
+    // `answers` (optional) scripts the dialogs; else the first is answered OK.
     int Run(const std::vector<std::string>& arguments,
-            const std::function<void(uninstaller::TfrmUninstall&)>& in_window = {}) {
+            const std::function<void(uninstaller::TfrmUninstall&)>& in_window = {},
+            const std::function<void(ui::headless::THeadlessWidgetSet&)>& answers = {}) {
         auto widgetset = std::make_unique<ui::headless::THeadlessWidgetSet>();
         ui::headless::THeadlessWidgetSet& script = *widgetset;
-        script.AnswerDialog(ui::mrOk);
+        if (answers) {
+            answers(script);
+        } else {
+            script.AnswerDialog(ui::mrOk);
+        }
         dialogs_.clear();
         const int code = uninstaller::RunUninstaller(
             std::move(widgetset), platform_, [&](ui::TApplication& application) {
@@ -153,6 +159,95 @@ TEST_F(UninstallerProgramTest, CannotStart_Exit1WithAMessageAndNothingDeleted) {
         << test_common::ReadFile(Fs(log));
     EXPECT_TRUE(rtl::FileExists(folder_ + "\\Synth.exe"));
     EXPECT_TRUE(platform_.removed.empty());
+}
+
+// A file of the installation is in use before anything is removed: the window asks Retry or
+// Cancel (Cancel: nothing removed, the window stays); /S asks the holders to close with
+// /CLOSEAPPLICATIONS, else (or when they stay) exit code 3 with the file and its program in the
+// log and nothing removed.
+TEST_F(UninstallerProgramTest, FilesInUse_AskedBeforeAnythingIsRemoved) {
+    const std::string held = folder_ + "\\Synth.exe";
+    const std::string question =
+        held + " is in use by Sample Host (process 7). Close it, then press Retry.";
+    const std::string log = root_ / "uninstall.log";
+    const auto hold = [&] { os_.files_in_use = {{held, {true, {"Sample Host (process 7)"}}}}; };
+
+    struct SilentCase {
+        const char* what;
+        std::vector<std::string> more;
+        bool closes;
+        int exit_code;
+    };
+    const SilentCase silent_cases[] = {
+        {"without /CLOSEAPPLICATIONS", {}, true, uninstaller::kExitFilesInUse},
+        {"they do not close", {"/CLOSEAPPLICATIONS"}, false, uninstaller::kExitFilesInUse},
+        {"they close", {"/closeapplications"}, true, uninstaller::kExitRemoved},
+    };
+    for (const SilentCase& c : silent_cases) {
+        SCOPED_TRACE(c.what);
+        hold();
+        os_.close_requests.clear();
+        os_.close_releases_files = c.closes;
+        std::vector<std::string> arguments = {"/S", "/LOG=" + log};
+        arguments.insert(arguments.end(), c.more.begin(), c.more.end());
+        EXPECT_EQ(Run(arguments), c.exit_code);
+        EXPECT_TRUE(dialogs_.empty());
+        ASSERT_EQ(os_.close_requests.size(), c.more.empty() ? 0u : 1u);
+        if (!os_.close_requests.empty()) {
+            EXPECT_EQ(os_.close_requests[0], std::vector<std::string>{held})
+                << "the running uninstaller is no file to close";
+        }
+        const std::string text = test_common::ReadFile(Fs(log));
+        if (c.exit_code == uninstaller::kExitFilesInUse) {
+            EXPECT_NE(text.find("in use: " + question), std::string::npos) << text;
+            EXPECT_NE(text.find("files in use: nothing was removed"), std::string::npos) << text;
+            EXPECT_EQ(test_common::ReadFile(Fs(held)), "MZ program");
+            EXPECT_TRUE(rtl::FileExists(folder_ + "\\uninstall.dat"));
+            EXPECT_TRUE(platform_.removed.empty());
+        } else {
+            EXPECT_FALSE(rtl::DirectoryExists(folder_));
+        }
+    }
+
+    // The window: Cancel removes nothing and leaves the window as it was; Retry once the
+    // program let go removes everything.
+    Install("Synth.exe", "MZ program");
+    Install("uninstall.exe", "MZ uninstaller");
+    record_.files.resize(2);
+    test_common::WriteFile(Fs(folder_ + "\\uninstall.dat"),
+                           uninstaller::InstallRecordText(record_));
+    platform_.removed.clear();
+    hold();
+    EXPECT_EQ(
+        Run(
+            {},
+            [](uninstaller::TfrmUninstall& form) {
+                form.lblRemoveClick(form);
+                EXPECT_FALSE(form.Finished);
+                EXPECT_FALSE(form.prbProgress->Visible());
+                form.lblCancelClick(form);
+            },
+            [](ui::headless::THeadlessWidgetSet& script) { script.AnswerDialog(ui::mrCancel); }),
+        uninstaller::kExitInterrupted);
+    ASSERT_EQ(dialogs_.size(), 1u);
+    EXPECT_EQ(dialogs_[0].text, question);
+    EXPECT_EQ(dialogs_[0].type, ui::mtWarning);
+    EXPECT_EQ(dialogs_[0].buttons, (ui::TMsgDlgButtons{ui::mbRetry, ui::mbCancel}));
+    EXPECT_EQ(test_common::ReadFile(Fs(held)), "MZ program");
+    EXPECT_TRUE(platform_.removed.empty());
+
+    EXPECT_EQ(Run(
+                  {}, [](uninstaller::TfrmUninstall& form) { form.lblRemoveClick(form); },
+                  [this](ui::headless::THeadlessWidgetSet& script) {
+                      script.AnswerDialog(ui::mrRetry);  // still held: asked again
+                      script.AnswerDialog(ui::mrRetry, [this] { os_.files_in_use.clear(); });
+                      script.AnswerDialog(ui::mrOk);
+                  }),
+              uninstaller::kExitRemoved);
+    ASSERT_EQ(dialogs_.size(), 3u);
+    EXPECT_EQ(dialogs_[1].text, question);
+    EXPECT_EQ(dialogs_[2].text, "Sample Synth has been removed.");
+    EXPECT_FALSE(rtl::DirectoryExists(folder_));
 }
 
 TEST_F(UninstallerProgramTest, MachineWide_RestartsElevatedWithTheSameSwitches) {

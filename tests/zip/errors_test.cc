@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <exception>
 #include <functional>
 #include <stdexcept>
@@ -15,6 +16,13 @@
 namespace {
 
 using namespace zip;
+
+// The system's number for a file that another program holds without sharing.
+#ifdef _WIN32
+constexpr int kHeldError = 32;  // ERROR_SHARING_VIOLATION
+#else
+constexpr int kHeldError = EBUSY;
+#endif
 
 template <typename E>
 std::function<void()> Thrower() {
@@ -138,6 +146,8 @@ TEST(AbErrors, ConvertException_ClassifiesFirstMatch) {
         {"EFilerError", [] { throw rtl::EFilerError("filer"); }, ecFilerError, 0},
         {"EFOpenError", [] { throw rtl::EFOpenError("x.zip", 2); }, ecFileOpenError, 0},
         {"EFCreateError", [] { throw rtl::EFCreateError("x.txt", 5); }, ecFileCreateError, 0},
+        {"EFCreateError, the file held by another program",
+         [] { throw rtl::EFCreateError("x.txt", kHeldError); }, ecFileCreateError, kHeldError},
         {"EStreamError", [] { throw rtl::EStreamError("stream"); }, ecOther, 0},
         {"EConvertError", [] { throw rtl::EConvertError("convert"); }, ecOther, 0},
         {"rtl::Exception", [] { throw rtl::Exception("base"); }, ecOther, 0},
