@@ -23,6 +23,10 @@ namespace {
 // codes), then the 7 zero bits of the end code 256; the rest of the second byte is padding.
 constexpr std::array<uint8_t, 2> kFinalEmptyBlock = {0x03, 0x00};
 
+// The most content a batch holds, whatever the batch size asked for: with the buffers of three
+// batches in flight (read, inflated, written) memory stays below about 5 times this.
+constexpr uint64_t kMaxBatchBytes = 16u << 20;
+
 // The most Deflate bytes a chunk of `share` uncompressed bytes may take: its share stored, with
 // room for block headers and the joint (far above what any encoder makes).
 uint64_t MaxChunkCompressed(uint64_t share) { return share + share / 64 + 1024; }
@@ -116,7 +120,8 @@ class TChunkedInflater {
           uncompressed_bytes_(uncompressed_bytes),
           input_(input),
           target_(target),
-          batch_(std::max<std::size_t>(1, batch_chunks)),
+          batch_(static_cast<std::size_t>(std::clamp<uint64_t>(
+              batch_chunks, 1, std::max<uint64_t>(1, kMaxBatchBytes / table.chunk_bytes)))),
           workspaces_(batch_) {
         for (auto& set : slots_) {
             set.resize(batch_);

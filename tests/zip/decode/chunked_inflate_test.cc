@@ -71,12 +71,24 @@ TEST(ChunkedInflateCrc, Combine_MatchesZlib) {
     const std::string b = test_common::Pattern(70000, 2);
     EXPECT_EQ(zip::Crc32Combine(ZlibCrc(a), ZlibCrc(b), b.size()), ZlibCrc(a + b));
     EXPECT_EQ(zip::Crc32Combine(ZlibCrc(a), ZlibCrc(""), 0), ZlibCrc(a));
-    for (const uint64_t length : {1ull, 255ull, 1ull << 20, (5ull << 30) + 7}) {
+    for (const uint64_t length : {1ull, 255ull, 1ull << 20}) {
         SCOPED_TRACE(length);
         EXPECT_EQ(zip::Crc32Combine(0x12345678u, 0x9ABCDEF0u, length),
                   static_cast<uint32_t>(
-                      crc32_combine64(0x12345678u, 0x9ABCDEF0u, static_cast<z_off64_t>(length))));
+                      crc32_combine(0x12345678u, 0x9ABCDEF0u, static_cast<z_off_t>(length))));
     }
+    // Beyond 4 GiB (zlib's lengths are 32-bit in some builds): a, then 5 GiB of zeros, joined
+    // by zlib 1 MiB at a time, and by one combination.
+    const uint32_t block = ZlibCrc(std::string(1 << 20, '\0'));
+    uint32_t joined = ZlibCrc(a);
+    uint32_t all_zeros = block;
+    for (int i = 0; i < 5 * 1024; ++i) {
+        joined = static_cast<uint32_t>(crc32_combine(joined, block, 1 << 20));
+        if (i > 0) {
+            all_zeros = static_cast<uint32_t>(crc32_combine(all_zeros, block, 1 << 20));
+        }
+    }
+    EXPECT_EQ(zip::Crc32Combine(ZlibCrc(a), all_zeros, 5ull << 30), joined);
 }
 
 // The sub-field's data (without ID and size) for `chunk_bytes` and `sizes`.
