@@ -10,6 +10,7 @@
 #include <array>
 #include <exception>
 #include <memory>
+#include <mutex>
 
 #include "zip/byte_order.h"
 #include "zip/decode/inflate.h"
@@ -60,7 +61,8 @@ class TBytesSource final : public rtl::TStream {
 };
 
 // A write-only stream into a buffer of exactly a chunk's share: a byte beyond it raises
-// EAbZipSizeExceeded (nothing beyond it is kept).
+// EAbZipSizeExceeded (nothing beyond it is kept). The CRC-32 is taken of each piece as it comes,
+// while it is still in the cache.
 class TShareSink final : public rtl::TStream {
   public:
     explicit TShareSink(std::vector<uint8_t>& buffer) : buffer_(buffer) {}
@@ -70,6 +72,7 @@ class TShareSink final : public rtl::TStream {
             throw EAbZipSizeExceeded();
         }
         std::copy_n(static_cast<const uint8_t*>(buffer), count, buffer_.data() + written_);
+        Crc32Update(crc_, buffer, count);
         written_ += count;
         return count;
     }
@@ -77,10 +80,12 @@ class TShareSink final : public rtl::TStream {
         return static_cast<int64_t>(written_);
     }
     std::size_t Written() const { return written_; }
+    uint32_t CRC32() const { return ~crc_; }
 
   private:
     std::vector<uint8_t>& buffer_;
     std::size_t written_ = 0;
+    uint32_t crc_ = 0xFFFFFFFFu;
 };
 
 // x^(2^k) modulo the CRC-32 polynomial, in the reflected bit order of the CRC.
@@ -122,7 +127,7 @@ class TChunkedInflater {
           target_(target),
           batch_(static_cast<std::size_t>(std::clamp<uint64_t>(
               batch_chunks, 1, std::max<uint64_t>(1, kMaxBatchBytes / table.chunk_bytes)))),
-          workspaces_(batch_) {
+          written_(batch_) {
         for (auto& set : slots_) {
             set.resize(batch_);
         }
@@ -142,18 +147,29 @@ class TChunkedInflater {
             const std::size_t write_count =
                 round >= 2 && round - 2 < batches ? BatchSize(round - 2) : 0;
             if (read_count > 0) {
-                ReadBatch(round, reading, read_count);
-                if (input_.decrypt) {
-                    tasks.emplace_back([this, &reading, read_count] {
-                        for (std::size_t i = 0; i < read_count; ++i) {
-                            TSlot& slot = reading[i];
-                            input_.decrypt(slot.input.data(), Stored(slot));
+                const auto decrypt = [this, &reading, read_count] {
+                    for (std::size_t i = 0; i < read_count && input_.decrypt; ++i) {
+                        input_.decrypt(reading[i].input.data(), Stored(reading[i]));
+                    }
+                };
+                if (input_.read_on_task) {
+                    tasks.emplace_back([this, round, &reading, read_count, decrypt] {
+                        try {
+                            ReadBatch(round, reading, read_count);
+                            decrypt();
+                        } catch (...) {
+                            read_error_ = std::current_exception();
                         }
                     });
+                } else {
+                    ReadBatch(round, reading, read_count);
+                    if (input_.decrypt) {
+                        tasks.emplace_back(decrypt);
+                    }
                 }
             }
             for (std::size_t i = 0; i < inflate_count; ++i) {
-                tasks.emplace_back([this, &inflating, i] { InflateSlot(inflating[i], i); });
+                tasks.emplace_back([this, &inflating, i] { InflateSlot(inflating[i]); });
             }
             if (write_count > 0) {
                 tasks.emplace_back([this, write_count] { WriteBatch(write_count); });
@@ -169,6 +185,9 @@ class TChunkedInflater {
                 if (inflating[i].error) {
                     std::rethrow_exception(inflating[i].error);
                 }
+            }
+            if (read_error_) {
+                std::rethrow_exception(read_error_);
             }
             // The batch just inflated is written next round: its outputs move aside (taking
             // the buffers just written in exchange), so that its slots can take the batch read
@@ -223,7 +242,21 @@ class TChunkedInflater {
         }
     }
 
-    void InflateSlot(TSlot& slot, std::size_t workspace) {
+    std::unique_ptr<TAbInflateWorkspace> TakeWorkspace() {
+        const std::lock_guard<std::mutex> lock(workspaces_mutex_);
+        if (free_workspaces_.empty()) {
+            return std::make_unique<TAbInflateWorkspace>();
+        }
+        std::unique_ptr<TAbInflateWorkspace> memory = std::move(free_workspaces_.back());
+        free_workspaces_.pop_back();
+        return memory;
+    }
+    void GiveBack(std::unique_ptr<TAbInflateWorkspace> memory) {
+        const std::lock_guard<std::mutex> lock(workspaces_mutex_);
+        free_workspaces_.push_back(std::move(memory));
+    }
+
+    void InflateSlot(TSlot& slot) {
         try {
             slot.output.resize(static_cast<std::size_t>(ShareOf(slot.chunk)));
             TBytesSource source(slot.input.data(), slot.input.size());
@@ -232,13 +265,13 @@ class TChunkedInflater {
             settings.SetOptions(kAbNoChecksumOption);
             // Whatever a table that does not fit the data makes the chunk decode to, its output
             // stays within its share, and the item's CRC-32 tells a wrong one.
-            Inflate(source, sink, &settings, &workspaces_[workspace]);
+            std::unique_ptr<TAbInflateWorkspace> memory = TakeWorkspace();
+            Inflate(source, sink, &settings, memory.get());
+            GiveBack(std::move(memory));
             if (sink.Written() < slot.output.size()) {
                 throw EAbZipSizeShort();
             }
-            uint32_t crc = 0xFFFFFFFFu;
-            Crc32Update(crc, slot.output.data(), slot.output.size());
-            slot.crc = ~crc;
+            slot.crc = sink.CRC32();
         } catch (...) {
             slot.error = std::current_exception();
         }
@@ -269,10 +302,14 @@ class TChunkedInflater {
     const TAbChunkInput& input_;
     rtl::TStream& target_;
     const std::size_t batch_;
-    std::vector<TAbInflateWorkspace> workspaces_;
+    // Inflate's memory, one per task running at once, taken and given back per chunk: as many
+    // as the runner runs together (one with a serial runner), each kept warm in the cache.
+    std::mutex workspaces_mutex_;
+    std::vector<std::unique_ptr<TAbInflateWorkspace>> free_workspaces_;
     std::array<std::vector<TSlot>, 2> slots_;
-    std::vector<TWritten> written_ = std::vector<TWritten>(batch_);
+    std::vector<TWritten> written_;
     std::exception_ptr write_error_;
+    std::exception_ptr read_error_;
     uint32_t crc_ = 0;
     int64_t done_bytes_ = 0;
 };

@@ -57,8 +57,12 @@ uint32_t Crc32Combine(uint32_t crc_first, uint32_t crc_second, uint64_t second_b
 // Where the item's Deflate data comes from, in stream order.
 struct TAbChunkInput {
     // Reads up to `count` bytes (fewer only at the end of the data). Called on the calling
-    // thread only; its exceptions pass through.
+    // thread, or with `read_on_task` on one task at a time, each call after the one before has
+    // returned; its exceptions pass through.
     std::function<std::size_t(uint8_t* buffer, std::size_t count)> read;
+    // Whether `read` may run on a task (a file, not a spanned set whose next disk is asked for
+    // on the calling thread): reading then overlaps inflating too.
+    bool read_on_task = false;
     // Decrypts bytes in place, in stream order; empty for an item in clear. Called on one task
     // at a time, each call after the one before has returned.
     std::function<void(uint8_t* buffer, std::size_t count)> decrypt;
@@ -70,16 +74,16 @@ using TAbChunkProgress = std::function<void(int64_t done_bytes)>;
 
 // Inflates the item's chunks (`table`, checked for `uncompressed_bytes`) from `input` into
 // `target` from its position and returns the CRC-32 of the output (0xFFFFFFFF-inverted as
-// stored), combined from the chunks' CRCs. Works in rounds: the calling thread reads the
-// next batch of up to `batch_chunks` chunks (at least 1, at most 16 MiB of content), then
-// `run_tasks` decrypts it while the batch before is inflated, each chunk from an empty window by
-// its own inflater into its own buffer, and the one before that is written to `target` (from a
-// task, in order, one write task at a time). Memory: about 5 batches of chunks. Raises
-// EAbInflateError for corrupt data (a chunk that is not a Deflate stream of its own included);
-// EAbZipSizeShort or EAbZipSizeExceeded for a chunk whose output is shorter or longer than its
-// share; the errors of `input`, `target` and `progress` unchanged. Afterwards `target` holds the
-// output of some of the chunks before the failing one, in order (the caller removes a partial
-// file).
+// stored), combined from the chunks' CRCs. Works in rounds: the calling thread (or a task, see
+// `read_on_task`) reads the next batch of up to `batch_chunks` chunks (at least 1, at most 16 MiB
+// of content), then `run_tasks` decrypts it while the batch before is inflated, each chunk from an
+// empty window by its own inflater into its own buffer, and the one before that is written to
+// `target` (from a task, in order, one write task at a time). Memory: about 5 batches of chunks.
+// Raises EAbInflateError for corrupt data (a chunk that is not a Deflate stream of its own
+// included); EAbZipSizeShort or EAbZipSizeExceeded for a chunk whose output is shorter or longer
+// than its share; the errors of `input`, `target` and `progress` unchanged. Afterwards `target`
+// holds the output of some of the chunks before the failing one, in order (the caller removes a
+// partial file).
 uint32_t InflateChunks(const TAbChunkTable& table, int64_t uncompressed_bytes,
                        const TAbChunkInput& input, rtl::TStream& target, const TRunTasks& run_tasks,
                        const TAbChunkProgress& progress, std::size_t batch_chunks);

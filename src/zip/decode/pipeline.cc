@@ -207,6 +207,8 @@ bool InflateItemByChunks(TAbZipArchive& archive, const TAbZipItem& item, rtl::TS
         return false;
     }
     TAbChunkInput chunk_input;
+    // A spanned set asks for its next disk from the read: that stays on the calling thread.
+    chunk_input.read_on_task = dynamic_cast<TAbSpanBaseStream*>(&archive.ItemStream()) == nullptr;
     if (decrypt != nullptr) {
         chunk_input.read = [decrypt](uint8_t* buffer, std::size_t count) {
             return decrypt->ReadCipher(buffer, count);

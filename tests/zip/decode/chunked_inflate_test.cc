@@ -191,8 +191,10 @@ std::string ZlibChunks(const std::string& content, std::size_t chunk_bytes,
 }
 
 // Reads `data` in pieces of at most 100,000 bytes, as a stream would.
-zip::TAbChunkInput InputOf(const std::string& data, std::size_t& position) {
+zip::TAbChunkInput InputOf(const std::string& data, std::size_t& position,
+                           bool read_on_task = false) {
     zip::TAbChunkInput input;
+    input.read_on_task = read_on_task;
     input.read = [&data, &position](uint8_t* buffer, std::size_t count) {
         const std::size_t n = std::min({count, data.size() - position, std::size_t{100000}});
         std::copy_n(data.data() + position, n, buffer);
@@ -227,20 +229,24 @@ TEST(ChunkedInflate, ZlibChunks_AnyRunnerAndBatch_TheContent) {
         ASSERT_TRUE(table);
         for (const TRunner& runner : Runners()) {
             for (const std::size_t batch : {1u, 2u, 3u, 16u}) {
-                SCOPED_TRACE(std::string(runner.name) + ", batch " + std::to_string(batch));
-                std::size_t position = 0;
-                rtl::TMemoryStream target;
-                std::vector<int64_t> progress;
-                const uint32_t crc = zip::InflateChunks(
-                    *table, static_cast<int64_t>(c.content.size()), InputOf(deflated, position),
-                    target, runner.run, [&](int64_t done) { progress.push_back(done); }, batch);
-                EXPECT_EQ(crc, ZlibCrc(c.content));
-                ASSERT_EQ(target.Size(), static_cast<int64_t>(c.content.size()));
-                EXPECT_TRUE(std::equal(c.content.begin(), c.content.end(),
-                                       reinterpret_cast<const char*>(target.Memory())));
-                ASSERT_FALSE(progress.empty());
-                EXPECT_EQ(progress.back(), static_cast<int64_t>(c.content.size()));
-                EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+                for (const bool read_on_task : {false, true}) {
+                    SCOPED_TRACE(std::string(runner.name) + ", batch " + std::to_string(batch) +
+                                 (read_on_task ? ", read on a task" : ""));
+                    std::size_t position = 0;
+                    rtl::TMemoryStream target;
+                    std::vector<int64_t> progress;
+                    const uint32_t crc = zip::InflateChunks(
+                        *table, static_cast<int64_t>(c.content.size()),
+                        InputOf(deflated, position, read_on_task), target, runner.run,
+                        [&](int64_t done) { progress.push_back(done); }, batch);
+                    EXPECT_EQ(crc, ZlibCrc(c.content));
+                    ASSERT_EQ(target.Size(), static_cast<int64_t>(c.content.size()));
+                    EXPECT_TRUE(std::equal(c.content.begin(), c.content.end(),
+                                           reinterpret_cast<const char*>(target.Memory())));
+                    ASSERT_FALSE(progress.empty());
+                    EXPECT_EQ(progress.back(), static_cast<int64_t>(c.content.size()));
+                    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+                }
             }
         }
     }
