@@ -136,8 +136,8 @@ std::string PackOne(const std::string& content, const std::string& password) {
 }
 
 // Decodes the one item of `archive_bytes`; returns the seconds taken, checks the size.
-double DecodeOnce(const std::string& archive_bytes, const std::string& password,
-                  TPool* pool, int64_t expected) {
+double DecodeOnce(const std::string& archive_bytes, const std::string& password, TPool* pool,
+                  int64_t expected) {
     rtl::TMemoryStream stream;
     stream.Write(archive_bytes.data(), archive_bytes.size());
     stream.SetPosition(0);
@@ -239,9 +239,10 @@ int main(int argc, char** argv) {
                         std::chrono::steady_clock::now() - start;
                     return took.count();
                 });
-                std::printf("    cipher alone      %8.1f MB/s of stored bytes = %.1f MB/s of "
-                            "content (the floor)\n",
-                            static_cast<double>(bytes.size()) / 1e6 / decrypt, mb / decrypt);
+                std::printf(
+                    "    cipher alone      %8.1f MB/s of stored bytes = %.1f MB/s of "
+                    "content (the floor)\n",
+                    static_cast<double>(bytes.size()) / 1e6 / decrypt, mb / decrypt);
             }
         }
     }
