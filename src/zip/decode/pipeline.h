@@ -99,7 +99,9 @@ class TAbDecodeWorkspace {
     TAbInflateWorkspace inflate;
     // The runner of a Deflate item's chunks when it has a valid chunk table
     // (chunked_inflate.h), and the chunks per round (0: one per processor, at least 2). Empty:
-    // every item is decoded on the calling thread. Progress then comes once per round.
+    // every item is decoded on the calling thread. Progress then comes once per round. Worth it
+    // only for a runner of two threads or more: on one, the chunks' buffers make an item about
+    // a fifth slower than the serial decode (bench/split/run).
     TRunTasks run_tasks;
     std::size_t chunk_batch = 0;
 };
