@@ -27,6 +27,17 @@ constexpr uint32_t kAbZipSpannedSetSignature = 0x08074B50;
 constexpr uint16_t kAbZip64SubfieldID = 0x0001;
 constexpr uint16_t kAbInfoZipUnicodePathSubfieldID = 0x7075;
 constexpr uint16_t kAbXceedUnicodePathSubfieldID = 0x554E;
+// The chunk table that `setupkit build` writes for a large Deflate item (docs/architecture.md,
+// "The chunk table"): the item's Deflate stream is a row of chunks that each start with an
+// empty window and end on a byte boundary, so that they can be inflated apart. The ID ("Ck")
+// is none of those the ZIP application note lists (4.5.2, 4.6); readers skip unknown IDs.
+// Layout, little-endian: version byte (1), the uncompressed bytes of every chunk but the last
+// (32 bits), the chunk count (32 bits), then the compressed size of each chunk (32 bits each,
+// without the encryption header).
+constexpr uint16_t kAbChunkTableSubfieldID = 0x6B43;
+constexpr uint8_t kAbChunkTableVersion = 1;
+constexpr std::size_t kAbChunkTableHeadBytes = 9;
+constexpr std::size_t kAbChunkTableEntryBytes = 4;
 
 // Fixed sizes of the records, without their variable parts.
 constexpr std::size_t kEndRecordBytes = 22;

@@ -54,6 +54,11 @@ class TAbDfDecryptStream : public rtl::TStream {
 
     // Reads up to `count` bytes from the wrapped stream and decrypts those obtained.
     std::size_t Read(void* buffer, std::size_t count) override;
+    // Read in two steps, so that reading and decrypting can run on different threads: the
+    // bytes as stored, then their decryption in place. Every byte read must go through
+    // DecryptBuffer once, in stream order, before the next DecryptBuffer or Read.
+    std::size_t ReadCipher(void* buffer, std::size_t count) { return stream_.Read(buffer, count); }
+    void DecryptBuffer(void* buffer, std::size_t count) { engine_.DecodeBuffer(buffer, count); }
     // Writes nothing; returns 0.
     std::size_t Write(const void* buffer, std::size_t count) override;
     int64_t Seek(int64_t offset, rtl::TSeekOrigin origin) override;

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <exception>
 #include <limits>
+#include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -22,6 +24,7 @@
 #include "zip/methods.h"
 #include "zip/span_stream.h"
 #include "zip/util/abutils.h"
+#include "zip/util/pkware_keys.h"
 
 namespace zip {
 
@@ -182,6 +185,63 @@ void InflateItem(const TAbZipItem& item, rtl::TStream& input, TAbUnzipOutputStre
         settings.SetOptions(settings.Options() | kAbDeflate64Option);
     }
     Inflate(input, output, &settings, workspace);
+}
+
+// --- Deflate by chunks (chunked_inflate.h) ------------------------------------------------
+// A Deflate item with a valid chunk table, decoded by the workspace's runner; its output goes
+// straight to the target (each chunk's share is its limit) and its CRC-32 is combined from the
+// chunks'. Returns false, having read nothing, for any other item: it is decoded as usual.
+bool InflateItemByChunks(TAbZipArchive& archive, const TAbZipItem& item, rtl::TStream& input,
+                         rtl::TStream& target, const TAbDecodeWorkspace& workspace, uint32_t& crc) {
+    if (!workspace.run_tasks || item.CompressionMethod() != kMethodDeflated) {
+        return false;
+    }
+    auto* decrypt = dynamic_cast<TAbDfDecryptStream*>(&input);
+    if (item.IsEncrypted() != (decrypt != nullptr)) {
+        return false;
+    }
+    const int64_t header_bytes = decrypt != nullptr ? pkware::kHeaderBytes : 0;
+    const std::optional<TAbChunkTable> table = FindChunkTable(
+        item.ExtraField(), item.CompressedSize() - header_bytes, item.UncompressedSize());
+    if (!table) {
+        return false;
+    }
+    TAbChunkInput chunk_input;
+    // A spanned set asks for its next disk from the read: that stays on the calling thread.
+    chunk_input.read_on_task = dynamic_cast<TAbSpanBaseStream*>(&archive.ItemStream()) == nullptr;
+    if (decrypt != nullptr) {
+        chunk_input.read = [decrypt](uint8_t* buffer, std::size_t count) {
+            return decrypt->ReadCipher(buffer, count);
+        };
+        chunk_input.decrypt = [decrypt](uint8_t* buffer, std::size_t count) {
+            decrypt->DecryptBuffer(buffer, count);
+        };
+    } else {
+        chunk_input.read = [&input](uint8_t* buffer, std::size_t count) {
+            return input.Read(buffer, count);
+        };
+    }
+    uint8_t last_progress = 0;
+    const TAbChunkProgress progress = [&](int64_t done_bytes) {
+        if (!archive.OnProgress) {
+            return;
+        }
+        bool abort = false;
+        const uint8_t percent = Percentage(done_bytes, item.UncompressedSize());
+        if (percent != last_progress) {
+            archive.OnProgress(percent, abort);
+            last_progress = percent;
+        }
+        if (abort) {
+            ThrowUserAbort();
+        }
+    };
+    const std::size_t batch = workspace.chunk_batch != 0
+                                  ? workspace.chunk_batch
+                                  : std::max(2u, std::thread::hardware_concurrency());
+    crc = InflateChunks(*table, item.UncompressedSize(), chunk_input, target, workspace.run_tasks,
+                        progress, batch);
+    return true;
 }
 
 void DecompressBzip2Item(rtl::TStream& input, TAbUnzipOutputStream& output,
@@ -373,6 +433,21 @@ void DecodeItemData(TAbZipArchive& archive, TAbZipItem& item, rtl::TStream& inpu
     if (item.UncompressedSize() == 0 && item.CompressedSize() == 0) {
         return;
     }
+    const auto check_crc = [&](uint32_t crc) {
+        if (crc != item.CRC32()) {
+            if (on_mismatch == cmReport && archive.OnProcessItemFailure) {
+                archive.OnProcessItemFailure(archive, item, ptExtract, ecKorvane,
+                                             static_cast<int32_t>(TAbMessageId::abzipbadcrcs));
+            } else {
+                throw EAbZipBadCRC();
+            }
+        }
+    };
+    if (uint32_t crc = 0; workspace != nullptr &&
+                          InflateItemByChunks(archive, item, input, target, *workspace, crc)) {
+        check_crc(crc);
+        return;
+    }
     std::vector<uint8_t> own_buffer;
     std::vector<uint8_t>& copy_buffer = workspace != nullptr ? workspace->copy_buffer : own_buffer;
     TAbUnzipOutputStream output(target);
@@ -398,14 +473,7 @@ void DecodeItemData(TAbZipArchive& archive, TAbZipItem& item, rtl::TStream& inpu
     if (output.BytesWritten() < item.UncompressedSize()) {
         throw EAbZipSizeShort();
     }
-    if (output.CRC32() != item.CRC32()) {
-        if (on_mismatch == cmReport && archive.OnProcessItemFailure) {
-            archive.OnProcessItemFailure(archive, item, ptExtract, ecKorvane,
-                                         static_cast<int32_t>(TAbMessageId::abzipbadcrcs));
-        } else {
-            throw EAbZipBadCRC();
-        }
-    }
+    check_crc(output.CRC32());
 }
 
 // --- the slots ---------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 
 #include "rtl/stream.h"
 #include "zip/archive.h"
+#include "zip/decode/chunked_inflate.h"
 #include "zip/decode/inflate.h"
 #include "zip/events.h"
 
@@ -96,6 +97,13 @@ class TAbDecodeWorkspace {
   public:
     std::vector<uint8_t> copy_buffer;
     TAbInflateWorkspace inflate;
+    // The runner of a Deflate item's chunks when it has a valid chunk table
+    // (chunked_inflate.h), and the chunks per round (0: one per processor, at least 2). Empty:
+    // every item is decoded on the calling thread. Progress then comes once per round. Worth it
+    // only for a runner of two threads or more: on one, the chunks' buffers make an item about
+    // a fifth slower than the serial decode (bench/split/run).
+    TRunTasks run_tasks;
+    std::size_t chunk_batch = 0;
 };
 
 // What DecodeItemData does with a CRC-32 mismatch: cmReport hands it to the archive's
@@ -130,7 +138,9 @@ void CheckLocalHeader(const TAbZipLocalFileHeader& header, const TAbZipItem& ite
 // `on_mismatch` says (EAbZipBadCRC, or the archive's OnProcessItemFailure with ecKorvane, 19).
 // The method's decoder comes from the method table (zip/methods.h): EAbZipInvalidMethod for
 // a method (all 16 bits) this engine does not decode; the decoders' errors and EAbUserAbort
-// pass through.
+// pass through. A Deflate item with a valid chunk table is inflated by its chunks when
+// `workspace` has a runner (InflateChunks, chunked_inflate.h: the same limits, checks and
+// errors, the output written in order, progress once per round of chunks).
 void DecodeItemData(TAbZipArchive& archive, TAbZipItem& item, rtl::TStream& input,
                     rtl::TStream& target, TAbDecodeWorkspace* workspace = nullptr,
                     TAbCrcMismatch on_mismatch = cmReport);

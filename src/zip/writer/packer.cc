@@ -35,8 +35,16 @@ namespace {
 // stored block of 5 bytes at the joint) vanish; small enough that a large file keeps both
 // cores busy and the window of chunks in flight stays a few MiB.
 constexpr int64_t kChunkBytes = 1 << 20;
-// Deflate's window: a chunk is primed with this much of what precedes it.
+// Deflate's window: a chunk is primed with this much of what precedes it (zlib), except in
+// an item with a chunk table.
 constexpr int64_t kDictionaryBytes = 32768;
+// Items of at least this size whose chunks are deflated get a chunk table (records.h,
+// ChunkTableField): their chunks are compressed without priming, so that each starts with an
+// empty window and a reader can inflate them apart, on several threads. From 4 chunks up: a
+// smaller item inflates in a few milliseconds, where splitting gains less than the tasks cost,
+// and it keeps zlib's priming (a little smaller); the table costs 4 bytes per chunk in each of
+// the two headers.
+constexpr int64_t kChunkTableMinBytes = 4 * kChunkBytes;
 // Jobs a worker may run ahead of the writer, per thread.
 constexpr std::size_t kWindowJobsPerThread = 6;
 // An item of several chunks whose size may reach this gets Zip64 sizes in its local header
@@ -84,7 +92,8 @@ struct TJob {
     std::size_t source = 0;
     int64_t offset = 0;  // in the item's content
     std::size_t count = 0;
-    bool last = false;  // the item's last chunk
+    bool last = false;         // the item's last chunk
+    bool independent = false;  // of an item with a chunk table: not primed
 };
 
 // What a worker made of a job.
@@ -178,7 +187,8 @@ class TWorkers {
     void Run(const TJob& job, TChunkDeflater* deflater, std::vector<uint8_t>& input,
              TChunk& chunk) {
         const TZipSource& source = sources_[job.source];
-        const auto dictionary = static_cast<std::size_t>(std::min(job.offset, kDictionaryBytes));
+        const auto dictionary =
+            static_cast<std::size_t>(job.independent ? 0 : std::min(job.offset, kDictionaryBytes));
         const uint8_t* data = nullptr;
         if (source.file_name.empty()) {
             data = reinterpret_cast<const uint8_t*>(source.content.data()) + job.offset;
@@ -297,11 +307,12 @@ class TPacker {
             const int64_t size = source.file_name.empty()
                                      ? static_cast<int64_t>(source.content.size())
                                      : source.size_bytes;
+            const bool independent = HasChunkTable(size);
             int64_t offset = 0;
             do {
                 const int64_t count = std::min(kChunkBytes, size - offset);
-                jobs.push_back(
-                    {i, offset, static_cast<std::size_t>(count), offset + count == size});
+                jobs.push_back({i, offset, static_cast<std::size_t>(count), offset + count == size,
+                                independent});
                 offset += count;
             } while (offset < size);
         }
@@ -332,6 +343,13 @@ class TPacker {
 
   private:
     bool Encrypted() const { return !options_.password.empty(); }
+
+    // Whether an item of `size` bytes is deflated with a chunk table.
+    bool HasChunkTable(int64_t size) const {
+        const int64_t chunks = (size + kChunkBytes - 1) / kChunkBytes;
+        return options_.level > 0 && size >= kChunkTableMinBytes &&
+               chunks <= static_cast<int64_t>(kMaxChunkTableEntries);
+    }
 
     TZipEntryRecord Record(const TZipSource& source, uint16_t flags) const {
         TZipEntryRecord record;
@@ -405,6 +423,12 @@ class TPacker {
         }
         record.uncompressed_bytes = static_cast<uint64_t>(size);
         record.local_zip64 = size >= kStreamedZip64Bytes;
+        std::vector<uint32_t> chunk_sizes;
+        if (HasChunkTable(size)) {
+            // A placeholder of the table's size, written again once the chunks are known.
+            chunk_sizes.assign(end - first, 0);
+            record.extra = ChunkTableField(static_cast<uint32_t>(kChunkBytes), chunk_sizes);
+        }
         writer_.WriteLocalHeader(record);
         std::unique_ptr<TZipEncryptor> encryptor;
         // Bit 3: the check byte is the high byte of the DOS time word.
@@ -423,6 +447,9 @@ class TPacker {
             }
             writer_.WriteData(chunk.data.data(), chunk.data.size());
             compressed += chunk.data.size();
+            if (!chunk_sizes.empty()) {
+                chunk_sizes[j - first] = static_cast<uint32_t>(chunk.data.size());
+            }
             Progress(index, jobs[j].offset + static_cast<int64_t>(jobs[j].count));
         }
         if (record.method == kZipMethodDeflated &&
@@ -433,6 +460,10 @@ class TPacker {
         }
         record.crc32 = crc;
         record.compressed_bytes = compressed;
+        if (!chunk_sizes.empty()) {
+            record.extra = ChunkTableField(static_cast<uint32_t>(kChunkBytes), chunk_sizes);
+            writer_.RewriteLocalExtra(record);
+        }
         writer_.WriteDataDescriptor(record);
         Count(record);
         writer_.AddCentralRecord(std::move(record));

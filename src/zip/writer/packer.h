@@ -2,7 +2,9 @@
 // deflater.h), an item that Deflate does not shrink stored, traditional PKWARE encryption, Zip64
 // where needed. Items are cut into chunks of 1 MiB that worker threads read and compress in
 // parallel (a chunk that is not its item's last ends on a byte boundary, so the chunks of an item
-// join into one Deflate stream; zlib also primes a chunk with the 32 KiB before it); the calling
+// join into one Deflate stream; zlib also primes a chunk with the 32 KiB before it, except in an
+// item of 4 MiB or more, whose chunks start afresh and are listed in its chunk table, so that a
+// reader can inflate them apart: zip/catalog_records.h, kAbChunkTableSubfieldID); the calling
 // thread encrypts and writes them in item order. The archive is therefore the same for the same
 // input whatever the number of threads or their timing, and memory stays bounded by a few chunks
 // per thread.

@@ -104,7 +104,7 @@ void TZipRecordWriter::WriteLocalHeader(TZipEntryRecord& record) {
         Put32(descriptor ? 0 : static_cast<uint32_t>(record.uncompressed_bytes));
     }
     Put16(static_cast<uint16_t>(record.name.size()));
-    Put16(zip64 ? 20 : 0);
+    Put16(static_cast<uint16_t>((zip64 ? 20 : 0) + record.extra.size()));
     PutBytes(record.name.data(), record.name.size());
     if (zip64) {
         Put16(kAbZip64SubfieldID);
@@ -112,6 +112,22 @@ void TZipRecordWriter::WriteLocalHeader(TZipEntryRecord& record) {
         Put64(descriptor ? 0 : record.uncompressed_bytes);
         Put64(descriptor ? 0 : record.compressed_bytes);
     }
+    PutBytes(record.extra.data(), record.extra.size());
+}
+
+void TZipRecordWriter::RewriteLocalExtra(const TZipEntryRecord& record) {
+    const uint64_t at = record.local_offset + kLocalHeaderBytes + record.name.size() +
+                        (record.local_zip64 ? 20 : 0);
+    const uint64_t buffered_from = offset_ - buffer_.size();
+    if (at >= buffered_from) {
+        std::copy(record.extra.begin(), record.extra.end(),
+                  buffer_.begin() + static_cast<std::ptrdiff_t>(at - buffered_from));
+        return;
+    }
+    FlushBuffer();
+    target_.SetPosition(base_ + static_cast<int64_t>(at));
+    target_.WriteBuffer(record.extra.data(), record.extra.size());
+    target_.SetPosition(base_ + static_cast<int64_t>(offset_));
 }
 
 void TZipRecordWriter::WriteData(const void* data, std::size_t count) {
@@ -168,7 +184,7 @@ uint64_t TZipRecordWriter::Finish() {
         Put32(Low32(record.compressed_bytes));
         Put32(Low32(record.uncompressed_bytes));
         Put16(static_cast<uint16_t>(record.name.size()));
-        Put16(zip64_bytes > 0 ? static_cast<uint16_t>(4 + zip64_bytes) : 0);
+        Put16(static_cast<uint16_t>((zip64_bytes > 0 ? 4 + zip64_bytes : 0) + record.extra.size()));
         Put16(0);  // comment length
         Put16(0);  // disk number start
         Put16(0);  // internal attributes
@@ -188,6 +204,7 @@ uint64_t TZipRecordWriter::Finish() {
                 Put64(record.local_offset);
             }
         }
+        PutBytes(record.extra.data(), record.extra.size());
     }
     const uint64_t directory_bytes = offset_ - directory_offset;
     const uint64_t count = central_.size();
@@ -219,6 +236,31 @@ uint64_t TZipRecordWriter::Finish() {
     Put16(0);  // comment length
     FlushBuffer();
     return offset_;
+}
+
+std::vector<uint8_t> ChunkTableField(uint32_t chunk_bytes,
+                                     const std::vector<uint32_t>& compressed_bytes) {
+    const std::size_t count = compressed_bytes.size();
+    if (count == 0 || count > kMaxChunkTableEntries) {
+        return {};
+    }
+    const std::size_t data_bytes = kAbChunkTableHeadBytes + kAbChunkTableEntryBytes * count;
+    std::vector<uint8_t> field;
+    field.reserve(4 + data_bytes);
+    const auto put = [&field](uint32_t value, int bytes) {
+        for (int b = 0; b < bytes; ++b) {
+            field.push_back(static_cast<uint8_t>(value >> (8 * b)));
+        }
+    };
+    put(kAbChunkTableSubfieldID, 2);
+    put(static_cast<uint32_t>(data_bytes), 2);
+    put(kAbChunkTableVersion, 1);
+    put(chunk_bytes, 4);
+    put(static_cast<uint32_t>(count), 4);
+    for (const uint32_t size : compressed_bytes) {
+        put(size, 4);
+    }
+    return field;
 }
 
 uint32_t DosDateTimeOf(int64_t unix_seconds, TDosClock clock) {

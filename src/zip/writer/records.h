@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "rtl/stream.h"
+#include "zip/catalog_records.h"
 #include "zip/methods.h"
 
 namespace zip {
@@ -39,7 +40,20 @@ struct TZipEntryRecord {
     uint64_t local_offset = 0;         // set by WriteLocalHeader
     // The local header holds a Zip64 field (so the data descriptor has 8-byte sizes).
     bool local_zip64 = false;
+    // Further extra sub-fields (whole: ID, size, data), written after the Zip64 field in both
+    // headers (at most 65,515 bytes).
+    std::vector<uint8_t> extra;
 };
+
+// The chunk table sub-field (kAbChunkTableSubfieldID, zip/catalog_records.h) of an item cut
+// into chunks of `chunk_bytes` uncompressed bytes (the last may be shorter) whose Deflate
+// output has `compressed_bytes[i]` bytes each. Empty when the table would not fit in an extra
+// field (more than kMaxChunkTableEntries chunks).
+std::vector<uint8_t> ChunkTableField(uint32_t chunk_bytes,
+                                     const std::vector<uint32_t>& compressed_bytes);
+// The most chunks a table holds: the sub-field, the local header's Zip64 field (20 bytes) and
+// the sub-field's own 4-byte head stay within an extra field's 65,535 bytes.
+constexpr std::size_t kMaxChunkTableEntries = 16000;
 
 // Writes one archive to a stream it does not own, starting at the stream's position when
 // constructed. Items are written one at a time: WriteLocalHeader, the data (WriteData), for
@@ -63,6 +77,10 @@ class TZipRecordWriter {
     void WriteLocalHeader(TZipEntryRecord& record);
     // Appends item data.
     void WriteData(const void* data, std::size_t count);
+    // Writes `record.extra` again over the bytes its local header holds for it (same size:
+    // the header was written with a placeholder of the final size), and comes back to the
+    // end. Raises the target's seek and write errors.
+    void RewriteLocalExtra(const TZipEntryRecord& record);
     // The data descriptor of an item written with kZipFlagDataDescriptor (signature, CRC,
     // sizes: 8 bytes each when the local header had a Zip64 field).
     void WriteDataDescriptor(const TZipEntryRecord& record);

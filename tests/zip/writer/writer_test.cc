@@ -89,7 +89,8 @@ std::string PackedBytes(const std::vector<zip::TZipSource>& sources, unsigned th
 
 // Many items of several sizes, in memory and in files: empty, a byte, text, incompressible
 // bytes, sizes either side of the writer's 1 MiB chunk, and items of several chunks (text, noise
-// and the two mixed, so that some chunks shrink and some do not). Packed with 1, 2 and 8
+// and the two mixed, so that some chunks shrink and some do not; one large enough for a chunk
+// table, whose local header is written again at its end). Packed with 1, 2 and 8
 // threads, in clear and encrypted, the archives are the same byte for byte; the one-thread
 // archive reads back to the input.
 TEST(ZipWriterPack, SameBytesWhateverTheNumberOfThreads) {
@@ -107,6 +108,8 @@ TEST(ZipWriterPack, SameBytesWhateverTheNumberOfThreads) {
         {"sub/noise 1.5 MiB.bin", test_common::Pattern(kChunk * 3 / 2, 7)},
         {"sub/mixed.bin", test_common::Pattern(kChunk / 2, 8) + test_common::Words(20000, 9) +
                               test_common::Pattern(12345, 10)},
+        {"sub/chunk table.bin", test_common::Words(90000, 11).substr(0, 4 * kChunk + 999) +
+                                    test_common::Pattern(kChunk / 3, 12)},
     };
     const uint32_t time = zip::DosDateTimeOf(1700000000, zip::TDosClock::dcUtc);
     std::vector<zip::TZipSource> sources;
