@@ -24,6 +24,7 @@
 #include "zip/names.h"
 #include "zip/outcome.h"
 #include "zip/span_stream.h"
+#include "zip/util/masks.h"
 
 namespace zip {
 
@@ -162,9 +163,13 @@ class TAbArchive : public TAbObject {
     // `file_masks` holds "*" or "*.*" (every item).
     bool Selects(const TAbArchiveItem& item, const std::string& file_masks,
                  const std::string& exclusion_masks) const;
+    // The same with the lists made ready once, for a loop over many items.
+    bool Selects(const TAbArchiveItem& item, const TAbMaskList& file_masks,
+                 const TAbMaskList& exclusion_masks) const;
     // Whether the item matches one mask of the ";"-separated list (pieces trimmed of
     // characters below 33); an empty list matches nothing.
     bool MatchesMaskList(const TAbArchiveItem& item, const std::string& mask_list) const;
+    bool MatchesMaskList(const TAbArchiveItem& item, const TAbMaskList& masks) const;
     bool MatchesMask(const TAbArchiveItem& item, const std::string& mask) const;
     // Works out the output path of `item` below BaseDirectory and creates its folder. Not
     // confirmed (false) for a folder entry without both options, for a stored name that

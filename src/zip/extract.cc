@@ -17,6 +17,7 @@
 #include "zip/archive.h"
 #include "zip/errors.h"
 #include "zip/util/abutils.h"
+#include "zip/util/masks.h"
 
 namespace zip {
 
@@ -65,8 +66,6 @@ bool IsPlainComponent(std::string_view component) {
     }
     return !IsDosDeviceStem(stem);
 }
-
-bool IsControlOrSpace(char c) { return static_cast<unsigned char>(c) < 33; }
 
 // Whether a stored path ("\" separators) stays inside the folder it is joined to and means
 // the same file on every platform. One leading "\" is allowed: the caller drops it.
@@ -309,9 +308,11 @@ void RunItems(TAbArchive& archive, const std::string& file_masks,
     if (count == 0) {
         return;
     }
+    const TAbMaskList files(file_masks);
+    const TAbMaskList exclusions(exclusion_masks);
     for (int i = 0; i < count; ++i) {
         const TAbArchiveItem& item = archive.Items(i);
-        if (archive.Selects(item, file_masks, exclusion_masks)) {
+        if (archive.Selects(item, files, exclusions)) {
             if (folders_need_option && item.IsDirectory() &&
                 !archive.ExtractOptions().Contains(eoCreateDirs)) {
                 archive.DoItemOutcome(NewOutcome(item, i, okSkipped));
@@ -453,60 +454,29 @@ void TAbArchive::TestAt(int index) {
 }
 bool TAbArchive::Selects(const TAbArchiveItem& item, const std::string& file_masks,
                          const std::string& exclusion_masks) const {
-    if (MatchesMaskList(item, exclusion_masks)) {
+    return Selects(item, TAbMaskList(file_masks), TAbMaskList(exclusion_masks));
+}
+
+bool TAbArchive::Selects(const TAbArchiveItem& item, const TAbMaskList& file_masks,
+                         const TAbMaskList& exclusion_masks) const {
+    const std::string path = StoredPath(item);
+    if (exclusion_masks.Matches(path)) {
         return false;
     }
-    if (MatchesMaskList(item, file_masks)) {
+    if (file_masks.Matches(path)) {
         return true;
     }
     // No mask matches an empty name: it is in a run over every item all the same, so that
     // it is refused with a reason instead of vanishing.
-    const std::string path = StoredPath(item);
-    if (!path.empty() && path != "\\") {
-        return false;
-    }
-    std::size_t start = 0;
-    while (start <= file_masks.size()) {
-        std::size_t end = file_masks.find(';', start);
-        if (end == std::string::npos) {
-            end = file_masks.size();
-        }
-        std::string_view mask = std::string_view(file_masks).substr(start, end - start);
-        while (!mask.empty() && IsControlOrSpace(mask.front())) {
-            mask.remove_prefix(1);
-        }
-        while (!mask.empty() && IsControlOrSpace(mask.back())) {
-            mask.remove_suffix(1);
-        }
-        if (mask == "*" || mask == "*.*") {
-            return true;
-        }
-        start = end + 1;
-    }
-    return false;
+    return (path.empty() || path == "\\") && file_masks.NamesEveryItem();
 }
 
 bool TAbArchive::MatchesMaskList(const TAbArchiveItem& item, const std::string& mask_list) const {
-    std::size_t start = 0;
-    while (start < mask_list.size()) {
-        std::size_t end = mask_list.find(';', start);
-        if (end == std::string::npos) {
-            end = mask_list.size();
-        }
-        std::size_t first = start;
-        std::size_t last = end;
-        while (first < last && IsControlOrSpace(mask_list[first])) {
-            ++first;
-        }
-        while (last > first && IsControlOrSpace(mask_list[last - 1])) {
-            --last;
-        }
-        if (MatchesMask(item, mask_list.substr(first, last - first))) {
-            return true;
-        }
-        start = end + 1;
-    }
-    return false;
+    return MatchesMaskList(item, TAbMaskList(mask_list));
+}
+
+bool TAbArchive::MatchesMaskList(const TAbArchiveItem& item, const TAbMaskList& masks) const {
+    return masks.Matches(StoredPath(item));
 }
 
 bool TAbArchive::MatchesMask(const TAbArchiveItem& item, const std::string& mask) const {

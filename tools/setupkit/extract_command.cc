@@ -22,6 +22,7 @@
 #include "zip/outcome.h"
 #include "zip/unzipper.h"
 #include "zip/util/abutils.h"
+#include "zip/util/masks.h"
 
 namespace setupkit {
 namespace {
@@ -125,9 +126,11 @@ int RunExtract(const std::vector<std::string>& args) {
     const int count = unzipper.Count();
     int selected = 0;
     int64_t total_bytes = 0;
+    const zip::TAbMaskList mask_list(masks);
+    const zip::TAbMaskList exclusion_list(exclusions);
     for (int i = 0; i < count; ++i) {
         const zip::TAbZipItem& item = unzipper.Items(i);
-        if (archive.Selects(item, masks, exclusions)) {
+        if (archive.Selects(item, mask_list, exclusion_list)) {
             ++selected;
             AddItemBytes(total_bytes, item);
         }
