@@ -16,6 +16,6 @@ function(setup_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "SETUP_FIXTURES=${PROJECT_SOURCE_DIR}/../shared/fixtures;SETUP_TOOLS_DIR=${PROJECT_SOURCE_DIR}/scripts"
+    ENVIRONMENT "SETUP_FIXTURES=${SETUP_FIXTURES_DIR};SETUP_TOOLS_DIR=${PROJECT_SOURCE_DIR}/scripts"
     TIMEOUT 600)
 endfunction()
