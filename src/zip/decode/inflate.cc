@@ -330,6 +330,76 @@ void TAbDfInBitStream::ReturnUnusedBytes() {
 
 // --- decode tables -----------------------------------------------------------------------
 
+namespace {
+
+// The entry of a symbol with code length 0: what it means (literal, end of block, length or
+// distance base with its extra bits, or the error of a symbol no valid stream contains).
+// Adding the code length to both the length field and the total gives the table entry.
+constexpr uint32_t BaseEntry(TAbDfTreeKind kind, bool deflate64, uint32_t symbol) {
+    switch (kind) {
+        case TAbDfTreeKind::kCodeLengths:
+            return entry::Make(symbol, 0, 0, 0);
+        case TAbDfTreeKind::kLiteralLength:
+            if (symbol < 256) {
+                return entry::Make(symbol, 0, 0, entry::kLiteral);
+            }
+            if (symbol == 256) {
+                return entry::Make(0, 0, 0, entry::kEndOfBlock);
+            }
+            if (symbol < 285) {
+                return entry::Make(kLengthBase[symbol - 257], 0, kLengthExtra[symbol - 257], 0);
+            }
+            if (symbol == 285) {
+                // Deflate: the fixed length 258. Deflate64: 3 plus 16 extra bits.
+                return deflate64 ? entry::Make(3, 0, kDeflate64LengthExtra, 0)
+                                 : entry::Make(258, 0, 0, 0);
+            }
+            return entry::Error(TAbInflateCause::kLengthSymbol);
+        case TAbDfTreeKind::kDistance:
+            if (symbol < 30 || (deflate64 && symbol < 32)) {
+                return entry::Make(kDistanceBase[symbol], 0, kDistanceExtra[symbol], 0);
+            }
+            return entry::Error(deflate64 ? TAbInflateCause::kDistance64Symbol
+                                          : TAbInflateCause::kDistanceSymbol);
+    }
+    return entry::Error(TAbInflateCause::kLengthSymbol);
+}
+
+template <std::size_t kCount>
+constexpr std::array<uint32_t, kCount> BaseEntries(TAbDfTreeKind kind, bool deflate64) {
+    std::array<uint32_t, kCount> entries{};
+    for (uint32_t s = 0; s < kCount; ++s) {
+        entries[s] = BaseEntry(kind, deflate64, s);
+    }
+    return entries;
+}
+
+// Per tree kind, and for Deflate and Deflate64: one entry per symbol of the largest alphabet.
+constexpr auto kCodeLengthBase = BaseEntries<19>(TAbDfTreeKind::kCodeLengths, false);
+constexpr std::array<uint32_t, 288> kLiteralBase[2] = {
+    BaseEntries<288>(TAbDfTreeKind::kLiteralLength, false),
+    BaseEntries<288>(TAbDfTreeKind::kLiteralLength, true)};
+constexpr std::array<uint32_t, 32> kDistanceBaseEntries[2] = {
+    BaseEntries<32>(TAbDfTreeKind::kDistance, false),
+    BaseEntries<32>(TAbDfTreeKind::kDistance, true)};
+static_assert(kLiteralBase[0][285] == entry::Make(258, 0, 0, 0) &&
+              kLiteralBase[1][285] == entry::Make(3, 0, 16, 0));
+
+const uint32_t* SymbolBase(TAbDfTreeKind kind, bool deflate64) {
+    const int i = deflate64 ? 1 : 0;
+    switch (kind) {
+        case TAbDfTreeKind::kCodeLengths:
+            return kCodeLengthBase.data();
+        case TAbDfTreeKind::kLiteralLength:
+            return kLiteralBase[i].data();
+        case TAbDfTreeKind::kDistance:
+            break;
+    }
+    return kDistanceBaseEntries[i].data();
+}
+
+}  // namespace
+
 TAbDfDecodeHuffmanTree::TAbDfDecodeHuffmanTree(int alphabet_size, int def_max_code_len,
                                                TAbDfTreeKind kind, bool deflate64, uint32_t* table)
     : alphabet_size_(alphabet_size),
@@ -340,38 +410,15 @@ TAbDfDecodeHuffmanTree::TAbDfDecodeHuffmanTree(int alphabet_size, int def_max_co
       main_mask_((1u << main_bits_) - 1),
       kind_(kind),
       deflate64_(deflate64),
+      symbol_base_(SymbolBase(kind, deflate64)),
       table_(table) {}
 
 uint32_t TAbDfDecodeHuffmanTree::SymbolEntry(int symbol, int code_length) const {
-    const auto len = static_cast<uint32_t>(code_length);
-    const auto sym = static_cast<uint32_t>(symbol);
-    switch (kind_) {
-        case TAbDfTreeKind::kCodeLengths:
-            return entry::Make(sym, len, 0, 0);
-        case TAbDfTreeKind::kLiteralLength:
-            if (symbol < 256) {
-                return entry::Make(sym, len, 0, entry::kLiteral);
-            }
-            if (symbol == 256) {
-                return entry::Make(0, len, 0, entry::kEndOfBlock);
-            }
-            if (symbol < 285) {
-                return entry::Make(kLengthBase[sym - 257], len, kLengthExtra[sym - 257], 0);
-            }
-            if (symbol == 285) {
-                // Deflate: the fixed length 258. Deflate64: 3 plus 16 extra bits.
-                return deflate64_ ? entry::Make(3, len, kDeflate64LengthExtra, 0)
-                                  : entry::Make(258, len, 0, 0);
-            }
-            return entry::Error(TAbInflateCause::kLengthSymbol);
-        case TAbDfTreeKind::kDistance:
-            if (symbol < 30 || (deflate64_ && symbol < 32)) {
-                return entry::Make(kDistanceBase[sym], len, kDistanceExtra[sym], 0);
-            }
-            return entry::Error(deflate64_ ? TAbInflateCause::kDistance64Symbol
-                                           : TAbInflateCause::kDistanceSymbol);
-    }
-    return entry::Error(TAbInflateCause::kLengthSymbol);
+    // Error entries carry no code length: their length field holds the cause.
+    const uint32_t base = symbol_base_[symbol];
+    return (base & entry::kError) != 0
+               ? base
+               : base + static_cast<uint32_t>(code_length) * ((1u << entry::kLengthShift) + 1);
 }
 
 // Codes that no symbol fills (incomplete code sets, only in corrupt data) decode as the

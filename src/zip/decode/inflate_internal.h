@@ -185,6 +185,7 @@ class TAbDfDecodeHuffmanTree {
     uint32_t main_mask_;
     TAbDfTreeKind kind_;
     bool deflate64_;
+    const uint32_t* symbol_base_;  // per symbol: its entry without the code length
     uint32_t* table_;
 };
 
