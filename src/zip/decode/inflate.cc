@@ -1042,43 +1042,96 @@ void DecodeData(TAbDfInBitStream& bits, TAbDfOutputWindow& window,
     }
 }
 
+namespace {
+
+// The bit buffer of a loop that keeps it in locals.
+struct TLocalBits {
+    uint64_t bits;
+    int count;
+};
+
+// The slow halves of PeekBits (load words until `n` bits are there, or the input ends) and
+// DiscardBits (EAbInternalInflateError when fewer than `n` bits are left) on local bits.
+[[gnu::noinline]] TLocalBits LocalEnsure(TAbDfInBitStream& bits, TLocalBits local, int n) {
+    bits.bits_ = local.bits;
+    bits.bit_count_ = local.count;
+    bits.EnsureBits(n);  // bits past the end of the input read as 0
+    return {bits.bits_, bits.bit_count_};
+}
+
+[[gnu::noinline]] TLocalBits LocalDiscardMore(TAbDfInBitStream& bits, TLocalBits local, int n) {
+    bits.bits_ = local.bits;
+    bits.bit_count_ = local.count;
+    bits.DiscardMoreBits(n);
+    return {bits.bits_, bits.bit_count_};
+}
+
+[[noreturn, gnu::noinline]] void LocalFail(TAbDfInBitStream& bits, TLocalBits local,
+                                           TAbInflateCause cause) {
+    bits.bits_ = local.bits;
+    bits.bit_count_ = local.count;
+    ThrowInflateError(cause);
+}
+
+}  // namespace
+
+// The bit buffer is kept in locals (PeekBits and DiscardBits on them) and handed back to
+// `bits` for its word loads and before every failure, so that the source ends where the
+// careful operations leave it.
 void ReadLitDistCodeLengths(TAbDfInBitStream& bits, const TAbDfDecodeHuffmanTree& tree,
                             uint8_t* lengths, int count) {
     std::fill(lengths, lengths + kCodeLengthCount, uint8_t{0});
-    const int peek_bits = tree.MaxCodeLen() + 7;  // a code and the longest repeat field
+    const int max_len = tree.MaxCodeLen();
+    const int peek_bits = max_len + 7;  // a code and the longest repeat field
+    // Codes of at most 7 bits: the main table of kCodeLengthMainBits decodes them all.
+    static_assert(TAbDfDecodeHuffmanTree::kCodeLengthMainBits == 7);
+    const uint32_t* const table = tree.Table();
+    TLocalBits local{bits.bits_, bits.bit_count_};
     int i = 0;
     while (i < count) {
-        const uint32_t peek = bits.PeekBits(peek_bits);
-        const uint32_t e = tree.Lookup(peek);
-        if ((e & entry::kError) != 0) {
-            ThrowInflateError(entry::Cause(e));
+        if (local.count < peek_bits) {
+            local = LocalEnsure(bits, local, peek_bits);
         }
+        // Above the count the bit buffer holds zeros (the careful operations' invariant).
+        const auto peek = static_cast<uint32_t>(local.bits) & ((1u << peek_bits) - 1);
+        const uint32_t e = table[peek & 0x7F];
         const auto len = static_cast<int>(entry::CodeLength(e));
-        if (len == 0 || len > tree.MaxCodeLen()) {
-            ThrowInflateError(TAbInflateCause::kCodeLengthOutOfRange);
+        if ((e & entry::kError) != 0) [[unlikely]] {
+            LocalFail(bits, local, entry::Cause(e));
+        }
+        if (len == 0 || len > max_len) [[unlikely]] {
+            LocalFail(bits, local, TAbInflateCause::kCodeLengthOutOfRange);
         }
         const uint32_t symbol = entry::Value(e);
+        int used = len;
         if (symbol < 16) {
             lengths[i++] = static_cast<uint8_t>(symbol);
-            bits.DiscardBits(len);
-            continue;
+        } else {
+            // 16: copy the previous length 3-6 times; 17: 3-10 zeros; 18: 11-138 zeros.
+            const int field_bits = symbol == 16 ? 2 : symbol == 17 ? 3 : 7;
+            const int base = symbol == 18 ? 11 : 3;
+            const int repeat = base + static_cast<int>((peek >> len) & ((1u << field_bits) - 1));
+            if (symbol == 16 && i == 0) [[unlikely]] {
+                LocalFail(bits, local, TAbInflateCause::kRepeatWithoutLength);
+            }
+            if (i + repeat > count) [[unlikely]] {
+                LocalFail(bits, local, TAbInflateCause::kRepeatPastEnd);
+            }
+            if (symbol == 16) {
+                std::fill(lengths + i, lengths + i + repeat, lengths[i - 1]);
+            }
+            i += repeat;
+            used += field_bits;
         }
-        // 16: copy the previous length 3-6 times; 17: 3-10 zeros; 18: 11-138 zeros.
-        const int field_bits = symbol == 16 ? 2 : symbol == 17 ? 3 : 7;
-        const int base = symbol == 18 ? 11 : 3;
-        const int repeat = base + static_cast<int>((peek >> len) & ((1u << field_bits) - 1));
-        if (symbol == 16 && i == 0) {
-            ThrowInflateError(TAbInflateCause::kRepeatWithoutLength);
+        if (used <= local.count) [[likely]] {
+            local.bits >>= used;
+            local.count -= used;
+        } else {
+            local = LocalDiscardMore(bits, local, used);
         }
-        if (i + repeat > count) {
-            ThrowInflateError(TAbInflateCause::kRepeatPastEnd);
-        }
-        if (symbol == 16) {
-            std::fill(lengths + i, lengths + i + repeat, lengths[i - 1]);
-        }
-        i += repeat;
-        bits.DiscardBits(len + field_bits);
     }
+    bits.bits_ = local.bits;
+    bits.bit_count_ = local.count;
 }
 
 void InflateStoredBlock(TAbDfInBitStream& bits, TAbDfOutputWindow& window) {
