@@ -827,7 +827,11 @@ template <bool kDeflate64, TFastIsa kIsa>
         } else {
             low = saved & ((uint64_t{1} << static_cast<uint8_t>(e)) - 1);
         }
-        return static_cast<std::size_t>(entry::Value(e) + (low >> entry::CodeLength(e)));
+        // The shift takes bits 8-13 of the entry: the code length, and the subtable and error
+        // bits, which are 0 in a length or distance entry (an error entry has low = 0 anyway).
+        // x86 shifts use the count modulo 64, so no mask is needed beyond that.
+        return static_cast<std::size_t>(entry::Value(e) +
+                                        (low >> ((e >> entry::kLengthShift) & 63)));
     };
     const auto put_literal = [&](uint32_t e) __attribute__((always_inline)) {
         *out++ = static_cast<uint8_t>(entry::Value(e));
