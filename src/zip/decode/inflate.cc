@@ -830,6 +830,9 @@ template <bool kDeflate64, TFastIsa kIsa>
         // The shift takes bits 8-13 of the entry: the code length, and the subtable and error
         // bits, which are 0 in a length or distance entry (an error entry has low = 0 anyway).
         // x86 shifts use the count modulo 64, so no mask is needed beyond that.
+        static_assert(((0x3Fu << entry::kLengthShift) & ~(0xFu << entry::kLengthShift)) ==
+                          (entry::kSubtable | entry::kError),
+                      "bits 8-13: the code length, then only the subtable and error bits");
         return static_cast<std::size_t>(entry::Value(e) +
                                         (low >> ((e >> entry::kLengthShift) & 63)));
     };
