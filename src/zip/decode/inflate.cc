@@ -84,6 +84,12 @@ inline uint64_t Load64(const uint8_t* p) {
     return v;
 }
 inline void Store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, sizeof v); }
+// 16 bytes from `src` to `dst`, loaded before they are stored (one vector move on x86-64).
+inline void Copy16(uint8_t* dst, const uint8_t* src) {
+    uint8_t v[16];
+    std::memcpy(v, src, sizeof v);
+    std::memcpy(dst, v, sizeof v);
+}
 inline uint64_t LowBits(uint64_t value, uint32_t count) {
     return value & ((uint64_t{1} << count) - 1);  // count <= 32 here
 }
@@ -116,10 +122,23 @@ inline void CopyMatch(uint8_t* out, std::size_t distance, std::size_t length) {
         Store64(out + 32, Load64(src + 32));
         out += 40;
         src += 40;
+        // The rest in 16-byte moves where the distance allows them. An empty asm on the
+        // pointer keeps GCC from vectorising these loops itself: its vector version checks
+        // the overlap before every copy, also the short ones that never get here.
+        if (out < end && distance >= 16) {
+            do {
+                Copy16(out, src);
+                out += 16;
+                src += 16;
+                __asm__("" : "+r"(out));
+            } while (out < end);
+            return;
+        }
         while (out < end) {
             Store64(out, Load64(src));
             out += 8;
             src += 8;
+            __asm__("" : "+r"(out));
         }
         return;
     }
