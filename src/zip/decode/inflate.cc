@@ -458,11 +458,23 @@ uint32_t TAbDfDecodeHuffmanTree::HoleEntry() const {
 
 void TAbDfDecodeHuffmanTree::Build(const uint8_t* code_lengths, int start_index, int count) {
     const uint8_t* lengths = code_lengths + start_index;
-    std::array<int, 16> counts{};
-    for (int s = 0; s < count; ++s) {
-        ++counts[lengths[s]];
+    // Counted in four interleaved tallies: neighbouring symbols often share a length, and one
+    // tally would make each increment wait for the previous store of the same counter.
+    std::array<std::array<int, 16>, 4> tally{};
+    int at_symbol = 0;
+    for (; at_symbol + 4 <= count; at_symbol += 4) {
+        ++tally[0][lengths[at_symbol]];
+        ++tally[1][lengths[at_symbol + 1]];
+        ++tally[2][lengths[at_symbol + 2]];
+        ++tally[3][lengths[at_symbol + 3]];
     }
-    counts[0] = 0;
+    for (; at_symbol < count; ++at_symbol) {
+        ++tally[0][lengths[at_symbol]];
+    }
+    std::array<int, 16> counts{};
+    for (int len = 1; len < 16; ++len) {
+        counts[len] = tally[0][len] + tally[1][len] + tally[2][len] + tally[3][len];
+    }
     max_code_len_ = 0;
     for (int len = 15; len > 0; --len) {
         if (counts[len] != 0) {
