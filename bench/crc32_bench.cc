@@ -64,6 +64,16 @@ void BM_Crc32Clmul(benchmark::State& state) {
     });
 }
 
+void BM_Crc32WideClmul(benchmark::State& state) {
+    if (!zip::crc32_internal::WideClmulSupported()) {
+        state.SkipWithError("no VPCLMULQDQ with AVX2 on this processor");
+        return;
+    }
+    Run(state, [](const uint8_t* data, std::size_t size) {
+        return ~zip::crc32_internal::UpdateWideClmul(0xFFFFFFFF, data, size);
+    });
+}
+
 void BM_Crc32Portable(benchmark::State& state) {
     Run(state, [](const uint8_t* data, std::size_t size) {
         return ~zip::crc32_internal::UpdatePortable(0xFFFFFFFF, data, size);
@@ -91,20 +101,24 @@ void BM_BytewiseTable(benchmark::State& state) {
     });
 }
 
-void Sizes(benchmark::internal::Benchmark* b) { b->Arg(1 << 20)->Arg(64 << 20); }
+// 32 KiB: the pieces in which Inflate's window writes its output (and checksums it).
+void Sizes(benchmark::internal::Benchmark* b) { b->Arg(32 << 10)->Arg(1 << 20)->Arg(64 << 20); }
 
 BENCHMARK(BM_Crc32Update)->Apply(Sizes);
 BENCHMARK(BM_Crc32Clmul)->Apply(Sizes);
+BENCHMARK(BM_Crc32WideClmul)->Apply(Sizes);
 BENCHMARK(BM_Crc32Portable)->Apply(Sizes);
 BENCHMARK(BM_Zlib)->Apply(Sizes);
 BENCHMARK(BM_Libdeflate)->Apply(Sizes);
 BENCHMARK(BM_BytewiseTable)->Apply(Sizes);
 
 // Every engine measured above, as a whole-buffer CRC-32 with the usual pre- and
-// post-conditioning; the second (PCLMULQDQ) runs only where the processor has it.
+// post-conditioning; the folding engines run only where the processor has them.
+bool Always() { return true; }
 struct TEngine {
     const char* name;
     uint32_t (*crc)(const uint8_t* data, std::size_t size);
+    bool (*available)() = Always;
 };
 const TEngine kEngines[] = {
     {"Crc32Update",
@@ -116,7 +130,13 @@ const TEngine kEngines[] = {
     {"UpdateClmul",
      [](const uint8_t* data, std::size_t size) {
          return ~zip::crc32_internal::UpdateClmul(0xFFFFFFFF, data, size);
-     }},
+     },
+     zip::crc32_internal::ClmulSupported},
+    {"UpdateWideClmul",
+     [](const uint8_t* data, std::size_t size) {
+         return ~zip::crc32_internal::UpdateWideClmul(0xFFFFFFFF, data, size);
+     },
+     zip::crc32_internal::WideClmulSupported},
     {"UpdatePortable",
      [](const uint8_t* data, std::size_t size) {
          return ~zip::crc32_internal::UpdatePortable(0xFFFFFFFF, data, size);
@@ -151,13 +171,14 @@ int Smoke() {
     const std::vector<uint8_t>& data = Data();
     int checks = 0;
     for (const TEngine& engine : kEngines) {
-        if (engine.crc == kEngines[1].crc && !zip::crc32_internal::ClmulSupported()) {
+        if (!engine.available()) {
             continue;
         }
         check(engine.name, "\"123456789\"", engine.crc(check_bytes, std::strlen(kCheckInput)),
               0xCBF43926u);
         check(engine.name, "no bytes", engine.crc(data.data(), 0), 0);
-        for (const std::size_t size : {1u, 15u, 16u, 63u, 64u, 65u, 255u, 4096u, 65537u}) {
+        for (const std::size_t size :
+             {1u, 15u, 16u, 63u, 64u, 65u, 255u, 511u, 512u, 783u, 4096u, 65537u}) {
             for (const std::size_t start : {0u, 3u}) {
                 char input[64];
                 std::snprintf(input, sizeof input, "%zu bytes at +%zu", size, start);
@@ -167,9 +188,11 @@ int Smoke() {
             }
         }
     }
-    std::printf("crc32_bench smoke: %d buffers checked, %s (PCLMULQDQ engine %s)\n", checks,
-                failures == 0 ? "all agree" : "DIFFERENCES",
-                zip::crc32_internal::ClmulSupported() ? "used" : "absent");
+    std::printf(
+        "crc32_bench smoke: %d buffers checked, %s (PCLMULQDQ engine %s, VPCLMULQDQ engine %s)\n",
+        checks, failures == 0 ? "all agree" : "DIFFERENCES",
+        zip::crc32_internal::ClmulSupported() ? "used" : "absent",
+        zip::crc32_internal::WideClmulSupported() ? "used" : "absent");
     return failures == 0 ? 0 : 1;
 }
 

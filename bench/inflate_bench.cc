@@ -4,8 +4,10 @@
 // into 1 MiB items; and TAbZipDecryptEngine against a naive byte-at-a-time loop.
 // Ours runs three ways: as a lone call (its memory allocated per call, CRC-32 computed), with
 // a reused TAbInflateWorkspace, and with the workspace and kAbNoChecksumOption, as item
-// extraction calls it (the item pipeline computes the CRC-32 itself); zlib and libdeflate
-// compute no checksum and reuse their state between items (inflateReset, one decompressor).
+// extraction calls it (the item pipeline computes the CRC-32 itself, of each piece as it is
+// written); zlib and libdeflate compute no checksum and reuse their state between items
+// (inflateReset, one decompressor); libdeflate is timed once more with libdeflate_crc32 over
+// each item's output, to compare with ours with its CRC-32.
 // The corpus is also cut into 16 KiB items (level 6) to show the cost per call.
 // Figures are output (uncompressed) MB/s, best of five passes in thread CPU time. Every
 // decoder's output is checked against the original once before timing.
@@ -140,6 +142,9 @@ std::size_t LibdeflateInflate(libdeflate_decompressor* d, const std::vector<uint
     libdeflate_deflate_decompress(d, in.data(), in.size(), out, capacity, &n);
     return n;
 }
+
+// Receives the CRC-32 values computed only to be timed, so that they are not optimised away.
+uint32_t benchmark_sink = 0;
 
 // CPU time of this thread: other processes on a shared machine disturb it less than the
 // wall clock.
@@ -302,15 +307,25 @@ bool CompareDecoders(const Corpus& c, int level, const char* label, bool smoke) 
                 LibdeflateInflate(ld, item.compressed[level], out.data(), out.size());
             }
         });
+        // libdeflate as an extraction would use it: its CRC-32 over each item's output.
+        const double ldf_crc = Seconds([&] {
+            for (const auto& item : c.items) {
+                const std::size_t n =
+                    LibdeflateInflate(ld, item.compressed[level], out.data(), out.size());
+                benchmark_sink = libdeflate_crc32(benchmark_sink, out.data(), n);
+            }
+        });
         const double mb = static_cast<double>(c.total) / 1e6;
         std::printf(
             "level %d, %s (%.1f%% of the input): ours %.0f MB/s, with workspace %.0f, with "
-            "workspace without CRC %.0f; zlib %.0f, libdeflate %.0f MB/s; ours/libdeflate %.2f, "
-            "%.2f, %.2f; ours/zlib %.2f, %.2f, %.2f\n",
+            "workspace without CRC %.0f; zlib %.0f, libdeflate %.0f MB/s (with libdeflate_crc32 "
+            "%.0f); ours/libdeflate %.2f, %.2f, %.2f; ours with workspace and CRC/libdeflate "
+            "with CRC %.2f; ours/zlib %.2f, %.2f, %.2f\n",
             level == 0 ? 6 : 9, label,
             100.0 * static_cast<double>(c.compressed[level]) / static_cast<double>(c.total),
-            mb / ours[0], mb / ours[1], mb / ours[2], mb / zl, mb / ldf, ldf / ours[0],
-            ldf / ours[1], ldf / ours[2], zl / ours[0], zl / ours[1], zl / ours[2]);
+            mb / ours[0], mb / ours[1], mb / ours[2], mb / zl, mb / ldf, mb / ldf_crc,
+            ldf / ours[0], ldf / ours[1], ldf / ours[2], ldf_crc / ours[1], zl / ours[0],
+            zl / ours[1], zl / ours[2]);
     }
     libdeflate_free_decompressor(ld);
     inflateEnd(&z);

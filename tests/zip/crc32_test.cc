@@ -1,7 +1,8 @@
 // CRC-32 of the ZIP format: published check values, then each engine (portable slicing,
-// carry-less multiply, and the run-time choice) against a bit-at-a-time reference on random
-// buffers of every short length and alignment, longer buffers around the engines' block
-// sizes, the concatenation property, and the folding constants against the polynomial.
+// carry-less multiply on 16- and 32-byte registers, and the run-time choice) against a
+// bit-at-a-time reference on random buffers of every short length and alignment, longer
+// buffers around the engines' block sizes, the concatenation property, and the folding
+// constants against the polynomial.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -51,6 +52,9 @@ std::vector<Engine> Engines() {
                                    {"Crc32Update", Dispatched}};
     if (zip::crc32_internal::ClmulSupported()) {
         engines.push_back({"clmul", zip::crc32_internal::UpdateClmul});
+    }
+    if (zip::crc32_internal::WideClmulSupported()) {
+        engines.push_back({"wide clmul", zip::crc32_internal::UpdateWideClmul});
     }
     return engines;
 }
@@ -112,10 +116,12 @@ TEST(Crc32, Engines_MatchBitwiseOnEveryShortLengthAndAlignment) {
 TEST(Crc32, Engines_MatchBitwiseOnLongBuffers) {
     std::mt19937 rng(42);
     const std::vector<uint8_t> pool = RandomBytes(rng, 70000);
-    // Lengths around the folding engine's 16-byte blocks and 128-byte strides, several
-    // strides, and one buffer large enough to run the main loop many times.
-    std::vector<std::size_t> lengths = {255, 256,  257,  271,  272,  383,  384,  385,   511,
-                                        512, 1023, 1024, 1025, 4095, 4096, 4097, 65536, 69000};
+    // Lengths around the folding engines' 16-byte blocks and 128- and 256-byte strides (each
+    // starts at two strides), several strides, and buffers large enough to run the main
+    // loops many times.
+    std::vector<std::size_t> lengths = {255,  256,  257,  271,  272,  383,  384,   385,   511,
+                                        512,  513,  527,  528,  767,  768,  769,   1023,  1024,
+                                        1025, 1279, 1295, 4095, 4096, 4097, 32768, 65536, 69000};
     for (int i = 0; i < 40; ++i) {
         lengths.push_back(300 + rng() % 5000);
     }
@@ -147,15 +153,15 @@ TEST(Crc32, Update_ConcatenationEqualsExtending) {
     }
 }
 
-// The folding engine's constants are powers of x modulo P. The register after one byte 0x01
+// The folding engines' constants are powers of x modulo P. The register after one byte 0x01
 // followed by z zero bytes, from a zero register, is x^(39 + 8z) mod P (the message is x^(7+8z)
 // and the register holds message times x^32), which checks XPowModP against the bitwise CRC
-// for every exponent the engine uses (all are 7 modulo 8).
+// for every exponent the engines use (all are 7 modulo 8).
 TEST(Crc32, FoldConstants_ArePowersOfXModP) {
     EXPECT_EQ(zip::crc32_internal::XPowModP(0), 0x80000000u);
     EXPECT_EQ(zip::crc32_internal::XPowModP(31), 0x00000001u);
     EXPECT_EQ(zip::crc32_internal::XPowModP(32), kPolynomial);
-    for (unsigned bits = 128; bits <= 1024; bits += 128) {
+    for (unsigned bits = 128; bits <= 2048; bits += 128) {
         for (unsigned exponent : {bits - 1, bits + 63}) {
             SCOPED_TRACE(exponent);
             ASSERT_EQ((exponent - 39) % 8, 0u);

@@ -33,6 +33,7 @@ TEST(Crc32Zlib, Update_AgreesWithZlib) {
     }
     lengths.push_back(pool.size() - 64);
     const bool clmul = zip::crc32_internal::ClmulSupported();
+    const bool wide = zip::crc32_internal::WideClmulSupported();
     for (std::size_t length : lengths) {
         const std::size_t offset = rng() % 64;
         const uint8_t* data = pool.data() + offset;
@@ -47,6 +48,10 @@ TEST(Crc32Zlib, Update_AgreesWithZlib) {
         if (clmul) {
             ASSERT_EQ(~zip::crc32_internal::UpdateClmul(~previous, data, length), expected)
                 << "clmul, length " << length;
+        }
+        if (wide) {
+            ASSERT_EQ(~zip::crc32_internal::UpdateWideClmul(~previous, data, length), expected)
+                << "wide clmul, length " << length;
         }
     }
 }

@@ -84,6 +84,12 @@ inline uint64_t Load64(const uint8_t* p) {
     return v;
 }
 inline void Store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, sizeof v); }
+// 16 bytes from `src` to `dst`, loaded before they are stored (one vector move on x86-64).
+inline void Copy16(uint8_t* dst, const uint8_t* src) {
+    uint8_t v[16];
+    std::memcpy(v, src, sizeof v);
+    std::memcpy(dst, v, sizeof v);
+}
 inline uint64_t LowBits(uint64_t value, uint32_t count) {
     return value & ((uint64_t{1} << count) - 1);  // count <= 32 here
 }
@@ -116,10 +122,23 @@ inline void CopyMatch(uint8_t* out, std::size_t distance, std::size_t length) {
         Store64(out + 32, Load64(src + 32));
         out += 40;
         src += 40;
+        // The rest in 16-byte moves where the distance allows them. An empty asm on the
+        // pointer keeps GCC from vectorising these loops itself: its vector version checks
+        // the overlap before every copy, also the short ones that never get here.
+        if (out < end && distance >= 16) {
+            do {
+                Copy16(out, src);
+                out += 16;
+                src += 16;
+                __asm__("" : "+r"(out));
+            } while (out < end);
+            return;
+        }
         while (out < end) {
             Store64(out, Load64(src));
             out += 8;
             src += 8;
+            __asm__("" : "+r"(out));
         }
         return;
     }
@@ -330,6 +349,76 @@ void TAbDfInBitStream::ReturnUnusedBytes() {
 
 // --- decode tables -----------------------------------------------------------------------
 
+namespace {
+
+// The entry of a symbol with code length 0: what it means (literal, end of block, length or
+// distance base with its extra bits, or the error of a symbol no valid stream contains).
+// Adding the code length to both the length field and the total gives the table entry.
+constexpr uint32_t BaseEntry(TAbDfTreeKind kind, bool deflate64, uint32_t symbol) {
+    switch (kind) {
+        case TAbDfTreeKind::kCodeLengths:
+            return entry::Make(symbol, 0, 0, 0);
+        case TAbDfTreeKind::kLiteralLength:
+            if (symbol < 256) {
+                return entry::Make(symbol, 0, 0, entry::kLiteral);
+            }
+            if (symbol == 256) {
+                return entry::Make(0, 0, 0, entry::kEndOfBlock);
+            }
+            if (symbol < 285) {
+                return entry::Make(kLengthBase[symbol - 257], 0, kLengthExtra[symbol - 257], 0);
+            }
+            if (symbol == 285) {
+                // Deflate: the fixed length 258. Deflate64: 3 plus 16 extra bits.
+                return deflate64 ? entry::Make(3, 0, kDeflate64LengthExtra, 0)
+                                 : entry::Make(258, 0, 0, 0);
+            }
+            return entry::Error(TAbInflateCause::kLengthSymbol);
+        case TAbDfTreeKind::kDistance:
+            if (symbol < 30 || (deflate64 && symbol < 32)) {
+                return entry::Make(kDistanceBase[symbol], 0, kDistanceExtra[symbol], 0);
+            }
+            return entry::Error(deflate64 ? TAbInflateCause::kDistance64Symbol
+                                          : TAbInflateCause::kDistanceSymbol);
+    }
+    return entry::Error(TAbInflateCause::kLengthSymbol);
+}
+
+template <std::size_t kCount>
+constexpr std::array<uint32_t, kCount> BaseEntries(TAbDfTreeKind kind, bool deflate64) {
+    std::array<uint32_t, kCount> entries{};
+    for (uint32_t s = 0; s < kCount; ++s) {
+        entries[s] = BaseEntry(kind, deflate64, s);
+    }
+    return entries;
+}
+
+// Per tree kind, and for Deflate and Deflate64: one entry per symbol of the largest alphabet.
+constexpr auto kCodeLengthBase = BaseEntries<19>(TAbDfTreeKind::kCodeLengths, false);
+constexpr std::array<uint32_t, 288> kLiteralBase[2] = {
+    BaseEntries<288>(TAbDfTreeKind::kLiteralLength, false),
+    BaseEntries<288>(TAbDfTreeKind::kLiteralLength, true)};
+constexpr std::array<uint32_t, 32> kDistanceBaseEntries[2] = {
+    BaseEntries<32>(TAbDfTreeKind::kDistance, false),
+    BaseEntries<32>(TAbDfTreeKind::kDistance, true)};
+static_assert(kLiteralBase[0][285] == entry::Make(258, 0, 0, 0) &&
+              kLiteralBase[1][285] == entry::Make(3, 0, 16, 0));
+
+const uint32_t* SymbolBase(TAbDfTreeKind kind, bool deflate64) {
+    const int i = deflate64 ? 1 : 0;
+    switch (kind) {
+        case TAbDfTreeKind::kCodeLengths:
+            return kCodeLengthBase.data();
+        case TAbDfTreeKind::kLiteralLength:
+            return kLiteralBase[i].data();
+        case TAbDfTreeKind::kDistance:
+            break;
+    }
+    return kDistanceBaseEntries[i].data();
+}
+
+}  // namespace
+
 TAbDfDecodeHuffmanTree::TAbDfDecodeHuffmanTree(int alphabet_size, int def_max_code_len,
                                                TAbDfTreeKind kind, bool deflate64, uint32_t* table)
     : alphabet_size_(alphabet_size),
@@ -340,38 +429,15 @@ TAbDfDecodeHuffmanTree::TAbDfDecodeHuffmanTree(int alphabet_size, int def_max_co
       main_mask_((1u << main_bits_) - 1),
       kind_(kind),
       deflate64_(deflate64),
+      symbol_base_(SymbolBase(kind, deflate64)),
       table_(table) {}
 
 uint32_t TAbDfDecodeHuffmanTree::SymbolEntry(int symbol, int code_length) const {
-    const auto len = static_cast<uint32_t>(code_length);
-    const auto sym = static_cast<uint32_t>(symbol);
-    switch (kind_) {
-        case TAbDfTreeKind::kCodeLengths:
-            return entry::Make(sym, len, 0, 0);
-        case TAbDfTreeKind::kLiteralLength:
-            if (symbol < 256) {
-                return entry::Make(sym, len, 0, entry::kLiteral);
-            }
-            if (symbol == 256) {
-                return entry::Make(0, len, 0, entry::kEndOfBlock);
-            }
-            if (symbol < 285) {
-                return entry::Make(kLengthBase[sym - 257], len, kLengthExtra[sym - 257], 0);
-            }
-            if (symbol == 285) {
-                // Deflate: the fixed length 258. Deflate64: 3 plus 16 extra bits.
-                return deflate64_ ? entry::Make(3, len, kDeflate64LengthExtra, 0)
-                                  : entry::Make(258, len, 0, 0);
-            }
-            return entry::Error(TAbInflateCause::kLengthSymbol);
-        case TAbDfTreeKind::kDistance:
-            if (symbol < 30 || (deflate64_ && symbol < 32)) {
-                return entry::Make(kDistanceBase[sym], len, kDistanceExtra[sym], 0);
-            }
-            return entry::Error(deflate64_ ? TAbInflateCause::kDistance64Symbol
-                                           : TAbInflateCause::kDistanceSymbol);
-    }
-    return entry::Error(TAbInflateCause::kLengthSymbol);
+    // Error entries carry no code length: their length field holds the cause.
+    const uint32_t base = symbol_base_[symbol];
+    return (base & entry::kError) != 0
+               ? base
+               : base + static_cast<uint32_t>(code_length) * ((1u << entry::kLengthShift) + 1);
 }
 
 // Codes that no symbol fills (incomplete code sets, only in corrupt data) decode as the
@@ -392,11 +458,23 @@ uint32_t TAbDfDecodeHuffmanTree::HoleEntry() const {
 
 void TAbDfDecodeHuffmanTree::Build(const uint8_t* code_lengths, int start_index, int count) {
     const uint8_t* lengths = code_lengths + start_index;
-    std::array<int, 16> counts{};
-    for (int s = 0; s < count; ++s) {
-        ++counts[lengths[s]];
+    // Counted in four interleaved tallies: neighbouring symbols often share a length, and one
+    // tally would make each increment wait for the previous store of the same counter.
+    std::array<std::array<int, 16>, 4> tally{};
+    int at_symbol = 0;
+    for (; at_symbol + 4 <= count; at_symbol += 4) {
+        ++tally[0][lengths[at_symbol]];
+        ++tally[1][lengths[at_symbol + 1]];
+        ++tally[2][lengths[at_symbol + 2]];
+        ++tally[3][lengths[at_symbol + 3]];
     }
-    counts[0] = 0;
+    for (; at_symbol < count; ++at_symbol) {
+        ++tally[0][lengths[at_symbol]];
+    }
+    std::array<int, 16> counts{};
+    for (int len = 1; len < 16; ++len) {
+        counts[len] = tally[0][len] + tally[1][len] + tally[2][len] + tally[3][len];
+    }
     max_code_len_ = 0;
     for (int len = 15; len > 0; --len) {
         if (counts[len] != 0) {
@@ -780,7 +858,14 @@ template <bool kDeflate64, TFastIsa kIsa>
         } else {
             low = saved & ((uint64_t{1} << static_cast<uint8_t>(e)) - 1);
         }
-        return static_cast<std::size_t>(entry::Value(e) + (low >> entry::CodeLength(e)));
+        // The shift takes bits 8-13 of the entry: the code length, and the subtable and error
+        // bits, which are 0 in a length or distance entry (an error entry has low = 0 anyway).
+        // x86 shifts use the count modulo 64, so no mask is needed beyond that.
+        static_assert(((0x3Fu << entry::kLengthShift) & ~(0xFu << entry::kLengthShift)) ==
+                          (entry::kSubtable | entry::kError),
+                      "bits 8-13: the code length, then only the subtable and error bits");
+        return static_cast<std::size_t>(entry::Value(e) +
+                                        (low >> ((e >> entry::kLengthShift) & 63)));
     };
     const auto put_literal = [&](uint32_t e) __attribute__((always_inline)) {
         *out++ = static_cast<uint8_t>(entry::Value(e));
@@ -995,43 +1080,96 @@ void DecodeData(TAbDfInBitStream& bits, TAbDfOutputWindow& window,
     }
 }
 
+namespace {
+
+// The bit buffer of a loop that keeps it in locals.
+struct TLocalBits {
+    uint64_t bits;
+    int count;
+};
+
+// The slow halves of PeekBits (load words until `n` bits are there, or the input ends) and
+// DiscardBits (EAbInternalInflateError when fewer than `n` bits are left) on local bits.
+[[gnu::noinline]] TLocalBits LocalEnsure(TAbDfInBitStream& bits, TLocalBits local, int n) {
+    bits.bits_ = local.bits;
+    bits.bit_count_ = local.count;
+    bits.EnsureBits(n);  // bits past the end of the input read as 0
+    return {bits.bits_, bits.bit_count_};
+}
+
+[[gnu::noinline]] TLocalBits LocalDiscardMore(TAbDfInBitStream& bits, TLocalBits local, int n) {
+    bits.bits_ = local.bits;
+    bits.bit_count_ = local.count;
+    bits.DiscardMoreBits(n);
+    return {bits.bits_, bits.bit_count_};
+}
+
+[[noreturn, gnu::noinline]] void LocalFail(TAbDfInBitStream& bits, TLocalBits local,
+                                           TAbInflateCause cause) {
+    bits.bits_ = local.bits;
+    bits.bit_count_ = local.count;
+    ThrowInflateError(cause);
+}
+
+}  // namespace
+
+// The bit buffer is kept in locals (PeekBits and DiscardBits on them) and handed back to
+// `bits` for its word loads and before every failure, so that the source ends where the
+// careful operations leave it.
 void ReadLitDistCodeLengths(TAbDfInBitStream& bits, const TAbDfDecodeHuffmanTree& tree,
                             uint8_t* lengths, int count) {
     std::fill(lengths, lengths + kCodeLengthCount, uint8_t{0});
-    const int peek_bits = tree.MaxCodeLen() + 7;  // a code and the longest repeat field
+    const int max_len = tree.MaxCodeLen();
+    const int peek_bits = max_len + 7;  // a code and the longest repeat field
+    // Codes of at most 7 bits: the main table of kCodeLengthMainBits decodes them all.
+    static_assert(TAbDfDecodeHuffmanTree::kCodeLengthMainBits == 7);
+    const uint32_t* const table = tree.Table();
+    TLocalBits local{bits.bits_, bits.bit_count_};
     int i = 0;
     while (i < count) {
-        const uint32_t peek = bits.PeekBits(peek_bits);
-        const uint32_t e = tree.Lookup(peek);
-        if ((e & entry::kError) != 0) {
-            ThrowInflateError(entry::Cause(e));
+        if (local.count < peek_bits) {
+            local = LocalEnsure(bits, local, peek_bits);
         }
+        // Above the count the bit buffer holds zeros (the careful operations' invariant).
+        const auto peek = static_cast<uint32_t>(local.bits) & ((1u << peek_bits) - 1);
+        const uint32_t e = table[peek & 0x7F];
         const auto len = static_cast<int>(entry::CodeLength(e));
-        if (len == 0 || len > tree.MaxCodeLen()) {
-            ThrowInflateError(TAbInflateCause::kCodeLengthOutOfRange);
+        if ((e & entry::kError) != 0) [[unlikely]] {
+            LocalFail(bits, local, entry::Cause(e));
+        }
+        if (len == 0 || len > max_len) [[unlikely]] {
+            LocalFail(bits, local, TAbInflateCause::kCodeLengthOutOfRange);
         }
         const uint32_t symbol = entry::Value(e);
+        int used = len;
         if (symbol < 16) {
             lengths[i++] = static_cast<uint8_t>(symbol);
-            bits.DiscardBits(len);
-            continue;
+        } else {
+            // 16: copy the previous length 3-6 times; 17: 3-10 zeros; 18: 11-138 zeros.
+            const int field_bits = symbol == 16 ? 2 : symbol == 17 ? 3 : 7;
+            const int base = symbol == 18 ? 11 : 3;
+            const int repeat = base + static_cast<int>((peek >> len) & ((1u << field_bits) - 1));
+            if (symbol == 16 && i == 0) [[unlikely]] {
+                LocalFail(bits, local, TAbInflateCause::kRepeatWithoutLength);
+            }
+            if (i + repeat > count) [[unlikely]] {
+                LocalFail(bits, local, TAbInflateCause::kRepeatPastEnd);
+            }
+            if (symbol == 16) {
+                std::fill(lengths + i, lengths + i + repeat, lengths[i - 1]);
+            }
+            i += repeat;
+            used += field_bits;
         }
-        // 16: copy the previous length 3-6 times; 17: 3-10 zeros; 18: 11-138 zeros.
-        const int field_bits = symbol == 16 ? 2 : symbol == 17 ? 3 : 7;
-        const int base = symbol == 18 ? 11 : 3;
-        const int repeat = base + static_cast<int>((peek >> len) & ((1u << field_bits) - 1));
-        if (symbol == 16 && i == 0) {
-            ThrowInflateError(TAbInflateCause::kRepeatWithoutLength);
+        if (used <= local.count) [[likely]] {
+            local.bits >>= used;
+            local.count -= used;
+        } else {
+            local = LocalDiscardMore(bits, local, used);
         }
-        if (i + repeat > count) {
-            ThrowInflateError(TAbInflateCause::kRepeatPastEnd);
-        }
-        if (symbol == 16) {
-            std::fill(lengths + i, lengths + i + repeat, lengths[i - 1]);
-        }
-        i += repeat;
-        bits.DiscardBits(len + field_bits);
     }
+    bits.bits_ = local.bits;
+    bits.bit_count_ = local.count;
 }
 
 void InflateStoredBlock(TAbDfInBitStream& bits, TAbDfOutputWindow& window) {

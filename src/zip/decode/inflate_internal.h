@@ -185,6 +185,7 @@ class TAbDfDecodeHuffmanTree {
     uint32_t main_mask_;
     TAbDfTreeKind kind_;
     bool deflate64_;
+    const uint32_t* symbol_base_;  // per symbol: its entry without the code length
     uint32_t* table_;
 };
 
@@ -201,8 +202,8 @@ enum class TAbDfChecksum : uint8_t { kCrc32, kNone };
 class TAbDfOutputWindow {
   public:
     static constexpr std::size_t kSlideBytes = 32768;
-    // Room the decoding loop may write beyond a copy's end (8-byte stores, at least 40
-    // bytes per copy).
+    // Room the decoding loop may write beyond a copy's end (8- and 16-byte stores, at least
+    // 40 bytes per copy).
     static constexpr std::size_t kSlackBytes = 48;
     // Extra room beyond threshold + longest copy, so that moves to the front are rare.
     static constexpr std::size_t kRoomBytes = 256 * 1024;

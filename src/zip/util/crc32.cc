@@ -1,9 +1,10 @@
 // CRC-32 of the ZIP application note (reflected polynomial 0xEDB88320). The portable engine
 // is slicing-by-16 over tables built at compile time; on x86-64 a carry-less-multiply engine
-// (PCLMULQDQ) folds 128 bytes per step and is chosen at run time when the processor has it.
+// (PCLMULQDQ) folds 128 bytes per step, and where the processor has VPCLMULQDQ with AVX2 the
+// same folding on 32-byte registers takes 256 bytes per step; the engine is chosen at run time.
 // The 32-bit build keeps the portable engine: Windows calls window procedures there with a
 // stack aligned to 4 bytes only, and spilled SSE registers would need 16.
-// Both give exactly the values of the table-per-byte step; Crc32UpdateByte is that step.
+// All give exactly the values of the table-per-byte step; Crc32UpdateByte is that step.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -108,6 +109,8 @@ constexpr FoldConstants FoldBy(unsigned bits) {
 
 // Eight accumulators of 16 bytes: a fold's latency (about 7 cycles) is hidden behind the
 // other seven, so the multiplier stays busy. kLanes * 16 bytes are consumed per step.
+// The loops over the lanes are unrolled (also at -O2) so that the accumulators stay in
+// registers.
 constexpr int kLanes = 8;
 constexpr std::size_t kStrideBytes = kLanes * 16;
 constexpr std::array<FoldConstants, kLanes> MakeLaneFolds() {
@@ -152,6 +155,7 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t UpdateClmul(uint32_t crc, cons
     }
     const __m128i stride_fold = Constants(kFolds[0]);
     __m128i x[kLanes];
+#pragma GCC unroll 8
     for (int i = 0; i < kLanes; ++i) {
         x[i] = Load128(data + 16 * i);
     }
@@ -160,6 +164,7 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t UpdateClmul(uint32_t crc, cons
     count -= kStrideBytes;
 
     while (count >= kStrideBytes) {
+#pragma GCC unroll 8
         for (int i = 0; i < kLanes; ++i) {
             x[i] = _mm_xor_si128(Fold(x[i], stride_fold), Load128(data + 16 * i));
         }
@@ -169,6 +174,7 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t UpdateClmul(uint32_t crc, cons
 
     // Every lane moved onto the last one in parallel, then whole blocks one at a time.
     __m128i acc = x[kLanes - 1];
+#pragma GCC unroll 8
     for (int i = 0; i < kLanes - 1; ++i) {
         acc = _mm_xor_si128(acc, Fold(x[i], Constants(kFolds[kLanes - 1 - i])));
     }
@@ -188,9 +194,108 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t UpdateClmul(uint32_t crc, cons
     return UpdatePortable(crc, data, count);
 }
 
+namespace {
+
+// The same folding on 32-byte registers (VPCLMULQDQ on AVX2 registers): each 128-bit half
+// is folded by its own carry-less products, with the constants of the distance repeated in
+// both halves. Eight accumulators of 32 bytes consume kWideStrideBytes per step; at the end
+// the lanes are moved onto the last one, its low half onto its high half, and the 16-byte
+// engine above finishes.
+constexpr int kWideLanes = 8;
+constexpr std::size_t kWideStrideBytes = kWideLanes * 32;
+constexpr std::array<FoldConstants, kWideLanes> MakeWideFolds() {
+    // Entry i moves wide lane i to the last: (kWideLanes - 1 - i) * 256 bits; entry 0 holds
+    // the fold across a whole stride.
+    std::array<FoldConstants, kWideLanes> folds{};
+    folds[0] = FoldBy(kWideStrideBytes * 8);
+    for (int i = 1; i < kWideLanes; ++i) {
+        folds[i] = FoldBy(static_cast<unsigned>(i) * 256);
+    }
+    return folds;
+}
+constexpr std::array<FoldConstants, kWideLanes> kWideFolds = MakeWideFolds();
+
+__attribute__((target("avx2,vpclmulqdq,pclmul"))) inline __m256i WideConstants(FoldConstants k) {
+    return _mm256_set_epi64x(static_cast<long long>(k.high), static_cast<long long>(k.low),
+                             static_cast<long long>(k.high), static_cast<long long>(k.low));
+}
+
+__attribute__((target("avx2,vpclmulqdq,pclmul"))) inline __m256i WideFold(__m256i x, __m256i k) {
+    return _mm256_xor_si256(_mm256_clmulepi64_epi128(x, k, 0x00),
+                            _mm256_clmulepi64_epi128(x, k, 0x11));
+}
+
+__attribute__((target("avx2,vpclmulqdq,pclmul"))) inline __m256i WideLoad(const uint8_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+}  // namespace
+
+bool WideClmulSupported() {
+    static const bool supported = [] {
+        __builtin_cpu_init();
+        // "avx2" also means that the operating system saves the 32-byte registers.
+        return ClmulSupported() && __builtin_cpu_supports("avx2") &&
+               __builtin_cpu_supports("vpclmulqdq");
+    }();
+    return supported;
+}
+
+__attribute__((target("avx2,vpclmulqdq,pclmul,sse4.1"))) uint32_t UpdateWideClmul(
+    uint32_t crc, const uint8_t* data, std::size_t count) {
+    if (count < 2 * kWideStrideBytes) {
+        return UpdateClmul(crc, data, count);
+    }
+    const __m256i stride_fold = WideConstants(kWideFolds[0]);
+    __m256i x[kWideLanes];
+#pragma GCC unroll 8
+    for (int i = 0; i < kWideLanes; ++i) {
+        x[i] = WideLoad(data + 32 * i);
+    }
+    x[0] = _mm256_xor_si256(x[0], _mm256_zextsi128_si256(_mm_cvtsi32_si128(static_cast<int>(crc))));
+    data += kWideStrideBytes;
+    count -= kWideStrideBytes;
+
+    while (count >= kWideStrideBytes) {
+#pragma GCC unroll 8
+        for (int i = 0; i < kWideLanes; ++i) {
+            x[i] = _mm256_xor_si256(WideFold(x[i], stride_fold), WideLoad(data + 32 * i));
+        }
+        data += kWideStrideBytes;
+        count -= kWideStrideBytes;
+    }
+
+    __m256i wide = x[kWideLanes - 1];
+#pragma GCC unroll 8
+    for (int i = 0; i < kWideLanes - 1; ++i) {
+        wide =
+            _mm256_xor_si256(wide, WideFold(x[i], WideConstants(kWideFolds[kWideLanes - 1 - i])));
+    }
+    // The low half lies 128 bits before the high half.
+    __m128i acc = _mm_xor_si128(_mm256_extracti128_si256(wide, 1),
+                                Fold(_mm256_castsi256_si128(wide), Constants(kFolds[1])));
+    // Clean upper register halves: legacy SSE code that runs later (in callers) then pays no
+    // transition penalty (GCC inserted none here).
+    _mm256_zeroupper();
+    while (count >= 16) {
+        acc = _mm_xor_si128(Fold(acc, Constants(kFolds[1])), Load128(data));
+        data += 16;
+        count -= 16;
+    }
+    alignas(16) uint8_t folded[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(folded), acc);
+    crc = UpdatePortable(0, folded, sizeof folded);
+    return UpdatePortable(crc, data, count);
+}
+
 #else
 
 bool ClmulSupported() { return false; }
+bool WideClmulSupported() { return false; }
+
+uint32_t UpdateWideClmul(uint32_t crc, const uint8_t* data, std::size_t count) {
+    return UpdatePortable(crc, data, count);
+}
 
 uint32_t UpdateClmul(uint32_t crc, const uint8_t* data, std::size_t count) {
     return UpdatePortable(crc, data, count);
@@ -205,8 +310,13 @@ void Crc32Update(uint32_t& crc, const void* buffer, std::size_t count) {
         return;
     }
     const auto* data = static_cast<const uint8_t*>(buffer);
-    crc = crc32_internal::ClmulSupported() ? crc32_internal::UpdateClmul(crc, data, count)
-                                           : crc32_internal::UpdatePortable(crc, data, count);
+    if (crc32_internal::WideClmulSupported()) {
+        crc = crc32_internal::UpdateWideClmul(crc, data, count);
+    } else if (crc32_internal::ClmulSupported()) {
+        crc = crc32_internal::UpdateClmul(crc, data, count);
+    } else {
+        crc = crc32_internal::UpdatePortable(crc, data, count);
+    }
 }
 
 uint32_t Crc32UpdateByte(uint8_t value, uint32_t crc) { return crc32_internal::Step(crc, value); }

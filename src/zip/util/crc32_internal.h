@@ -1,6 +1,7 @@
-// The two CRC-32 engines behind Crc32Update, exposed for tests and benchmarks: the portable
-// slicing-by-16 engine and the x86-64 carry-less-multiply folding engine. Both run the same
-// reflected CRC as the table-per-byte step, without inverting at either end.
+// The CRC-32 engines behind Crc32Update, exposed for tests and benchmarks: the portable
+// slicing-by-16 engine and the x86-64 carry-less-multiply folding engines (16- and 32-byte
+// registers). All run the same reflected CRC as the table-per-byte step, without inverting at
+// either end.
 #pragma once
 
 #include <cstddef>
@@ -29,5 +30,12 @@ uint32_t UpdatePortable(uint32_t crc, const uint8_t* data, std::size_t count);
 bool ClmulSupported();
 // The folding engine; requires ClmulSupported(). Short buffers go to the portable engine.
 uint32_t UpdateClmul(uint32_t crc, const uint8_t* data, std::size_t count);
+
+// Whether this build and processor have the same engine on 32-byte registers (x86-64 with
+// AVX2 and VPCLMULQDQ, besides the above).
+bool WideClmulSupported();
+// The 32-byte folding engine; requires WideClmulSupported(). Buffers below 512 bytes go to
+// UpdateClmul.
+uint32_t UpdateWideClmul(uint32_t crc, const uint8_t* data, std::size_t count);
 
 }  // namespace zip::crc32_internal
