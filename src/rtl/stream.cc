@@ -82,6 +82,16 @@ std::size_t TMemoryStream::Read(void* buffer, std::size_t count) {
     return n;
 }
 
+std::size_t TMemoryStream::ReadAt(int64_t offset, void* buffer, std::size_t count) {
+    const auto size_bytes = static_cast<int64_t>(data_.size());
+    if (offset < 0 || offset >= size_bytes || count == 0) {
+        return 0;
+    }
+    const std::size_t n = std::min(count, static_cast<std::size_t>(size_bytes - offset));
+    std::memcpy(buffer, data_.data() + offset, n);
+    return n;
+}
+
 std::size_t TMemoryStream::Write(const void* buffer, std::size_t count) {
     if (count == 0) {
         return 0;

@@ -62,9 +62,9 @@ std::string PrepareDestination(const std::string& directory) {
 
 const TCommand kExtractCommand = {
     "extract",
-    "extract [-q | -v] [-d DIR] [-P PASSWORD] [-x EXCLUDE_MASKS] ARCHIVE [MASKS...]",
+    "extract [-q | -v] [-d DIR] [-j N] [-P PASSWORD] [-x EXCLUDE_MASKS] ARCHIVE [MASKS...]",
     "extract the items of ARCHIVE into a folder",
-    "extract [-q | -v] [-d DIR] [-P PASSWORD] [-x EXCLUDE_MASKS] ARCHIVE [MASKS...]\n"
+    "extract [-q | -v] [-d DIR] [-j N] [-P PASSWORD] [-x EXCLUDE_MASKS] ARCHIVE [MASKS...]\n"
     "  Extracts the items of ARCHIVE that match MASKS (default \"*.*\": every item) and no\n"
     "  EXCLUDE_MASKS into DIR, with their folders, dates and times, as the installer does.\n"
     "  Existing files are replaced, also read-only ones, but only by an item that was\n"
@@ -77,6 +77,8 @@ const TCommand kExtractCommand = {
     "  A failed item is reported on standard error as \"setupkit: NAME: MESSAGE\" and the\n"
     "  next item is extracted.\n"
     "  -d DIR       the destination folder, created when missing (default: the current one)\n"
+    "  -j N         decode and write N items at once (default: one per processor; -j 1\n"
+    "               handles them one after another)\n"
     "  -P PASSWORD  the password of encrypted items (default: the environment variable\n"
     "               SETUPKIT_PASSWORD; there is no prompt). It is never printed.\n"
     "  -x MASKS     items to leave out; may be given several times\n"

@@ -20,12 +20,14 @@ namespace setupkit {
 
 const TCommand kTestCommand = {
     "test",
-    "test [-q | -v] [-P PASSWORD] ARCHIVE",
+    "test [-q | -v] [-j N] [-P PASSWORD] ARCHIVE",
     "check every item of ARCHIVE against its CRC-32",
-    "test [-q | -v] [-P PASSWORD] ARCHIVE\n"
+    "test [-q | -v] [-j N] [-P PASSWORD] ARCHIVE\n"
     "  Decodes every item of ARCHIVE and compares its CRC-32 with the catalog, like\n"
     "  'unzip -t'; nothing is written. A failed item is reported on standard error as\n"
     "  \"setupkit: NAME: MESSAGE\" and the next item is tested.\n"
+    "  -j N         decode and write N items at once (default: one per processor; -j 1\n"
+    "               handles them one after another)\n"
     "  -P PASSWORD  the password of encrypted items (default: the environment variable\n"
     "               SETUPKIT_PASSWORD; there is no prompt). It is never printed.\n"
     "  -q           no progress bar and no summary line\n"
@@ -81,9 +83,4 @@ int RunTest(const std::vector<std::string>& args) {
         return kExitSuccess;
     }
     report.Summary(std::to_string(report.ItemsFailed()) + " of " + std::to_string(count) +
-                   (count == 1 ? " item" : " items") + " failed in " + PrintableName(file_name) +
-                   ".");
-    return kExitItemsFailed;
-}
-
-}  // namespace setupkit
+                   (count == 1 ? " item" : " items") + " failed in " + PrintableName(file_name) 
