@@ -154,6 +154,9 @@ class TMemoryStream : public TStream, public TPositionedSource {
     // Truncates or extends with zeros; a position past the new end moves to the end.
     void SetSize(int64_t size_bytes) override;
     // Copies without moving the position; safe from several threads while nobody writes.
+    // Only a TMemoryStream itself reads at offsets: a derived stream may change what Read
+    // returns, and ReadAt would bypass it.
+    bool CanReadAt() const override;
     std::size_t ReadAt(int64_t offset, void* buffer, std::size_t count) override;
 
     // The bytes (Size() of them); valid until the next write or resize.

@@ -743,7 +743,8 @@ class TAbParallelRun {
             return;
         }
         std::exception_ptr error = item_error ? item_error : entry.error;
-        if (item_error && IsUserAbort(item_error)) {
+        if (extract_ && item_error && IsUserAbort(item_error)) {
+            // As the file slot does: the archive is unusable after an abort inside an item.
             archive_.SetStatus(asInvalid);
             StopAll();
         }

@@ -116,6 +116,7 @@ int RunExtract(const std::vector<std::string>& args) {
     unzipper.SetPassword(line.password);
     // One try: without an OnNeedPassword handler a retry would test the same password again.
     unzipper.SetPasswordRetries(0);
+    unzipper.SetThreads(line.threads);
     if (payload_offset >= 0) {
         unzipper.OpenEmbedded(file_name, payload_offset);
     } else {
@@ -139,13 +140,20 @@ int RunExtract(const std::vector<std::string>& args) {
     // Folders get their times again at the end, as unzip does: the files written into a
     // folder after it was created have moved its time.
     std::vector<std::pair<std::string, int>> folders;
+    // An item's report begins with its first progress or its outcome, not with its
+    // confirmation: with workers, the next items are confirmed while one is still decoded.
     bool in_item = false;
-    unzipper.OnConfirmProcessItem = [&](zip::TAbObject&, zip::TAbArchiveItem& item,
-                                        zip::TAbProcessType, bool&) {
+    const zip::TAbArchiveItem* current = nullptr;
+    const auto begin_item = [&](const zip::TAbArchiveItem& item) {
+        if (in_item && current == &item) {
+            return;
+        }
         in_item = true;
+        current = &item;
         report.Begin(item.FileName(), item.IsDirectory() ? 0 : item.UncompressedSize());
     };
     unzipper.OnItemOutcome = [&](zip::TAbObject&, const zip::TAbItemOutcome& outcome) {
+        begin_item(unzipper.Items(outcome.index));
         in_item = false;
         switch (outcome.kind) {
             case zip::okWritten:
@@ -172,9 +180,11 @@ int RunExtract(const std::vector<std::string>& args) {
         report.End();
     };
     if (report.BarShown()) {
-        unzipper.OnArchiveItemProgress = [&report](zip::TAbObject&, zip::TAbArchiveItem&,
-                                                   uint8_t progress,
-                                                   bool&) { report.Progress(progress); };
+        unzipper.OnArchiveItemProgress = [&](zip::TAbObject&, zip::TAbArchiveItem& item,
+                                             uint8_t progress, bool&) {
+            begin_item(item);
+            report.Progress(progress);
+        };
     }
 
     bool run_ended = false;
