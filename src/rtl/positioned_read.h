@@ -12,8 +12,8 @@
 
 namespace rtl {
 
-// The positioned source (TPositionedSource, stream.h) behind `stream` (a file stream, a memory stream, a window over one of
-// them), or null when it has none.
+// The positioned source (TPositionedSource, stream.h) behind `stream` (a file stream, a memory
+// stream, a window over one of them), or null when it has none.
 TPositionedSource* PositionedSourceOf(TStream& stream);
 
 // A read-only stream with its own position over a TPositionedSource (not owned), read in

@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <typeinfo>
 #include <limits>
 #include <new>
 #include <stdexcept>
+#include <typeinfo>
 
 #include "rtl/exceptions.h"
 

@@ -344,8 +344,8 @@ void SettleItemError(TAbArchive& archive, TAbArchiveItem& item, TAbItemOutcome& 
 }
 
 // ExtractAt's decode step on the calling thread: the file slot for `use_name`.
-void ExtractItemStep(TAbArchive& archive, int index, TAbArchiveItem& item,
-                     TAbItemOutcome& outcome, const std::string& use_name, bool existed) {
+void ExtractItemStep(TAbArchive& archive, int index, TAbArchiveItem& item, TAbItemOutcome& outcome,
+                     const std::string& use_name, bool existed) {
     try {
         archive.SetCurrentItem(&item);
         archive.FileWriter().TakeKeptFile();
@@ -511,7 +511,8 @@ class TAbParallelRun {
     };
 
     bool HasRoom() const {
-        return entries_.size() < max_entries_ && (bytes_in_flight_ < kWindowBytes || workers_in_flight_ == 0);
+        return entries_.size() < max_entries_ &&
+               (bytes_in_flight_ < kWindowBytes || workers_in_flight_ == 0);
     }
 
     void StopAll() {
@@ -625,8 +626,7 @@ class TAbParallelRun {
             entry.has_failure = true;
             return true;
         }
-        entry.stage =
-            item.IsDirectory() || MeetsInFlight(entry.use_name) ? esOnCaller : esWorker;
+        entry.stage = item.IsDirectory() || MeetsInFlight(entry.use_name) ? esOnCaller : esWorker;
         return true;
     }
 
@@ -667,8 +667,10 @@ class TAbParallelRun {
             }
         }
         {
+            // Moved, not copied: the worker keeps no reference to what the calling thread
+            // uses and frees from now on.
             const std::lock_guard<std::mutex> lock(mutex_);
-            entry.error = error;
+            entry.error = std::move(error);
             entry.output = std::move(output);
             entry.done = true;
         }
@@ -782,8 +784,7 @@ class TAbParallelRun {
     }
 
     // The part of a worker put in place as `use_name`, stamped (as ExtractItemToFile does).
-    void PlaceWorkerOutput(TAbZipItem& item, TAbWorkerOutput& output,
-                           const std::string& use_name) {
+    void PlaceWorkerOutput(TAbZipItem& item, TAbWorkerOutput& output, const std::string& use_name) {
         archive_.FileWriter().Commit(output.part, use_name);
         if (output.date_error) {
             std::rethrow_exception(output.date_error);
@@ -827,8 +828,7 @@ class TAbParallelRun {
                 } else if (entry.stage == esOnCaller) {
                     SettleOnCaller(entry);
                 } else if (entry.has_failure) {
-                    archive_.DoProcessItemFailure(*entry.item, ptExtract,
-                                                  entry.failure.error_class,
+                    archive_.DoProcessItemFailure(*entry.item, ptExtract, entry.failure.error_class,
                                                   entry.failure.error_code);
                 }
                 archive_.DoItemOutcome(entry.outcome);

@@ -1,5 +1,7 @@
 // TThread over _beginthreadex (the C run-time's start, so that its per-thread state is set up
 // and freed), joined with WaitForSingleObject; the handle is closed after the join.
+#include "rtl/thread.h"
+
 #include <process.h>
 #include <windows.h>
 
@@ -7,7 +9,6 @@
 #include <utility>
 
 #include "rtl/exceptions.h"
-#include "rtl/thread.h"
 
 namespace rtl {
 

@@ -549,8 +549,8 @@ class TStopCheckStream final : public rtl::TStream {
 };
 
 // The worker's one try of the password it was given.
-std::unique_ptr<rtl::TStream> DecryptOnce(std::unique_ptr<rtl::TStream> input,
-                                          uint32_t check_value, const std::string& password) {
+std::unique_ptr<rtl::TStream> DecryptOnce(std::unique_ptr<rtl::TStream> input, uint32_t check_value,
+                                          const std::string& password) {
     if (password.empty()) {
         throw EAbPasswordOnCallingThread();
     }
@@ -579,16 +579,15 @@ void DecodeItemOnWorker(TAbZipItem& item, const TAbWorkerItem& job, TAbWorkerSta
         state.scratch = std::make_unique<TWorkerScratch>();
     }
     TAbDecodeWorkspace& workspace = static_cast<TWorkerScratch&>(*state.scratch).workspace;
-    const std::unique_ptr<rtl::TStream> input = OpenItemDataFrom(
-        item, *state.archive_bytes,
-        [&job](std::unique_ptr<rtl::TStream> subset, uint32_t check_value) {
-            return DecryptOnce(std::move(subset), check_value, job.password);
-        });
+    const std::unique_ptr<rtl::TStream> input =
+        OpenItemDataFrom(item, *state.archive_bytes,
+                         [&job](std::unique_ptr<rtl::TStream> subset, uint32_t check_value) {
+                             return DecryptOnce(std::move(subset), check_value, job.password);
+                         });
     if (job.writer == nullptr) {
         TSinkStream sink;
         TStopCheckStream checked(sink, *job.stop);
-        if (DecodeItemContent(item, *input, checked, job.on_progress, &workspace) !=
-            item.CRC32()) {
+        if (DecodeItemContent(item, *input, checked, job.on_progress, &workspace) != item.CRC32()) {
             throw EAbZipBadCRC();
         }
         return;
@@ -596,8 +595,7 @@ void DecodeItemOnWorker(TAbZipItem& item, const TAbWorkerItem& job, TAbWorkerSta
     output.part = job.writer->Open(job.use_name, nullptr);
     try {
         TStopCheckStream checked(*output.part.file, *job.stop);
-        if (DecodeItemContent(item, *input, checked, job.on_progress, &workspace) !=
-            item.CRC32()) {
+        if (DecodeItemContent(item, *input, checked, job.on_progress, &workspace) != item.CRC32()) {
             throw EAbZipBadCRC();
         }
         if (auto* open_file = dynamic_cast<rtl::TFileStream*>(output.part.file.get())) {

@@ -22,9 +22,9 @@
 
 #include "../catalog/catalog_test_util.h"
 #include "../extract/extract_test_util.h"
+#include "common/test_common.h"
 #include "rtl/files.h"
 #include "rtl/stream.h"
-#include "common/test_common.h"
 #include "zip/archive.h"
 #include "zip/decode/pipeline.h"
 #include "zip/file_writer.h"
@@ -45,11 +45,11 @@ struct TCase {
     std::string password;        // the items are encrypted with it
     std::string first_password;  // the archive's password before the run (asked for after)
     std::function<void(std::string& bytes, zip::TAbZipArchive& probe)> damage;
-    bool python_bzip2 = false;             // made by Python with stored, Deflate and bzip2 items
-    Lines existing;                        // files put in the destination first
-    bool restore_path = true;              // eoRestorePath
-    std::string abort_item;                // OnArchiveItemProgress aborts at 40 % of it
-    int abort_at_progress = -1;            // OnArchiveProgress aborts at this value
+    bool python_bzip2 = false;              // made by Python with stored, Deflate and bzip2 items
+    Lines existing;                         // files put in the destination first
+    bool restore_path = true;               // eoRestorePath
+    std::string abort_item;                 // OnArchiveItemProgress aborts at 40 % of it
+    int abort_at_progress = -1;             // OnArchiveProgress aborts at this value
     std::set<std::string> refused_confirm;  // OnConfirmProcessItem refuses
 };
 
@@ -79,9 +79,8 @@ std::vector<zip::TZipSource> ManySmall(int count) {
     for (int i = 0; i < count; ++i) {
         const std::string name =
             "d" + std::to_string(i % 6) + "/s" + std::to_string(i / 6) + "/f" + std::to_string(i);
-        sources.push_back(File(name + ".txt", i % 5 == 0
-                                                  ? test_common::Pattern(3000 + 97 * i, i)
-                                                  : test_common::Words(5 + i % 40, i)));
+        sources.push_back(File(name + ".txt", i % 5 == 0 ? test_common::Pattern(3000 + 97 * i, i)
+                                                         : test_common::Words(5 + i % 40, i)));
     }
     return sources;
 }
@@ -209,15 +208,14 @@ TRun Extract(const TCase& c, const std::string& archive_name, const std::string&
     archive->OnItemOutcome = [&](zip::TAbObject&, const zip::TAbItemOutcome& outcome) {
         on_caller();
         run.settle_phase.push_back("outcome " + std::to_string(outcome.index));
-        std::string line = std::to_string(outcome.index) + " " + outcome.stored_name + " kind " +
-                           std::to_string(outcome.kind) + " out " +
-                           Relative(outcome.output_path, dest) + " replaced " +
-                           std::to_string(outcome.replaced) + " kept " +
-                           std::to_string(!outcome.kept_file.empty()) + " refusal " +
-                           std::to_string(outcome.refusal) + " error " +
-                           std::to_string(outcome.error_class) + " " +
-                           std::to_string(outcome.error_code) + " [" + outcome.message + "] [" +
-                           outcome.warning + "] folders";
+        std::string line =
+            std::to_string(outcome.index) + " " + outcome.stored_name + " kind " +
+            std::to_string(outcome.kind) + " out " + Relative(outcome.output_path, dest) +
+            " replaced " + std::to_string(outcome.replaced) + " kept " +
+            std::to_string(!outcome.kept_file.empty()) + " refusal " +
+            std::to_string(outcome.refusal) + " error " + std::to_string(outcome.error_class) +
+            " " + std::to_string(outcome.error_code) + " [" + outcome.message + "] [" +
+            outcome.warning + "] folders";
         for (const std::string& folder : outcome.created_folders) {
             line += " " + Relative(folder, dest);
             made.insert(Relative(folder, dest));
@@ -245,9 +243,8 @@ TRun Extract(const TCase& c, const std::string& archive_name, const std::string&
         // an item, holds an item, or holds a file that was there before.
         if (is_folder) {
             const bool holds_existing =
-                std::any_of(c.existing.begin(), c.existing.end(), [&](const std::string& e) {
-                    return e.rfind(bare + "/", 0) == 0;
-                });
+                std::any_of(c.existing.begin(), c.existing.end(),
+                            [&](const std::string& e) { return e.rfind(bare + "/", 0) == 0; });
             if (made.count(bare) == 0 && written.count(bare) == 0 && !holds_existing) {
                 run.journal_exact = false;
                 run.journal_fault += " folder " + bare;
@@ -279,7 +276,8 @@ std::vector<TCase> Cases() {
     cases.push_back(Case("many small items", ManySmall(400)));
     {
         TCase c = Case("one large item among small ones", ManySmall(40));
-        c.sources.insert(c.sources.begin() + 20, File("big/large.bin", test_common::Words(60000, 3)));
+        c.sources.insert(c.sources.begin() + 20,
+                         File("big/large.bin", test_common::Words(60000, 3)));
         cases.push_back(c);
     }
     {
@@ -320,7 +318,8 @@ std::vector<TCase> Cases() {
     }
     {
         TCase c = Case("stop asked by an item's progress", ManySmall(60));
-        c.sources.insert(c.sources.begin() + 30, File("big/large.bin", test_common::Words(40000, 5)));
+        c.sources.insert(c.sources.begin() + 30,
+                         File("big/large.bin", test_common::Words(40000, 5)));
         c.abort_item = "big/large.bin";
         cases.push_back(c);
     }
