@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "rtl/datetime.h"
@@ -245,6 +246,10 @@ class TAbArchive : public TAbObject {
     // Inside ExtractFilesExcluding: per catalog index, whether an earlier file entry has the
     // same stored path ignoring case.
     std::vector<bool> name_clashes_;
+    // Inside a run on workers: the folders (FoldedName) this run made. Nothing but this
+    // run's items can be in them, so an item placed there is not looked up on disk (a lookup
+    // of a new name would wait for the workers creating files in that folder).
+    const std::unordered_set<std::string>* fresh_folders_ = nullptr;
     TAbFileWriter file_writer_;
     TAbExtractOptions extract_options_;
     bool is_dirty_ = false;

@@ -6,6 +6,7 @@
 // another file (a device, a trailing dot or space) or refuses (< > " | ? *), is refused on
 // every platform alike, so an archive extracts to the same files natively and on Windows.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -423,8 +424,10 @@ void RunItems(TAbArchive& archive, const std::string& file_masks,
 // that were not settled, and joins the pool.
 class TAbParallelRun {
   public:
-    static constexpr std::size_t kWindowPerWorker = 4;
-    static constexpr int64_t kWindowBytes = int64_t{64} << 20;
+    static constexpr std::size_t kWindowPerWorker = 16;
+    static constexpr int64_t kWindowBytes = int64_t{256} << 20;
+    // Whole percentages one item reports: each differs from the one before, 1 to 100.
+    static constexpr std::size_t kMaxProgress = 128;
 
     TAbParallelRun(TAbZipArchive& archive, bool extract, unsigned workers,
                    rtl::TPositionedSource& source, int64_t size_bytes)
@@ -437,15 +440,17 @@ class TAbParallelRun {
         for (TAbWorkerState& state : states_) {
             state.run_tasks = pool_->Runner();
         }
+        archive_.fresh_folders_ = &fresh_folders_;
     }
 
     ~TAbParallelRun() {
+        archive_.fresh_folders_ = nullptr;
         StopAll();
         pool_->WaitIdle();
         // What the items that were not settled left: their parts, then their folders, last
         // made first (only empty ones go).
         for (auto entry = entries_.rbegin(); entry != entries_.rend(); ++entry) {
-            if ((*entry)->output.part.file) {
+            if ((*entry)->output.complete) {
                 try {
                     archive_.FileWriter().Discard((*entry)->output.part);
                 } catch (...) {
@@ -471,10 +476,15 @@ class TAbParallelRun {
             while (confirming && next < count && HasRoom()) {
                 confirming = Confirm(next++, file_masks, exclusion_masks);
             }
+            FlushPending();
             if (entries_.empty()) {
                 break;
             }
-            SettleFront();
+            // The items already done are settled before the window is refilled, so that the
+            // pool takes new items in batches (one lock for several).
+            do {
+                SettleFront();
+            } while (!entries_.empty() && IsReady(*entries_.front()));
         }
         bool ignored = false;
         archive_.DoArchiveProgress(100, ignored);
@@ -503,9 +513,11 @@ class TAbParallelRun {
         int64_t bytes = 0;
         std::atomic<bool> stop{false};
         TAbWorkerItem job;
-        // Written by the worker under mutex_.
-        std::vector<uint8_t> progress;
-        bool done = false;
+        // Written by the worker: `progress` up to `progress_count`, then `error` and `output`
+        // before `done` (each published by its atomic store, read after its atomic load).
+        std::array<uint8_t, kMaxProgress> progress{};
+        std::atomic<std::size_t> progress_count{0};
+        std::atomic<bool> done{false};
         std::exception_ptr error;
         TAbWorkerOutput output;
     };
@@ -588,7 +600,7 @@ class TAbParallelRun {
         }
         entries_.push_back(std::move(owned));
         if (entry.stage == esWorker) {
-            Submit(entry);
+            Prepare(entry);
         }
         return go_on;
     }
@@ -614,7 +626,12 @@ class TAbParallelRun {
             return true;
         }
         try {
-            if (!archive_.PlaceItem(item, entry.outcome, entry.use_name, entry.existed)) {
+            const bool placed =
+                archive_.PlaceItem(item, entry.outcome, entry.use_name, entry.existed);
+            for (const std::string& made : entry.outcome.created_folders) {
+                fresh_folders_.insert(FoldedName(made));
+            }
+            if (!placed) {
                 return true;
             }
         } catch (const EAbNoSuchDirectory&) {
@@ -630,7 +647,20 @@ class TAbParallelRun {
         return true;
     }
 
-    void Submit(TEntry& entry) {
+    // Whether settling `entry` would not wait for a worker.
+    static bool IsReady(const TEntry& entry) {
+        return entry.stage != esWorker || entry.done.load();
+    }
+
+    // Hands the prepared items to the pool in one go.
+    void FlushPending() {
+        if (!pending_.empty()) {
+            pool_->Submit(pending_);
+            pending_.clear();
+        }
+    }
+
+    void Prepare(TEntry& entry) {
         entry.bytes = entry.item->UncompressedSize();
         bytes_in_flight_ += entry.bytes;
         ++workers_in_flight_;
@@ -644,13 +674,26 @@ class TAbParallelRun {
         entry.job.stop = &entry.stop;
         TEntry* const at = &entry;
         entry.job.on_progress = [this, at](uint8_t progress, bool& /*abort*/) {
-            {
-                const std::lock_guard<std::mutex> lock(mutex_);
-                at->progress.push_back(progress);
+            const std::size_t count = at->progress_count.load(std::memory_order_relaxed);
+            if (count < kMaxProgress) {
+                at->progress[count] = progress;
+                at->progress_count.store(count + 1);
+                Wake(*at);
             }
-            changed_.notify_all();
         };
-        pool_->Submit([this, at](unsigned worker) { Work(*at, worker); });
+        pending_.push_back([this, at](unsigned worker) { Work(*at, worker); });
+    }
+
+    // Wakes the calling thread when it waits for `entry`. The store that published what it
+    // waits for comes first and the check of waiting_for_ after it (both sequentially
+    // consistent), and the calling thread sets waiting_for_ before it checks once more, so
+    // one of the two sees the other. Only the calling thread waits, and only for the item it
+    // settles: the others need no wake-up (one per item would cost it more than the item).
+    void Wake(const TEntry& entry) {
+        if (waiting_for_.load() == &entry) {
+            { const std::lock_guard<std::mutex> lock(mutex_); }
+            changed_.notify_one();
+        }
     }
 
     // On a worker.
@@ -666,15 +709,12 @@ class TAbParallelRun {
                 error = std::current_exception();
             }
         }
-        {
-            // Moved, not copied: the worker keeps no reference to what the calling thread
-            // uses and frees from now on.
-            const std::lock_guard<std::mutex> lock(mutex_);
-            entry.error = std::move(error);
-            entry.output = std::move(output);
-            entry.done = true;
-        }
-        changed_.notify_all();
+        // Moved, not copied: the worker keeps no reference to what the calling thread uses
+        // and frees from now on.
+        entry.error = std::move(error);
+        entry.output = std::move(output);
+        entry.done.store(true);
+        Wake(entry);
     }
 
     // Fires the worker's progress of `entry` as it comes, until the worker is done; an abort
@@ -682,15 +722,22 @@ class TAbParallelRun {
     std::exception_ptr FollowWorker(TEntry& entry) {
         std::exception_ptr item_error;
         std::size_t fired = 0;
-        std::unique_lock<std::mutex> lock(mutex_);
+        const auto news = [&] { return entry.done.load() || entry.progress_count.load() > fired; };
         for (;;) {
-            changed_.wait(lock, [&] { return entry.done || entry.progress.size() > fired; });
-            while (fired < entry.progress.size()) {
+            if (!news()) {
+                std::unique_lock<std::mutex> lock(mutex_);
+                waiting_for_.store(&entry);
+                changed_.wait(lock, news);
+                waiting_for_.store(nullptr);
+            }
+            // `done` is read before the count, so that no percentage stored before it is missed.
+            const bool done = entry.done.load();
+            const std::size_t count = entry.progress_count.load();
+            while (fired < count) {
                 const uint8_t progress = entry.progress[fired++];
                 if (item_error) {
                     continue;
                 }
-                lock.unlock();
                 try {
                     bool abort = false;
                     if (archive_.OnProgress) {
@@ -703,9 +750,8 @@ class TAbParallelRun {
                     item_error = std::current_exception();
                     entry.stop.store(true);
                 }
-                lock.lock();
             }
-            if (entry.done && fired == entry.progress.size()) {
+            if (done) {
                 return item_error;
             }
         }
@@ -765,7 +811,7 @@ class TAbParallelRun {
             }
             return;
         }
-        if (error && entry.output.part.file) {
+        if (error && entry.output.complete) {
             archive_.FileWriter().Discard(entry.output.part);
         }
         try {
@@ -796,8 +842,12 @@ class TAbParallelRun {
     }
 
     void SettleOnCaller(TEntry& entry) {
-        // The serial step reads the archive's own stream: no worker may read meanwhile.
-        pool_->WaitIdle();
+        // The serial step of a file reads the archive's own stream, whose file pointer a
+        // worker's positioned read may move (Windows): no worker may read meanwhile. A folder
+        // entry reads nothing.
+        if (!entry.item->IsDirectory()) {
+            pool_->WaitIdle();
+        }
         if (extract_) {
             if (!entry.item->IsDirectory()) {
                 entry.existed = rtl::FileExists(entry.use_name);
@@ -810,6 +860,7 @@ class TAbParallelRun {
     }
 
     void SettleFront() {
+        FlushPending();  // the front item may be among them
         TEntry& entry = *entries_.front();
         switch (entry.stage) {
             case esProgressOnly:
@@ -849,11 +900,14 @@ class TAbParallelRun {
     int64_t bytes_in_flight_ = 0;
     unsigned workers_in_flight_ = 0;
     std::unordered_multiset<std::string> in_flight_;  // folded output paths on workers
+    std::unordered_set<std::string> fresh_folders_;   // what TAbArchive::fresh_folders_ names
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<std::unique_ptr<TEntry>> entries_;  // confirmed, not yet settled
-    std::vector<TAbWorkerState> states_;           // one per worker
-    std::unique_ptr<TAbWorkerPool> pool_;          // last: its workers use all of the above
+    std::atomic<const TEntry*> waiting_for_{nullptr};  // the entry the calling thread waits for
+    std::vector<TAbWorkerPool::TTask> pending_;        // prepared, not yet handed to the pool
+    std::deque<std::unique_ptr<TEntry>> entries_;      // confirmed, not yet settled
+    std::vector<TAbWorkerState> states_;               // one per worker
+    std::unique_ptr<TAbWorkerPool> pool_;              // last: its workers use all of the above
 };
 
 namespace {
@@ -1113,9 +1167,13 @@ bool TAbArchive::PlaceItem(const TAbArchiveItem& item, TAbItemOutcome& outcome,
         const std::size_t separator = use_name.find_last_of('\\');
         folder.resize(separator != std::string::npos && separator > 0 ? separator : 0);
     }
+    // A folder this run made holds nothing but what this run put there: no link, and no
+    // file but one of an earlier item (the name clash, or a folder of this run).
+    const bool fresh = fresh_folders_ != nullptr && !folder.empty() && !is_directory &&
+                       fresh_folders_->count(FoldedName(folder)) != 0;
     // Nothing is written, made or replaced through a link or junction below BaseDirectory:
     // it could lead anywhere.
-    if (file_writer_.PassesThroughLink(AddBackslash(base_directory_), use_name)) {
+    if (!fresh && file_writer_.PassesThroughLink(AddBackslash(base_directory_), use_name)) {
         Refuse(outcome, rfThroughLink);
         return false;
     }
@@ -1131,7 +1189,7 @@ bool TAbArchive::PlaceItem(const TAbArchiveItem& item, TAbItemOutcome& outcome,
             return false;
         }
     }
-    if (is_directory) {
+    if (is_directory || (fresh && fresh_folders_->count(FoldedName(use_name)) == 0)) {
         return true;
     }
     const int32_t attributes = rtl::FileGetAttr(use_name);

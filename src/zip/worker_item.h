@@ -56,10 +56,12 @@ struct TAbWorkerItem {
 };
 
 // What a worker leaves for the calling thread: the complete content in a part not yet in
-// place, with its date and attributes set (`stamped`) or still to be set by name, and an
-// impossible stored date to raise once it is in place.
+// place (`complete`; its file closed by the worker), with its date and attributes set
+// (`stamped`) or still to be set by name, and an impossible stored date to raise once it is in
+// place.
 struct TAbWorkerOutput {
     TAbFileWriter::TPart part;
+    bool complete = false;
     std::exception_ptr date_error;
     bool stamped = false;
 };

@@ -48,6 +48,20 @@ void TAbWorkerPool::Submit(TTask task) {
     work_ready_.notify_one();
 }
 
+void TAbWorkerPool::Submit(std::vector<TTask>& tasks) {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        for (TTask& task : tasks) {
+            tasks_.push_back(std::move(task));
+        }
+    }
+    if (tasks.size() == 1) {
+        work_ready_.notify_one();
+    } else {
+        work_ready_.notify_all();
+    }
+}
+
 void TAbWorkerPool::WaitIdle() {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [this] { return tasks_.empty() && parts_.empty() && running_ == 0; });

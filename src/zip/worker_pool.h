@@ -38,6 +38,8 @@ class TAbWorkerPool {
 
     unsigned Workers() const { return static_cast<unsigned>(threads_.size()); }
     void Submit(TTask task);
+    // Queues every task of `tasks` (moved from) under one lock.
+    void Submit(std::vector<TTask>& tasks);
     // Waits until no task is queued or running.
     void WaitIdle();
     // TRunTasks: queues the tasks as parts, runs parts from the queue on the calling thread

@@ -607,10 +607,12 @@ void DecodeItemOnWorker(TAbZipItem& item, const TAbWorkerItem& job, TAbWorkerSta
             open_file->SetAttributes(item.NativeFileAttributes());
             output.stamped = true;
         }
+        output.part.file.reset();  // closed here, not on the calling thread
     } catch (...) {
         job.writer->Discard(output.part);
         throw;
     }
+    output.complete = true;
 }
 
 namespace {
