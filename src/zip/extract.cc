@@ -968,8 +968,14 @@ bool TAbArchive::RunInParallel(const std::string& file_masks, const std::string&
             }
         }
     } restore{*this, position};
-    TAbParallelRun run(static_cast<TAbZipArchive&>(*this), extract, workers, *source, size_bytes);
-    run.Run(file_masks, exclusion_masks);
+    std::unique_ptr<TAbParallelRun> run;
+    try {
+        run = std::make_unique<TAbParallelRun>(static_cast<TAbZipArchive&>(*this), extract, workers,
+                                               *source, size_bytes);
+    } catch (const rtl::EInOutError&) {
+        return false;  // no thread could be started: the calling thread does it all
+    }
+    run->Run(file_masks, exclusion_masks);
     return true;
 }
 
