@@ -847,6 +847,8 @@ class TAbParallelRun {
         // entry reads nothing.
         if (!entry.item->IsDirectory()) {
             pool_->WaitIdle();
+            // The read-ahead view keeps where it left the file pointer: it starts afresh.
+            archive_.item_stream_.reset();
         }
         if (extract_) {
             if (!entry.item->IsDirectory()) {

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <typeinfo>
@@ -28,6 +29,7 @@
 #include "zip/archive.h"
 #include "zip/decode/pipeline.h"
 #include "zip/file_writer.h"
+#include "zip/worker_pool.h"
 #include "zip/writer/packer.h"
 
 namespace {
@@ -431,6 +433,41 @@ TEST(ParallelExtraction, FolderMadeByManyAtOnce_NoFailureEachLevelMadeOnce) {
         EXPECT_EQ(std::set<std::string>(all.begin(), all.end()).size(), 7u);
         EXPECT_TRUE(rtl::DirectoryExists(deep));
     }
+}
+
+// The pool's runner for the parts of one item, called from inside tasks on every worker at
+// once with more parts than workers: no deadlock, every part runs once, and the first error of
+// a batch reaches its caller after all its parts ended.
+TEST(ParallelExtraction, RunTasksFromWorkers_EveryPartOnceErrorsReachTheCaller) {
+    zip::TAbWorkerPool pool(3);
+    const zip::TRunTasks run_tasks = pool.Runner();
+    constexpr int kItems = 12;
+    constexpr int kParts = 9;
+    std::vector<std::atomic<int>> runs(kItems * kParts);
+    std::atomic<int> errors_seen{0};
+    for (int item = 0; item < kItems; ++item) {
+        pool.Submit([&, item](unsigned /*worker*/) {
+            std::vector<std::function<void()>> parts;
+            for (int part = 0; part < kParts; ++part) {
+                parts.push_back([&, item, part] {
+                    runs[static_cast<std::size_t>(item * kParts + part)].fetch_add(1);
+                    if (item % 4 == 0 && part == 5) {
+                        throw std::runtime_error("part failed");
+                    }
+                });
+            }
+            try {
+                run_tasks(parts);
+            } catch (const std::runtime_error&) {
+                errors_seen.fetch_add(1);
+            }
+        });
+    }
+    pool.WaitIdle();
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        EXPECT_EQ(runs[i].load(), 1) << i;
+    }
+    EXPECT_EQ(errors_seen.load(), kItems / 4);
 }
 
 }  // namespace
