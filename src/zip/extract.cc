@@ -416,9 +416,9 @@ void RunItems(TAbArchive& archive, const std::string& file_masks,
 // window of at most kWindowPerWorker items per worker and kWindowBytes of declared content
 // in flight; it settles the items strictly in catalog order: it fires the front item's
 // progress as its worker reports it, then its failure, outcome and archive progress, and puts
-// its file in place only then. An item whose password must be asked for, a folder entry and
-// an item whose name changed under the overwrite question run on the calling thread when
-// their turn comes (after the pool went idle, as they read the archive's own stream).
+// its file in place only then. An item whose password must be asked for and an item whose
+// name changed under the overwrite question run on the calling thread when their turn comes
+// (after the pool went idle, as they read the archive's own stream).
 // A stop (an abort answer, an exception that ends the run) stops every worker at its next
 // block; the destructor waits for them, removes the parts and the folders made for the items
 // that were not settled, and joins the pool.
@@ -643,7 +643,7 @@ class TAbParallelRun {
             entry.has_failure = true;
             return true;
         }
-        entry.stage = item.IsDirectory() || MeetsInFlight(entry.use_name) ? esOnCaller : esWorker;
+        entry.stage = MeetsInFlight(entry.use_name) ? esOnCaller : esWorker;
         return true;
     }
 
@@ -665,8 +665,12 @@ class TAbParallelRun {
         bytes_in_flight_ += entry.bytes;
         ++workers_in_flight_;
         if (extract_) {
-            entry.key = FoldedName(entry.use_name);
-            in_flight_.insert(entry.key);
+            // A folder entry's folder is made already: only its date and attributes follow,
+            // and the items inside it need not wait for them.
+            if (!entry.item->IsDirectory()) {
+                entry.key = FoldedName(entry.use_name);
+                in_flight_.insert(entry.key);
+            }
             entry.job.writer = &archive_.FileWriter();
             entry.job.use_name = entry.use_name;
         }
@@ -819,7 +823,9 @@ class TAbParallelRun {
                 std::rethrow_exception(error);
             }
             archive_.FileWriter().TakeKeptFile();
-            PlaceWorkerOutput(item, entry.output, entry.use_name);
+            if (!item.IsDirectory()) {
+                PlaceWorkerOutput(item, entry.output, entry.use_name);
+            }
             entry.outcome.kind = okWritten;
             entry.outcome.replaced = entry.existed;
             entry.outcome.kept_file = archive_.FileWriter().TakeKeptFile();

@@ -575,6 +575,13 @@ struct TWorkerScratch final : TAbWorkerScratch {
 
 void DecodeItemOnWorker(TAbZipItem& item, const TAbWorkerItem& job, TAbWorkerState& state,
                         TAbWorkerOutput& output) {
+    if (job.writer != nullptr && item.IsDirectory()) {
+        // As the file slot does for a folder entry; nothing is read.
+        CreateDirectoryTree(job.use_name);
+        SetFileDateTime(job.use_name, item.LastModTimeAsDateTime());
+        SetFileAttr(job.use_name, item.NativeFileAttributes());
+        return;
+    }
     if (!state.scratch) {
         state.scratch = std::make_unique<TWorkerScratch>();
     }

@@ -180,7 +180,8 @@ void InstallItemDecoders(TAbZipArchive& archive);
 // --- decoding on a worker thread (zip/worker_item.h) ------------------------------------
 
 // Decodes `item` as ExtractItemToFile (or TestItem when `job.writer` is null) does, on the
-// calling worker, with one try of `job.password`: EAbPasswordOnCallingThread when it is empty
+// calling worker (a folder entry: its folder, date and attributes; no part), with one try of
+// `job.password`: EAbPasswordOnCallingThread when it is empty
 // or refused (before any file exists). Every other failure raises as there, after the part was
 // removed; on success the part is left in `output` for PlaceWorkerOutput. Touches neither the
 // archive nor its events.
