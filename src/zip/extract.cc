@@ -25,6 +25,7 @@
 #include "rtl/thread.h"
 #include "zip/archive.h"
 #include "zip/errors.h"
+#include "zip/methods.h"
 #include "zip/util/abutils.h"
 #include "zip/worker_pool.h"
 
@@ -426,6 +427,8 @@ class TAbParallelRun {
   public:
     static constexpr std::size_t kWindowPerWorker = 16;
     static constexpr int64_t kWindowBytes = int64_t{256} << 20;
+    // bzip2 items decoded at once: libbz2 holds up to 3.7 MB per item (900 KB blocks).
+    static constexpr unsigned kMaxBzip2InFlight = 12;
     // Whole percentages one item reports: each differs from the one before, 1 to 100.
     static constexpr std::size_t kMaxProgress = 128;
 
@@ -509,7 +512,8 @@ class TAbParallelRun {
         std::exception_ptr end_run;
         std::string use_name;
         bool existed = false;
-        std::string key;  // esWorker extraction: the folded output path
+        std::string key;     // esWorker extraction: the folded output path
+        bool bzip2 = false;  // esWorker: counted in bzip2_in_flight_
         int64_t bytes = 0;
         std::atomic<bool> stop{false};
         TAbWorkerItem job;
@@ -581,6 +585,11 @@ class TAbParallelRun {
             entry.stage = esOutcomeOnly;
             entry.outcome = NewOutcome(item, i, okSkipped);
         } else {
+            // Memory: a bzip2 item waits while kMaxBzip2InFlight others are decoded.
+            while (!item.IsDirectory() && MethodDecoder(item.CompressionMethod()) == mdBzip2 &&
+                   bzip2_in_flight_ >= kMaxBzip2InFlight) {
+                SettleFront();
+            }
             if (extract_) {
                 // An item whose path meets one in flight waits until that one is in place,
                 // so that it finds the disk as it would after it. What ends the run here
@@ -662,6 +671,9 @@ class TAbParallelRun {
 
     void Prepare(TEntry& entry) {
         entry.bytes = entry.item->UncompressedSize();
+        entry.bzip2 =
+            !entry.item->IsDirectory() && MethodDecoder(entry.item->CompressionMethod()) == mdBzip2;
+        bzip2_in_flight_ += entry.bzip2 ? 1 : 0;
         bytes_in_flight_ += entry.bytes;
         ++workers_in_flight_;
         if (extract_) {
@@ -787,6 +799,7 @@ class TAbParallelRun {
         const std::exception_ptr item_error = FollowWorker(entry);
         --workers_in_flight_;
         bytes_in_flight_ -= entry.bytes;
+        bzip2_in_flight_ -= entry.bzip2 ? 1 : 0;
         if (!entry.key.empty()) {
             in_flight_.erase(in_flight_.find(entry.key));
         }
@@ -907,6 +920,7 @@ class TAbParallelRun {
     const std::size_t max_entries_;
     int64_t bytes_in_flight_ = 0;
     unsigned workers_in_flight_ = 0;
+    unsigned bzip2_in_flight_ = 0;
     std::unordered_multiset<std::string> in_flight_;  // folded output paths on workers
     std::unordered_set<std::string> fresh_folders_;   // what TAbArchive::fresh_folders_ names
     std::mutex mutex_;
