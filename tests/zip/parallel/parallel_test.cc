@@ -336,58 +336,64 @@ std::vector<TCase> Cases() {
         c.first_password = "wrong";
         cases.push_back(c);
     }
-    {
-        TCase c = Case("stored, Deflate and bzip2 by Python", {});
-        c.python_bzip2 = true;
-        cases.push_back(c);
-    }
     return cases;
+}
+
+// Extracts (and tests) `c` with 1, 2, 4 and 16 threads and compares every run with the first.
+void CompareThreadCounts(const TCase& c) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder;
+    const std::string archive_name = Build(c, folder.Path());
+    for (const bool test_only : {false, true}) {
+        SCOPED_TRACE(test_only ? "test run" : "extraction");
+        const std::string serial_dest =
+            JoinPath(folder.Path(), test_only ? "serial-test" : "serial");
+        ASSERT_TRUE(rtl::CreateDir(serial_dest));
+        const TRun serial = Extract(c, archive_name, serial_dest, 1, test_only);
+        EXPECT_TRUE(serial.journal_exact) << serial.journal_fault;
+        for (const unsigned threads : {2u, 4u, 16u}) {
+            SCOPED_TRACE("threads " + std::to_string(threads));
+            const std::string dest =
+                JoinPath(folder.Path(), "t" + std::to_string(threads) + (test_only ? "t" : ""));
+            ASSERT_TRUE(rtl::CreateDir(dest));
+            const TRun run = Extract(c, archive_name, dest, threads, test_only);
+            EXPECT_EQ(run.foreign_thread_events, 0);
+            EXPECT_EQ(run.settle_phase, serial.settle_phase);
+            EXPECT_EQ(run.outcomes, serial.outcomes);
+            EXPECT_EQ(run.ended, serial.ended);
+            EXPECT_TRUE(run.tree == serial.tree) << "the trees differ";
+            EXPECT_TRUE(run.journal_exact) << run.journal_fault;
+            // Confirmations run ahead: the serial ones first, then at most those of the
+            // items that were in flight when the run stopped.
+            ASSERT_GE(run.confirm_phase.size(), serial.confirm_phase.size());
+            EXPECT_TRUE(std::equal(serial.confirm_phase.begin(), serial.confirm_phase.end(),
+                                   run.confirm_phase.begin()));
+            if (serial.ended.empty()) {
+                EXPECT_EQ(run.confirm_phase, serial.confirm_phase);
+            } else if (threads == 16) {
+                EXPECT_GT(run.confirm_phase.size(), serial.confirm_phase.size())
+                    << "the items were not confirmed ahead: no workers ran";
+            }
+        }
+        if (!test_only) {
+            EXPECT_EQ(serial.tree.empty(), false);
+        }
+    }
 }
 
 TEST(ParallelExtraction, EveryThreadCount_SameTreeEventsOutcomesAndEnd) {
     for (const TCase& c : Cases()) {
-        SCOPED_TRACE(c.what);
-        if (c.python_bzip2 && !test_common::HaveTool("python3 -c 'import bz2'")) {
-            SETUP_SKIP_MISSING(kLinuxTool) << test_common::MissingTool("python3");
-        }
-        TempFolder folder;
-        const std::string archive_name = Build(c, folder.Path());
-        for (const bool test_only : {false, true}) {
-            SCOPED_TRACE(test_only ? "test run" : "extraction");
-            const std::string serial_dest =
-                JoinPath(folder.Path(), test_only ? "serial-test" : "serial");
-            ASSERT_TRUE(rtl::CreateDir(serial_dest));
-            const TRun serial = Extract(c, archive_name, serial_dest, 1, test_only);
-            EXPECT_TRUE(serial.journal_exact) << serial.journal_fault;
-            for (const unsigned threads : {2u, 4u, 16u}) {
-                SCOPED_TRACE("threads " + std::to_string(threads));
-                const std::string dest =
-                    JoinPath(folder.Path(), "t" + std::to_string(threads) + (test_only ? "t" : ""));
-                ASSERT_TRUE(rtl::CreateDir(dest));
-                const TRun run = Extract(c, archive_name, dest, threads, test_only);
-                EXPECT_EQ(run.foreign_thread_events, 0);
-                EXPECT_EQ(run.settle_phase, serial.settle_phase);
-                EXPECT_EQ(run.outcomes, serial.outcomes);
-                EXPECT_EQ(run.ended, serial.ended);
-                EXPECT_TRUE(run.tree == serial.tree) << "the trees differ";
-                EXPECT_TRUE(run.journal_exact) << run.journal_fault;
-                // Confirmations run ahead: the serial ones first, then at most those of the
-                // items that were in flight when the run stopped.
-                ASSERT_GE(run.confirm_phase.size(), serial.confirm_phase.size());
-                EXPECT_TRUE(std::equal(serial.confirm_phase.begin(), serial.confirm_phase.end(),
-                                       run.confirm_phase.begin()));
-                if (serial.ended.empty()) {
-                    EXPECT_EQ(run.confirm_phase, serial.confirm_phase);
-                } else if (threads == 16) {
-                    EXPECT_GT(run.confirm_phase.size(), serial.confirm_phase.size())
-                        << "the items were not confirmed ahead: no workers ran";
-                }
-            }
-            if (!test_only) {
-                EXPECT_EQ(serial.tree.empty(), false);
-            }
-        }
+        CompareThreadCounts(c);
     }
+}
+
+TEST(ParallelExtraction, StoredDeflateAndBzip2ByPython_SameAsSerial) {
+    if (!test_common::HaveTool("python3 -c 'import bz2'")) {
+        SETUP_SKIP_MISSING(kLinuxTool) << test_common::MissingTool("python3");
+    }
+    TCase c = Case("stored, Deflate and bzip2 by Python", {});
+    c.python_bzip2 = true;
+    CompareThreadCounts(c);
 }
 
 // Several writers make the same deep folders at once, as workers (or another program) may:
