@@ -8,6 +8,7 @@
 #include <limits>
 #include <new>
 #include <stdexcept>
+#include <typeinfo>
 
 #include "rtl/exceptions.h"
 
@@ -79,6 +80,18 @@ std::size_t TMemoryStream::Read(void* buffer, std::size_t count) {
     const std::size_t n = std::min(count, available);
     std::memcpy(buffer, data_.data() + position_, n);
     position_ += static_cast<int64_t>(n);
+    return n;
+}
+
+bool TMemoryStream::CanReadAt() const { return typeid(*this) == typeid(TMemoryStream); }
+
+std::size_t TMemoryStream::ReadAt(int64_t offset, void* buffer, std::size_t count) {
+    const auto size_bytes = static_cast<int64_t>(data_.size());
+    if (offset < 0 || offset >= size_bytes || count == 0) {
+        return 0;
+    }
+    const std::size_t n = std::min(count, static_cast<std::size_t>(size_bytes - offset));
+    std::memcpy(buffer, data_.data() + offset, n);
     return n;
 }
 

@@ -21,6 +21,19 @@ enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
 std::optional<int64_t> SeekTarget(int64_t offset, TSeekOrigin origin, int64_t position,
                                   int64_t size);
 
+// A byte source that reads at an offset. ReadAt may be called from several threads at once;
+// it returns how many bytes were read (0 at or past the end, or on a system failure) and may
+// return fewer than asked before the end. On Windows a synchronous handle's file pointer
+// moves with every ReadAt: the owner of the stream repositions it before its own next read.
+class TPositionedSource {
+  public:
+    virtual ~TPositionedSource() = default;
+    // False when this object cannot read at an offset after all (a view over a stream that
+    // cannot); ReadAt then returns 0.
+    virtual bool CanReadAt() const { return true; }
+    virtual std::size_t ReadAt(int64_t offset, void* buffer, std::size_t count) = 0;
+};
+
 // Open and share modes of a file stream, combined with `|` (16 bits, as stored by callers).
 // fmCreate creates or truncates; the others open an existing file.
 constexpr uint16_t fmCreate = 0xFF00;
@@ -83,7 +96,7 @@ class TStream {
 // An operating-system failure inside Read or Write transfers nothing more (the count so far
 // is returned), so ReadBuffer / WriteBuffer turn it into EReadError / EWriteError. Seek, Size
 // and SetSize raise EInOutError with the system's code when the system refuses.
-class TFileStream : public TStream {
+class TFileStream : public TStream, public TPositionedSource {
   public:
     // Opens or creates `file_name` in `mode` (fm* constants). Raises EFOpenError, or
     // EFCreateError for fmCreate, with the system's reason; an access or share value outside
@@ -105,6 +118,8 @@ class TFileStream : public TStream {
     int64_t Size() override;
     // Truncates or extends (with zeros); a position past the new end moves to the end.
     void SetSize(int64_t size_bytes) override;
+    // pread / ReadFile with an OVERLAPPED offset (see TPositionedSource).
+    std::size_t ReadAt(int64_t offset, void* buffer, std::size_t count) override;
 
     const std::string& FileName() const { return file_name_; }
 
@@ -128,7 +143,7 @@ class TFileStream : public TStream {
 // A stream over a growable block of memory that it owns. Writing past the end fills the gap
 // with zeros; capacity grows geometrically, so appending costs amortised constant time.
 // Growth beyond what memory allows raises EStreamError (kSMemoryStreamError).
-class TMemoryStream : public TStream {
+class TMemoryStream : public TStream, public TPositionedSource {
   public:
     TMemoryStream() = default;
 
@@ -138,6 +153,11 @@ class TMemoryStream : public TStream {
     int64_t Size() override { return static_cast<int64_t>(data_.size()); }
     // Truncates or extends with zeros; a position past the new end moves to the end.
     void SetSize(int64_t size_bytes) override;
+    // Copies without moving the position; safe from several threads while nobody writes.
+    // Only a TMemoryStream itself reads at offsets: a derived stream may change what Read
+    // returns, and ReadAt would bypass it.
+    bool CanReadAt() const override;
+    std::size_t ReadAt(int64_t offset, void* buffer, std::size_t count) override;
 
     // The bytes (Size() of them); valid until the next write or resize.
     uint8_t* Memory() { return data_.data(); }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "rtl/datetime.h"
@@ -25,6 +26,7 @@
 #include "zip/outcome.h"
 #include "zip/span_stream.h"
 #include "zip/util/masks.h"
+#include "zip/worker_item.h"
 
 namespace zip {
 
@@ -98,6 +100,14 @@ class TAbArchive : public TAbObject {
     bool Spanned() const { return spanned_; }
     const std::string& TempDirectory() const { return temp_directory_; }
     void SetTempDirectory(const std::string& value) { temp_directory_ = value; }
+    // How many worker threads ExtractFilesExcluding and TestFilesExcluding decode and write
+    // items on: 0 (the default) for one per processor, 1 for none (every item on the calling
+    // thread, one after another). Spanned and split sets, a memory-less stream without
+    // positioned reads, and slots other than the installed decoders always run on the
+    // calling thread. Either way the events come on the calling thread (see
+    // ExtractFilesExcluding).
+    unsigned Threads() const { return threads_; }
+    void SetThreads(unsigned value) { threads_ = value; }
 
     int Count() const { return item_list_.Count(); }
     // Raises EListError outside 0..Count-1.
@@ -125,11 +135,16 @@ class TAbArchive : public TAbObject {
     // Progress of the item being decoded; set to DoProgress on construction.
     TAbProgressEvent OnProgress;
 
-    // Extraction layer (extract.cc). Items are handled one after another in catalog order,
-    // and each that passes the masks is settled with exactly one outcome (outcome.h), handed
-    // to OnItemOutcome on the calling thread once the item is done. Per item the events come
-    // in this order: OnConfirmProcessItem, OnConfirmOverwrite, OnArchiveItemProgress while it
-    // is decoded, OnProcessItemFailure for a failure, OnItemOutcome, then OnArchiveProgress.
+    // Extraction layer (extract.cc). Items are settled in catalog order, and each that passes
+    // the masks is settled with exactly one outcome (outcome.h), handed to OnItemOutcome on
+    // the calling thread once the item is done. Per item the events come in this order:
+    // OnConfirmProcessItem, OnConfirmOverwrite, OnArchiveItemProgress while it is decoded,
+    // OnProcessItemFailure for a failure, OnItemOutcome, then OnArchiveProgress; every event
+    // comes on the calling thread and each kind in catalog order. With worker threads
+    // (Threads) the confirmation of the next items (OnConfirmProcessItem, their folders,
+    // OnConfirmOverwrite) runs ahead of the items still being decoded, at most a window of
+    // items; an item is put in place only when it is settled, and a stop (an abort answer,
+    // EAbNoArchive) leaves no file, folder or outcome of the items after it.
     // ExtractFilesExcluding: every item that matches `file_masks` and not `exclusion_masks`
     // (";"-separated lists) goes to its file below BaseDirectory through ExtractAt; a failing
     // item is reported and the run goes on; OnArchiveProgress fires after each index and
@@ -207,6 +222,7 @@ class TAbArchive : public TAbObject {
     virtual void DoProgress(uint8_t progress, bool& abort);
 
   protected:
+    friend class TAbParallelRun;
     // Construction over `owned` (then OwnsStream) or else over `borrowed`.
     TAbArchive(std::unique_ptr<rtl::TStream> owned, rtl::TStream* borrowed,
                const std::string& archive_name, uint16_t open_mode);
@@ -214,6 +230,10 @@ class TAbArchive : public TAbObject {
     // `existed` when a file of that name is to be replaced. Raises as ConfirmPath.
     bool PlaceItem(const TAbArchiveItem& item, TAbItemOutcome& outcome, std::string& use_name,
                    bool& existed);
+    // Runs ExtractFilesExcluding (`extract`) or TestFilesExcluding on worker threads when
+    // Threads and the archive allow it (see Threads); false, having done nothing, when not.
+    bool RunInParallel(const std::string& file_masks, const std::string& exclusion_masks,
+                       bool extract);
     // Replaces the stream the archive reads (and owns).
     void ReplaceStream(std::unique_ptr<rtl::TStream> stream);
     // Frees an owned stream (Stream() must not be used until ReplaceStream).
@@ -231,6 +251,10 @@ class TAbArchive : public TAbObject {
     // Inside ExtractFilesExcluding: per catalog index, whether an earlier file entry has the
     // same stored path ignoring case.
     std::vector<bool> name_clashes_;
+    // Inside a run on workers: the folders (FoldedName) this run made. Nothing but this
+    // run's items can be in them, so an item placed there is not looked up on disk (a lookup
+    // of a new name would wait for the workers creating files in that folder).
+    const std::unordered_set<std::string>* fresh_folders_ = nullptr;
     TAbFileWriter file_writer_;
     TAbExtractOptions extract_options_;
     bool is_dirty_ = false;
@@ -242,6 +266,7 @@ class TAbArchive : public TAbObject {
     bool owns_stream_ = false;
     bool spanned_ = false;
     std::string temp_directory_;
+    unsigned threads_ = 0;
 };
 
 // A ZIP archive: catalog loading with Zip64, self-extracting stubs and spanned sets.
@@ -267,6 +292,8 @@ class TAbZipArchive : public TAbArchive {
     TAbArchiveItemExtractEvent ExtractHelper;
     TAbArchiveItemExtractToStreamEvent ExtractToStreamHelper;
     TAbArchiveItemTestEvent TestHelper;
+    // The decoder that stands for the two slots above on worker threads (see Threads).
+    TAbWorkerDecoderSlot WorkerDecoder;
 
     TAbNeedPasswordEvent OnNeedPassword;
     TAbRequestDiskEvent OnRequestLastDisk;

@@ -5,19 +5,30 @@
 // untrusted: a name that could reach outside BaseDirectory, that Windows would read as
 // another file (a device, a trailing dot or space) or refuses (< > " | ? *), is refused on
 // every platform alike, so an archive extracts to the same files natively and on Windows.
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
 
 #include "rtl/files.h"
+#include "rtl/positioned_read.h"
 #include "rtl/strings.h"
+#include "rtl/thread.h"
 #include "zip/archive.h"
 #include "zip/errors.h"
+#include "zip/methods.h"
 #include "zip/util/abutils.h"
 #include "zip/util/masks.h"
+#include "zip/worker_pool.h"
 
 namespace zip {
 
@@ -297,6 +308,75 @@ std::vector<bool> NameClashes(TAbArchive& archive) {
 
 }  // namespace
 
+namespace {
+
+// Settles `outcome` for the exception `error` of an item's decode step, as its file is now:
+// an impossible stored date raised once the content was in place leaves it written with a
+// warning; anything else fails it. Fires OnProcessItemFailure.
+void SettleItemError(TAbArchive& archive, TAbArchiveItem& item, TAbItemOutcome& outcome,
+                     const std::string& use_name, bool existed, std::exception_ptr error) {
+    bool in_place = false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const rtl::EConvertError&) {
+        // An impossible stored date, raised once the content was in place.
+        in_place = item.IsDirectory() ? rtl::DirectoryExists(use_name) : rtl::FileExists(use_name);
+    } catch (...) {
+        in_place = false;  // any other error: the item failed
+    }
+    std::string text;
+    TAbErrorInfo info;
+    try {
+        std::rethrow_exception(error);
+    } catch (...) {
+        info = NoteError(outcome, text);
+    }
+    if (in_place) {
+        outcome.kind = okWritten;
+        outcome.replaced = existed;
+        outcome.kept_file = archive.FileWriter().TakeKeptFile();
+        outcome.warning = text;
+    } else {
+        outcome.kind = okFailed;
+        outcome.message = text;
+        archive.FileWriter().TakeKeptFile();
+    }
+    archive.DoProcessItemFailure(item, ptExtract, info.error_class, info.error_code);
+}
+
+// ExtractAt's decode step on the calling thread: the file slot for `use_name`.
+void ExtractItemStep(TAbArchive& archive, int index, TAbArchiveItem& item, TAbItemOutcome& outcome,
+                     const std::string& use_name, bool existed) {
+    try {
+        archive.SetCurrentItem(&item);
+        archive.FileWriter().TakeKeptFile();
+        archive.ExtractItemAt(index, use_name);
+        outcome.kind = okWritten;
+        outcome.replaced = existed;
+        outcome.kept_file = archive.FileWriter().TakeKeptFile();
+    } catch (...) {
+        // One failing item does not end the run: it is reported and the next item follows.
+        SettleItemError(archive, item, outcome, use_name, existed, std::current_exception());
+    }
+}
+
+// TestAt's decode step on the calling thread.
+void TestItemStep(TAbArchive& archive, int index, TAbArchiveItem& item, TAbItemOutcome& outcome) {
+    try {
+        if (!item.IsDirectory()) {
+            archive.SetCurrentItem(&item);
+            archive.TestItemAt(index);
+        }
+        outcome.kind = okTested;
+    } catch (...) {
+        outcome.kind = okFailed;
+        const TAbErrorInfo error = NoteError(outcome, outcome.message);
+        archive.DoProcessItemFailure(item, ptExtract, error.error_class, error.error_code);
+    }
+}
+
+}  // namespace
+
 // Runs `step` for every item that passes the masks (a folder entry without eoCreateDirs, when
 // `folders_need_option`, is skipped without any event but its outcome), with the progress
 // reports after each index and the final one.
@@ -330,6 +410,600 @@ void RunItems(TAbArchive& archive, const std::string& file_masks,
     archive.DoArchiveProgress(100, ignored);
 }
 
+// --- items on worker threads -------------------------------------------------------------
+
+// A run of ExtractFilesExcluding or TestFilesExcluding whose items are decoded (and written)
+// on a pool of workers. The calling thread confirms items ahead (OnConfirmProcessItem, the
+// path, the folders, OnConfirmOverwrite) and hands each file item to the pool, keeping a
+// window of at most kWindowPerWorker items per worker and kWindowBytes of declared content
+// in flight; it settles the items strictly in catalog order: it fires the front item's
+// progress as its worker reports it, then its failure, outcome and archive progress, and puts
+// its file in place only then. An item whose password must be asked for and an item whose
+// name changed under the overwrite question run on the calling thread when their turn comes
+// (after the pool went idle, as they read the archive's own stream).
+// A stop (an abort answer, an exception that ends the run) stops every worker at its next
+// block; the destructor waits for them, removes the parts and the folders made for the items
+// that were not settled, and joins the pool.
+class TAbParallelRun {
+  public:
+    static constexpr std::size_t kWindowPerWorker = 16;
+    static constexpr int64_t kWindowBytes = int64_t{256} << 20;
+    // bzip2 items decoded at once: libbz2 holds up to 3.7 MB per item (900 KB blocks).
+    static constexpr unsigned kMaxBzip2InFlight = 12;
+    // Whole percentages one item reports: each differs from the one before, 1 to 100.
+    static constexpr std::size_t kMaxProgress = 128;
+
+    TAbParallelRun(TAbZipArchive& archive, bool extract, unsigned workers,
+                   rtl::TPositionedSource& source, int64_t size_bytes)
+        : archive_(archive), extract_(extract), max_entries_(kWindowPerWorker * workers) {
+        states_.resize(workers);
+        for (TAbWorkerState& state : states_) {
+            state.archive_bytes = std::make_unique<rtl::TPositionedReadStream>(source, size_bytes);
+        }
+        pool_ = std::make_unique<TAbWorkerPool>(workers);
+        for (TAbWorkerState& state : states_) {
+            state.run_tasks = pool_->Runner();
+        }
+        archive_.fresh_folders_ = &fresh_folders_;
+    }
+
+    ~TAbParallelRun() {
+        archive_.fresh_folders_ = nullptr;
+        StopAll();
+        pool_->WaitIdle();
+        // What the items that were not settled left: their parts, then their folders, last
+        // made first (only empty ones go).
+        for (auto entry = entries_.rbegin(); entry != entries_.rend(); ++entry) {
+            if ((*entry)->output.complete) {
+                try {
+                    archive_.FileWriter().Discard((*entry)->output.part);
+                } catch (...) {
+                    // Leaving a destructor: the part is a temporary name, never an item's.
+                }
+            }
+            const std::vector<std::string>& made = (*entry)->outcome.created_folders;
+            for (auto level = made.rbegin(); level != made.rend(); ++level) {
+                rtl::RemoveDir(*level);
+            }
+        }
+        pool_.reset();  // joins the workers before the states they use go
+    }
+
+    TAbParallelRun(const TAbParallelRun&) = delete;
+    TAbParallelRun& operator=(const TAbParallelRun&) = delete;
+
+    void Run(const std::string& file_mask_list, const std::string& exclusion_mask_list) {
+        const TAbMaskList file_masks(file_mask_list);
+        const TAbMaskList exclusion_masks(exclusion_mask_list);
+        const int count = archive_.Count();
+        int next = 0;
+        bool confirming = true;
+        for (;;) {
+            while (confirming && next < count && HasRoom()) {
+                confirming = Confirm(next++, file_masks, exclusion_masks);
+            }
+            FlushPending();
+            if (entries_.empty()) {
+                break;
+            }
+            // The items already done are settled before the window is refilled, so that the
+            // pool takes new items in batches (one lock for several).
+            do {
+                SettleFront();
+            } while (!entries_.empty() && IsReady(*entries_.front()));
+        }
+        bool ignored = false;
+        archive_.DoArchiveProgress(100, ignored);
+    }
+
+  private:
+    enum TStage : uint8_t {
+        esProgressOnly,  // not selected: the archive progress only
+        esOutcomeOnly,   // a folder entry without eoCreateDirs: skipped, not a step
+        esSettled,       // settled while confirmed (skipped, refused, folders failed)
+        esOnCaller,      // decoded on the calling thread at its turn
+        esWorker,        // decoded on a worker
+        esEndRun,        // the run ends here with `end_run`
+    };
+    struct TEntry {
+        int index = 0;
+        TStage stage = esProgressOnly;
+        TAbZipItem* item = nullptr;
+        TAbItemOutcome outcome;
+        bool has_failure = false;  // esSettled: fire OnProcessItemFailure with `failure`
+        TAbErrorInfo failure;
+        std::exception_ptr end_run;
+        std::string use_name;
+        bool existed = false;
+        std::string key;     // esWorker extraction: the folded output path
+        bool bzip2 = false;  // esWorker: counted in bzip2_in_flight_
+        int64_t bytes = 0;
+        std::atomic<bool> stop{false};
+        TAbWorkerItem job;
+        // Written by the worker: `progress` up to `progress_count`, then `error` and `output`
+        // before `done` (each published by its atomic store, read after its atomic load).
+        std::array<uint8_t, kMaxProgress> progress{};
+        std::atomic<std::size_t> progress_count{0};
+        std::atomic<bool> done{false};
+        std::exception_ptr error;
+        TAbWorkerOutput output;
+    };
+
+    bool HasRoom() const {
+        return entries_.size() < max_entries_ &&
+               (bytes_in_flight_ < kWindowBytes || workers_in_flight_ == 0);
+    }
+
+    void StopAll() {
+        for (const std::unique_ptr<TEntry>& entry : entries_) {
+            entry->stop.store(true);
+        }
+    }
+
+    // The folded paths an item's output path meets: its own and its folders'.
+    static std::vector<std::string> PathKeys(const std::string& use_name) {
+        std::vector<std::string> keys;
+        const std::string folded = FoldedName(use_name);
+        for (std::size_t end = folded.find('\\'); end != std::string::npos;
+             end = folded.find('\\', end + 1)) {
+            keys.push_back(folded.substr(0, end));
+        }
+        keys.push_back(folded);
+        return keys;
+    }
+
+    bool MeetsInFlight(const std::string& use_name) const {
+        for (const std::string& key : PathKeys(use_name)) {
+            if (in_flight_.count(key) != 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The output path PlaceItem will work out for `item`, or "" for a name it refuses.
+    std::string ProspectivePath(const TAbArchiveItem& item) const {
+        std::string relative;
+        if (JudgeItemPath(item, relative) != rfNone) {
+            return {};
+        }
+        if (!archive_.ExtractOptions().Contains(eoRestorePath)) {
+            relative.erase(0, relative.find_last_of('\\') + 1);
+        }
+        return AddBackslash(archive_.BaseDirectory()) + relative;
+    }
+
+    // Confirms catalog index `i` into a new entry; false when the run is to end at it.
+    bool Confirm(int i, const TAbMaskList& file_masks, const TAbMaskList& exclusion_masks) {
+        auto owned = std::make_unique<TEntry>();
+        TEntry& entry = *owned;
+        entry.index = i;
+        TAbZipItem& item = archive_.Items(i);
+        entry.item = &item;
+        bool go_on = true;
+        if (!archive_.Selects(item, file_masks, exclusion_masks)) {
+            entry.stage = esProgressOnly;
+        } else if (extract_ && item.IsDirectory() &&
+                   !archive_.ExtractOptions().Contains(eoCreateDirs)) {
+            entry.stage = esOutcomeOnly;
+            entry.outcome = NewOutcome(item, i, okSkipped);
+        } else {
+            // Memory: a bzip2 item waits while kMaxBzip2InFlight others are decoded.
+            while (!item.IsDirectory() && MethodDecoder(item.CompressionMethod()) == mdBzip2 &&
+                   bzip2_in_flight_ >= kMaxBzip2InFlight) {
+                SettleFront();
+            }
+            if (extract_) {
+                // An item whose path meets one in flight waits until that one is in place,
+                // so that it finds the disk as it would after it. What ends the run here
+                // ends it at once: the items before it are settled.
+                const std::string prospective = ProspectivePath(item);
+                while (!prospective.empty() && MeetsInFlight(prospective)) {
+                    SettleFront();
+                }
+            }
+            try {
+                go_on = ConfirmStep(entry);
+            } catch (...) {
+                entry.stage = esEndRun;
+                entry.end_run = std::current_exception();
+                go_on = false;
+            }
+        }
+        entries_.push_back(std::move(owned));
+        if (entry.stage == esWorker) {
+            Prepare(entry);
+        }
+        return go_on;
+    }
+
+    bool ConfirmStep(TEntry& entry) {
+        TAbZipItem& item = *entry.item;
+        if (archive_.Status() == asInvalid) {
+            entry.stage = esEndRun;
+            entry.end_run = std::make_exception_ptr(EAbNoArchive());
+            return false;
+        }
+        entry.outcome = NewOutcome(item, entry.index, okSkipped);
+        entry.stage = esSettled;
+        if (!archive_.DoConfirmProcessItem(item, ptExtract)) {
+            return true;
+        }
+        if (!extract_) {
+            if (item.IsDirectory()) {
+                entry.outcome.kind = okTested;
+            } else {
+                entry.stage = esWorker;
+            }
+            return true;
+        }
+        try {
+            const bool placed =
+                archive_.PlaceItem(item, entry.outcome, entry.use_name, entry.existed);
+            for (const std::string& made : entry.outcome.created_folders) {
+                fresh_folders_.insert(FoldedName(made));
+            }
+            if (!placed) {
+                return true;
+            }
+        } catch (const EAbNoSuchDirectory&) {
+            throw;  // no folder may be made: the run ends
+        } catch (...) {
+            // A folder that cannot be made fails this item only.
+            entry.outcome.kind = okFailed;
+            entry.failure = NoteError(entry.outcome, entry.outcome.message);
+            entry.has_failure = true;
+            return true;
+        }
+        entry.stage = MeetsInFlight(entry.use_name) ? esOnCaller : esWorker;
+        return true;
+    }
+
+    // Whether settling `entry` would not wait for a worker.
+    static bool IsReady(const TEntry& entry) {
+        return entry.stage != esWorker || entry.done.load();
+    }
+
+    // Hands the prepared items to the pool in one go.
+    void FlushPending() {
+        if (!pending_.empty()) {
+            pool_->Submit(pending_);
+            pending_.clear();
+        }
+    }
+
+    void Prepare(TEntry& entry) {
+        entry.bytes = entry.item->UncompressedSize();
+        entry.bzip2 =
+            !entry.item->IsDirectory() && MethodDecoder(entry.item->CompressionMethod()) == mdBzip2;
+        bzip2_in_flight_ += entry.bzip2 ? 1 : 0;
+        bytes_in_flight_ += entry.bytes;
+        ++workers_in_flight_;
+        if (extract_) {
+            // A folder entry's folder is made already: only its date and attributes follow,
+            // and the items inside it need not wait for them.
+            if (!entry.item->IsDirectory()) {
+                entry.key = FoldedName(entry.use_name);
+                in_flight_.insert(entry.key);
+            }
+            entry.job.writer = &archive_.FileWriter();
+            entry.job.use_name = entry.use_name;
+        }
+        entry.job.password = archive_.Password();
+        entry.job.stop = &entry.stop;
+        TEntry* const at = &entry;
+        entry.job.on_progress = [this, at](uint8_t progress, bool& /*abort*/) {
+            const std::size_t count = at->progress_count.load(std::memory_order_relaxed);
+            if (count < kMaxProgress) {
+                at->progress[count] = progress;
+                at->progress_count.store(count + 1);
+                Wake(*at);
+            }
+        };
+        pending_.push_back([this, at](unsigned worker) { Work(*at, worker); });
+    }
+
+    // Wakes the calling thread when it waits for `entry`. The store that published what it
+    // waits for comes first and the check of waiting_for_ after it (both sequentially
+    // consistent), and the calling thread sets waiting_for_ before it checks once more, so
+    // one of the two sees the other. Only the calling thread waits, and only for the item it
+    // settles: the others need no wake-up (one per item would cost it more than the item).
+    void Wake(const TEntry& entry) {
+        if (waiting_for_.load() == &entry) {
+            { const std::lock_guard<std::mutex> lock(mutex_); }
+            changed_.notify_one();
+        }
+    }
+
+    // On a worker.
+    void Work(TEntry& entry, unsigned worker) {
+        std::exception_ptr error;
+        TAbWorkerOutput output;
+        if (entry.stop.load()) {
+            error = std::make_exception_ptr(EAbUserAbort());
+        } else {
+            try {
+                archive_.WorkerDecoder.decode(*entry.item, entry.job, states_[worker], output);
+            } catch (...) {
+                error = std::current_exception();
+            }
+        }
+        // Moved, not copied: the worker keeps no reference to what the calling thread uses
+        // and frees from now on.
+        entry.error = std::move(error);
+        entry.output = std::move(output);
+        entry.done.store(true);
+        Wake(entry);
+    }
+
+    // Fires the worker's progress of `entry` as it comes, until the worker is done; an abort
+    // answer or a handler's exception becomes the item's error and stops its worker.
+    std::exception_ptr FollowWorker(TEntry& entry) {
+        std::exception_ptr item_error;
+        std::size_t fired = 0;
+        const auto news = [&] { return entry.done.load() || entry.progress_count.load() > fired; };
+        for (;;) {
+            if (!news()) {
+                std::unique_lock<std::mutex> lock(mutex_);
+                waiting_for_.store(&entry);
+                changed_.wait(lock, news);
+                waiting_for_.store(nullptr);
+            }
+            // `done` is read before the count, so that no percentage stored before it is missed.
+            const bool done = entry.done.load();
+            const std::size_t count = entry.progress_count.load();
+            while (fired < count) {
+                const uint8_t progress = entry.progress[fired++];
+                if (item_error) {
+                    continue;
+                }
+                try {
+                    bool abort = false;
+                    if (archive_.OnProgress) {
+                        archive_.OnProgress(progress, abort);
+                    }
+                    if (abort) {
+                        throw EAbUserAbort();
+                    }
+                } catch (...) {
+                    item_error = std::current_exception();
+                    entry.stop.store(true);
+                }
+            }
+            if (done) {
+                return item_error;
+            }
+        }
+    }
+
+    static bool IsPasswordQuestion(const std::exception_ptr& error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const EAbPasswordOnCallingThread&) {
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+
+    static bool IsUserAbort(const std::exception_ptr& error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const EAbUserAbort&) {
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+
+    void SettleWorker(TEntry& entry) {
+        TAbZipItem& item = *entry.item;
+        archive_.SetCurrentItem(&item);
+        const std::exception_ptr item_error = FollowWorker(entry);
+        --workers_in_flight_;
+        bytes_in_flight_ -= entry.bytes;
+        bzip2_in_flight_ -= entry.bzip2 ? 1 : 0;
+        if (!entry.key.empty()) {
+            in_flight_.erase(in_flight_.find(entry.key));
+        }
+        if (!item_error && entry.error && IsPasswordQuestion(entry.error)) {
+            SettleOnCaller(entry);
+            return;
+        }
+        std::exception_ptr error = item_error ? item_error : entry.error;
+        if (extract_ && item_error && IsUserAbort(item_error)) {
+            // As the file slot does: the archive is unusable after an abort inside an item.
+            archive_.SetStatus(asInvalid);
+            StopAll();
+        }
+        if (!extract_) {
+            if (error) {
+                entry.outcome.kind = okFailed;
+                try {
+                    std::rethrow_exception(error);
+                } catch (...) {
+                    entry.failure = NoteError(entry.outcome, entry.outcome.message);
+                }
+                archive_.DoProcessItemFailure(item, ptExtract, entry.failure.error_class,
+                                              entry.failure.error_code);
+            } else {
+                entry.outcome.kind = okTested;
+            }
+            return;
+        }
+        if (error && entry.output.complete) {
+            archive_.FileWriter().Discard(entry.output.part);
+        }
+        try {
+            if (error) {
+                std::rethrow_exception(error);
+            }
+            archive_.FileWriter().TakeKeptFile();
+            if (!item.IsDirectory()) {
+                PlaceWorkerOutput(item, entry.output, entry.use_name);
+            }
+            entry.outcome.kind = okWritten;
+            entry.outcome.replaced = entry.existed;
+            entry.outcome.kept_file = archive_.FileWriter().TakeKeptFile();
+        } catch (...) {
+            SettleItemError(archive_, item, entry.outcome, entry.use_name, entry.existed,
+                            std::current_exception());
+        }
+    }
+
+    // The part of a worker put in place as `use_name`, stamped (as ExtractItemToFile does).
+    void PlaceWorkerOutput(TAbZipItem& item, TAbWorkerOutput& output, const std::string& use_name) {
+        archive_.FileWriter().Commit(output.part, use_name);
+        if (output.date_error) {
+            std::rethrow_exception(output.date_error);
+        }
+        if (!output.stamped) {
+            SetFileDateTime(use_name, item.LastModTimeAsDateTime());
+            SetFileAttr(use_name, item.NativeFileAttributes());
+        }
+    }
+
+    void SettleOnCaller(TEntry& entry) {
+        // The serial step of a file reads the archive's own stream, whose file pointer a
+        // worker's positioned read may move (Windows): no worker may read meanwhile. A folder
+        // entry reads nothing.
+        if (!entry.item->IsDirectory()) {
+            pool_->WaitIdle();
+            // The read-ahead view keeps where it left the file pointer: it starts afresh.
+            archive_.item_stream_.reset();
+        }
+        if (extract_) {
+            if (!entry.item->IsDirectory()) {
+                entry.existed = rtl::FileExists(entry.use_name);
+            }
+            ExtractItemStep(archive_, entry.index, *entry.item, entry.outcome, entry.use_name,
+                            entry.existed);
+        } else {
+            TestItemStep(archive_, entry.index, *entry.item, entry.outcome);
+        }
+    }
+
+    void SettleFront() {
+        FlushPending();  // the front item may be among them
+        TEntry& entry = *entries_.front();
+        switch (entry.stage) {
+            case esProgressOnly:
+                break;
+            case esOutcomeOnly:
+                archive_.DoItemOutcome(entry.outcome);
+                break;
+            case esEndRun:
+                std::rethrow_exception(entry.end_run);
+            case esSettled:
+            case esOnCaller:
+            case esWorker:
+                archive_.CheckValid();
+                if (entry.stage == esWorker) {
+                    SettleWorker(entry);
+                } else if (entry.stage == esOnCaller) {
+                    SettleOnCaller(entry);
+                } else if (entry.has_failure) {
+                    archive_.DoProcessItemFailure(*entry.item, ptExtract, entry.failure.error_class,
+                                                  entry.failure.error_code);
+                }
+                archive_.DoItemOutcome(entry.outcome);
+                break;
+        }
+        const int index = entry.index;
+        entries_.pop_front();  // settled: what it made stays
+        bool abort = false;
+        archive_.DoArchiveProgress(Percentage(index + 1, archive_.Count()), abort);
+        if (abort) {
+            throw EAbUserAbort();
+        }
+    }
+
+    TAbZipArchive& archive_;
+    const bool extract_;
+    const std::size_t max_entries_;
+    int64_t bytes_in_flight_ = 0;
+    unsigned workers_in_flight_ = 0;
+    unsigned bzip2_in_flight_ = 0;
+    std::unordered_multiset<std::string> in_flight_;  // folded output paths on workers
+    std::unordered_set<std::string> fresh_folders_;   // what TAbArchive::fresh_folders_ names
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::atomic<const TEntry*> waiting_for_{nullptr};  // the entry the calling thread waits for
+    std::vector<TAbWorkerPool::TTask> pending_;        // prepared, not yet handed to the pool
+    std::deque<std::unique_ptr<TEntry>> entries_;      // confirmed, not yet settled
+    std::vector<TAbWorkerState> states_;               // one per worker
+    std::unique_ptr<TAbWorkerPool> pool_;              // last: its workers use all of the above
+};
+
+namespace {
+
+// The workers for a run over `archive`, or 0 when it runs on the calling thread: Threads 1,
+// a spanned set, a stream without positioned reads, a slot replaced, fewer than two items.
+unsigned RunWorkers(TAbArchive& archive, bool extract, rtl::TPositionedSource*& source) {
+    source = nullptr;
+    auto* zip_archive = dynamic_cast<TAbZipArchive*>(&archive);
+    if (archive.Threads() == 1 || archive.Spanned() || zip_archive == nullptr ||
+        !zip_archive->WorkerDecoder.decode) {
+        return 0;
+    }
+    const TAbWorkerDecoderSlot& slot = zip_archive->WorkerDecoder;
+    if (extract ? !zip_archive->ExtractHelper || slot.extract_type == nullptr ||
+                      zip_archive->ExtractHelper.target_type() != *slot.extract_type
+                : !zip_archive->TestHelper || slot.test_type == nullptr ||
+                      zip_archive->TestHelper.target_type() != *slot.test_type) {
+        return 0;
+    }
+    source = rtl::PositionedSourceOf(archive.Stream());
+    if (source == nullptr) {
+        return 0;
+    }
+    unsigned workers = archive.Threads() == 0 ? rtl::TThread::ProcessorCount() : archive.Threads();
+    unsigned files = 0;
+    for (int i = 0; i < archive.Count() && files < workers; ++i) {
+        if (!archive.Items(i).IsDirectory()) {
+            ++files;
+        }
+    }
+    workers = std::min(workers, files);
+    return workers < 2 ? 0 : workers;
+}
+
+}  // namespace
+
+bool TAbArchive::RunInParallel(const std::string& file_masks, const std::string& exclusion_masks,
+                               bool extract) {
+    rtl::TPositionedSource* source = nullptr;
+    const unsigned workers = RunWorkers(*this, extract, source);
+    if (workers == 0) {
+        return false;
+    }
+    const int64_t position = stream_->Position();
+    const int64_t size_bytes = stream_->Size();
+    struct TRestorePosition {
+        TAbArchive& archive;
+        int64_t position;
+        ~TRestorePosition() {
+            // Positioned reads may have moved a file pointer (Windows) under the read-ahead
+            // view: both start afresh.
+            archive.item_stream_.reset();
+            try {
+                archive.stream_->SetPosition(position);
+            } catch (...) {
+                // Every reader positions the stream before it reads.
+            }
+        }
+    } restore{*this, position};
+    std::unique_ptr<TAbParallelRun> run;
+    try {
+        run = std::make_unique<TAbParallelRun>(static_cast<TAbZipArchive&>(*this), extract, workers,
+                                               *source, size_bytes);
+    } catch (const rtl::EInOutError&) {
+        return false;  // no thread could be started: the calling thread does it all
+    }
+    run->Run(file_masks, exclusion_masks);
+    return true;
+}
+
 void TAbArchive::ExtractFilesExcluding(const std::string& file_masks,
                                        const std::string& exclusion_masks) {
     struct TEndRun {
@@ -344,12 +1018,17 @@ void TAbArchive::ExtractFilesExcluding(const std::string& file_masks,
     CheckValid();
     name_clashes_ = NameClashes(*this);
     in_run_ = true;
-    RunItems(*this, file_masks, exclusion_masks, true, [this](int index) { ExtractAt(index); });
+    if (!RunInParallel(file_masks, exclusion_masks, true)) {
+        RunItems(*this, file_masks, exclusion_masks, true, [this](int index) { ExtractAt(index); });
+    }
 }
 
 void TAbArchive::TestFilesExcluding(const std::string& file_masks,
                                     const std::string& exclusion_masks) {
-    RunItems(*this, file_masks, exclusion_masks, false, [this](int index) { TestAt(index); });
+    CheckValid();
+    if (!RunInParallel(file_masks, exclusion_masks, false)) {
+        RunItems(*this, file_masks, exclusion_masks, false, [this](int index) { TestAt(index); });
+    }
 }
 
 void TAbArchive::ExtractToStream(const std::string& name, rtl::TStream& stream) {
@@ -394,40 +1073,7 @@ void TAbArchive::ExtractAt(int index) {
         DoItemOutcome(outcome);
         return;
     }
-    try {
-        current_item_ = &item;
-        file_writer_.TakeKeptFile();
-        ExtractItemAt(index, use_name);
-        outcome.kind = okWritten;
-        outcome.replaced = existed;
-        outcome.kept_file = file_writer_.TakeKeptFile();
-    } catch (...) {
-        // One failing item does not end the run: it is reported and the next item follows.
-        const std::exception_ptr error = std::current_exception();
-        bool in_place = false;
-        try {
-            std::rethrow_exception(error);
-        } catch (const rtl::EConvertError&) {
-            // An impossible stored date, raised once the content was in place.
-            in_place =
-                item.IsDirectory() ? rtl::DirectoryExists(use_name) : rtl::FileExists(use_name);
-        } catch (...) {
-            in_place = false;  // any other error: the item failed
-        }
-        std::string text;
-        const TAbErrorInfo info = NoteError(outcome, text);
-        if (in_place) {
-            outcome.kind = okWritten;
-            outcome.replaced = existed;
-            outcome.kept_file = file_writer_.TakeKeptFile();
-            outcome.warning = text;
-        } else {
-            outcome.kind = okFailed;
-            outcome.message = text;
-            file_writer_.TakeKeptFile();
-        }
-        DoProcessItemFailure(item, ptExtract, info.error_class, info.error_code);
-    }
+    ExtractItemStep(*this, index, item, outcome, use_name, existed);
     DoItemOutcome(outcome);
 }
 
@@ -439,19 +1085,10 @@ void TAbArchive::TestAt(int index) {
         DoItemOutcome(outcome);
         return;
     }
-    try {
-        if (!item.IsDirectory()) {
-            current_item_ = &item;
-            TestItemAt(index);
-        }
-        outcome.kind = okTested;
-    } catch (...) {
-        outcome.kind = okFailed;
-        const TAbErrorInfo error = NoteError(outcome, outcome.message);
-        DoProcessItemFailure(item, ptExtract, error.error_class, error.error_code);
-    }
+    TestItemStep(*this, index, item, outcome);
     DoItemOutcome(outcome);
 }
+
 bool TAbArchive::Selects(const TAbArchiveItem& item, const std::string& file_masks,
                          const std::string& exclusion_masks) const {
     return Selects(item, TAbMaskList(file_masks), TAbMaskList(exclusion_masks));
@@ -530,9 +1167,13 @@ bool TAbArchive::PlaceItem(const TAbArchiveItem& item, TAbItemOutcome& outcome,
         const std::size_t separator = use_name.find_last_of('\\');
         folder.resize(separator != std::string::npos && separator > 0 ? separator : 0);
     }
+    // A folder this run made holds nothing but what this run put there: no link, and no
+    // file but one of an earlier item (the name clash, or a folder of this run).
+    const bool fresh = fresh_folders_ != nullptr && !folder.empty() && !is_directory &&
+                       fresh_folders_->count(FoldedName(folder)) != 0;
     // Nothing is written, made or replaced through a link or junction below BaseDirectory:
     // it could lead anywhere.
-    if (file_writer_.PassesThroughLink(AddBackslash(base_directory_), use_name)) {
+    if (!fresh && file_writer_.PassesThroughLink(AddBackslash(base_directory_), use_name)) {
         Refuse(outcome, rfThroughLink);
         return false;
     }
@@ -548,7 +1189,7 @@ bool TAbArchive::PlaceItem(const TAbArchiveItem& item, TAbItemOutcome& outcome,
             return false;
         }
     }
-    if (is_directory) {
+    if (is_directory || (fresh && fresh_folders_->count(FoldedName(use_name)) == 0)) {
         return true;
     }
     const int32_t attributes = rtl::FileGetAttr(use_name);

@@ -5,6 +5,7 @@
 #include "zip/file_writer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <string>
 #include <utility>
@@ -45,19 +46,19 @@ std::string NewPartFile(const std::string& use_name) {
 // others may read but not write, trying the numbers from `next_number` on (the clock's low
 // 16 bits the first time; never 0) and leaving it just after the number taken, so the next
 // item usually needs one try. Sets `part_name`.
-std::unique_ptr<rtl::TStream> CreatePartFile(const std::string& use_name, unsigned& next_number,
+std::unique_ptr<rtl::TStream> CreatePartFile(const std::string& use_name,
+                                             std::atomic<unsigned>& next_number,
                                              std::string& part_name) {
     const std::string prefix = FolderPrefix(use_name);
-    if (next_number == 0) {
-        next_number = static_cast<unsigned>(rtl::GetTickCount64Ms());
-    }
+    unsigned unset = 0;
+    next_number.compare_exchange_strong(unset, static_cast<unsigned>(rtl::GetTickCount64Ms()));
     int error = 0;
     for (unsigned tries = 0; tries < 0xFFFF; ++tries) {
-        unsigned number = next_number & 0xFFFF;
+        // Taken in one step, so that workers opening parts at once try different numbers.
+        unsigned number = next_number.fetch_add(1) & 0xFFFF;
         if (number == 0) {
-            number = 1;
+            number = next_number.fetch_add(1) & 0xFFFF;
         }
-        next_number = number + 1;
         part_name = rtl::TempFileName(prefix, number);
         std::unique_ptr<rtl::TFileStream> file =
             rtl::TFileStream::CreateNew(part_name, rtl::fmShareDenyWrite, error);

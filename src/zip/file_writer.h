@@ -5,6 +5,7 @@
 // is deleted, or kept (KeepReplacedFiles) for a caller that may want to put it back.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,7 +22,9 @@ namespace zip {
 using TAbItemFileCreator =
     std::function<std::unique_ptr<rtl::TStream>(const std::string& part_name)>;
 
-// Owned by the archive (TAbArchive::FileWriter); one item at a time. Not thread-safe.
+// Owned by the archive (TAbArchive::FileWriter). Open and Discard may be called from several
+// threads at once (the workers of a parallel extraction, each for its own item); everything
+// else is for one thread, the one that runs the extraction.
 class TAbFileWriter {
   public:
     // The file one item is being written to.
@@ -74,7 +77,7 @@ class TAbFileWriter {
     bool keep_replaced_ = false;
     // The number of the next temporary name tried; 0 until the first, which starts from
     // the clock.
-    unsigned next_part_number_ = 0;
+    std::atomic<unsigned> next_part_number_{0};
     std::string known_folder_;
     std::string plain_folder_;  // the last folder PassesThroughLink found free of links
     std::string kept_file_;

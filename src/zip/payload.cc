@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "rtl/exceptions.h"
+#include "rtl/positioned_read.h"
 
 namespace zip {
 
@@ -81,7 +82,7 @@ int64_t FindAppendedPayload(rtl::TStream& exe) {
 // TAbOffsetStream
 
 TAbOffsetStream::TAbOffsetStream(rtl::TStream& source, int64_t start, int64_t end)
-    : source_(source), start_(start), end_(end) {
+    : source_(source), positioned_(rtl::PositionedSourceOf(source)), start_(start), end_(end) {
     const int64_t source_size = source.Size();
     if (end_ < 0) {
         end_ = source_size;
@@ -105,6 +106,16 @@ std::size_t TAbOffsetStream::Read(void* buffer, std::size_t count) {
     const std::size_t got = source_.Read(buffer, take);
     position_ += static_cast<int64_t>(got);
     return got;
+}
+
+std::size_t TAbOffsetStream::ReadAt(int64_t offset, void* buffer, std::size_t count) {
+    const int64_t left = Size() - offset;
+    if (positioned_ == nullptr || offset < 0 || left <= 0 || count == 0) {
+        return 0;
+    }
+    const auto take =
+        static_cast<std::size_t>(std::min<int64_t>(left, static_cast<int64_t>(count)));
+    return positioned_->ReadAt(start_ + offset, buffer, take);
 }
 
 std::size_t TAbOffsetStream::Write(const void* /*buffer*/, std::size_t /*count*/) { return 0; }

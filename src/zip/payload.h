@@ -35,7 +35,7 @@ int64_t FindAppendedPayload(rtl::TStream& exe);
 // must outlive it. Positions count from `start`; reading past `end` returns what is left.
 // Each read positions the source first, so the source may be used by others in between.
 // Writing writes nothing (so WriteBuffer raises rtl::EWriteError), and the size is fixed.
-class TAbOffsetStream : public rtl::TStream {
+class TAbOffsetStream : public rtl::TStream, public rtl::TPositionedSource {
   public:
     // `end` -1 means the source's size at construction. Raises rtl::EStreamError when the
     // range is not inside the source.
@@ -50,10 +50,16 @@ class TAbOffsetStream : public rtl::TStream {
     // Raises rtl::EStreamError: the window cannot change its size.
     void SetSize(int64_t size_bytes) override;
 
+    // Positioned reads through the source's, when it has them (payload workers read the
+    // installer's file at once through one window).
+    bool CanReadAt() const override { return positioned_ != nullptr; }
+    std::size_t ReadAt(int64_t offset, void* buffer, std::size_t count) override;
+
     int64_t Start() const { return start_; }
 
   private:
     rtl::TStream& source_;
+    rtl::TPositionedSource* positioned_;
     int64_t start_;
     int64_t end_;
     int64_t position_ = 0;

@@ -373,6 +373,13 @@ void TAbCustomUnZipper::SetKeepReplacedFiles(bool value) {
     }
 }
 
+void TAbCustomUnZipper::SetThreads(unsigned value) {
+    threads_ = value;
+    if (archive_) {
+        archive_->SetThreads(value);
+    }
+}
+
 void TAbCustomUnZipper::ExtractFilesExcluding(const std::string& file_masks,
                                               const std::string& exclusion_masks) {
     if (!archive_) {
@@ -392,6 +399,7 @@ void TAbCustomUnZipper::InitArchive() {
     TAbCustomZipBrowser::InitArchive();
     archive_->SetExtractOptions(extract_options_);
     archive_->FileWriter().SetKeepReplacedFiles(keep_replaced_files_);
+    archive_->SetThreads(threads_);
     archive_->OnConfirmOverwrite = [this](std::string& name, bool& confirm) {
         DoConfirmOverwrite(name, confirm);
     };

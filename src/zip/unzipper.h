@@ -179,6 +179,10 @@ class TAbCustomUnZipper : public TAbCustomZipBrowser {
     // outcome) instead of deleted; off by default (TAbFileWriter::KeepReplacedFiles).
     bool KeepReplacedFiles() const { return keep_replaced_files_; }
     void SetKeepReplacedFiles(bool value);
+    // The worker threads of ExtractFilesExcluding (TAbArchive::Threads): 0, the default, for
+    // one per processor; 1 for every item on the calling thread.
+    unsigned Threads() const { return threads_; }
+    void SetThreads(unsigned value);
 
     TAbConfirmOverwriteEvent OnConfirmOverwrite;
     TAbNeedPasswordEvent OnNeedPassword;
@@ -196,6 +200,7 @@ class TAbCustomUnZipper : public TAbCustomZipBrowser {
     TAbExtractOptions extract_options_{eoCreateDirs};
     uint8_t password_retries_ = 3;
     bool keep_replaced_files_ = false;
+    unsigned threads_ = 0;
 };
 
 // The component as programs use it.

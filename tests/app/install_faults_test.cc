@@ -236,6 +236,9 @@ TEST_F(InstallFaultTest, FolderTurnsReadOnlyMidRun_LaterItemsThereFail) {
                                                 {"d.txt", "new d"}}));
     zip::TAbUnZipper unzipper;
     unzipper.SetExtractOptions({zip::eoCreateDirs, zip::eoRestorePath});
+    // One item after another: a worker may have written a later item's temporary part in the
+    // folder before it turned read-only, and then nothing can remove it.
+    unzipper.SetThreads(1);
     unzipper.SetFileName(payload_name);
     const std::string sub = rtl::NativePath(Dest("sub"));
     unzipper.OnArchiveProgress = [&sub](zip::TAbObject&, uint8_t progress, bool&) {

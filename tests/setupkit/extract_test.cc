@@ -620,6 +620,13 @@ TEST(SetupKitExtract, ExitStatus2_ArchiveUnreadableOrCommandLineWrong) {
          "extract: only one -d DIR may be given",
          true},
         {{"extract", "--frob", folder / "a.zip"}, "extract: unknown option '--frob'", true},
+        {{"extract", "-j", "0", folder / "a.zip"},
+         "extract: -j needs a number of threads from 1 to 1024",
+         true},
+        {{"test", "-j", "two", folder / "a.zip"},
+         "test: -j needs a number of threads from 1 to 1024",
+         true},
+        {{"test", folder / "a.zip", "-j"}, "test: -j needs a number of threads", true},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(JoinArgs(c.args));
@@ -641,6 +648,7 @@ TEST(SetupKitExtract, Help_NamesTheOptionsAndExitStatuses) {
                                   "  1  ", "progress bar"}) {
             EXPECT_NE(run.out.find(topic), std::string::npos) << topic;
         }
+        EXPECT_NE(run.out.find("-j N"), std::string::npos);
     }
     const TRun extract = RunSetupKit({"extract", "--help"});
     for (const char* topic : {"-d DIR", "-x", "MASKS", "*.*"}) {

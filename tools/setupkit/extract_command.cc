@@ -63,9 +63,9 @@ std::string PrepareDestination(const std::string& directory) {
 
 const TCommand kExtractCommand = {
     "extract",
-    "extract [-q | -v] [-d DIR] [-P PASSWORD] [-x EXCLUDE_MASKS] ARCHIVE [MASKS...]",
+    "extract [-q | -v] [-d DIR] [-j N] [-P PASSWORD] [-x EXCLUDE_MASKS] ARCHIVE [MASKS...]",
     "extract the items of ARCHIVE into a folder",
-    "extract [-q | -v] [-d DIR] [-P PASSWORD] [-x EXCLUDE_MASKS] ARCHIVE [MASKS...]\n"
+    "extract [-q | -v] [-d DIR] [-j N] [-P PASSWORD] [-x EXCLUDE_MASKS] ARCHIVE [MASKS...]\n"
     "  Extracts the items of ARCHIVE that match MASKS (default \"*.*\": every item) and no\n"
     "  EXCLUDE_MASKS into DIR, with their folders, dates and times, as the installer does.\n"
     "  Existing files are replaced, also read-only ones, but only by an item that was\n"
@@ -78,6 +78,8 @@ const TCommand kExtractCommand = {
     "  A failed item is reported on standard error as \"setupkit: NAME: MESSAGE\" and the\n"
     "  next item is extracted.\n"
     "  -d DIR       the destination folder, created when missing (default: the current one)\n"
+    "  -j N         decode and write N items at once (default: one per processor; -j 1\n"
+    "               handles them one after another)\n"
     "  -P PASSWORD  the password of encrypted items (default: the environment variable\n"
     "               SETUPKIT_PASSWORD; there is no prompt). It is never printed.\n"
     "  -x MASKS     items to leave out; may be given several times\n"
@@ -115,6 +117,7 @@ int RunExtract(const std::vector<std::string>& args) {
     unzipper.SetPassword(line.password);
     // One try: without an OnNeedPassword handler a retry would test the same password again.
     unzipper.SetPasswordRetries(0);
+    unzipper.SetThreads(line.threads);
     if (payload_offset >= 0) {
         unzipper.OpenEmbedded(file_name, payload_offset);
     } else {
@@ -140,13 +143,20 @@ int RunExtract(const std::vector<std::string>& args) {
     // Folders get their times again at the end, as unzip does: the files written into a
     // folder after it was created have moved its time.
     std::vector<std::pair<std::string, int>> folders;
+    // An item's report begins with its first progress or its outcome, not with its
+    // confirmation: with workers, the next items are confirmed while one is still decoded.
     bool in_item = false;
-    unzipper.OnConfirmProcessItem = [&](zip::TAbObject&, zip::TAbArchiveItem& item,
-                                        zip::TAbProcessType, bool&) {
+    const zip::TAbArchiveItem* current = nullptr;
+    const auto begin_item = [&](const zip::TAbArchiveItem& item) {
+        if (in_item && current == &item) {
+            return;
+        }
         in_item = true;
+        current = &item;
         report.Begin(item.FileName(), item.IsDirectory() ? 0 : item.UncompressedSize());
     };
     unzipper.OnItemOutcome = [&](zip::TAbObject&, const zip::TAbItemOutcome& outcome) {
+        begin_item(unzipper.Items(outcome.index));
         in_item = false;
         switch (outcome.kind) {
             case zip::okWritten:
@@ -173,9 +183,11 @@ int RunExtract(const std::vector<std::string>& args) {
         report.End();
     };
     if (report.BarShown()) {
-        unzipper.OnArchiveItemProgress = [&report](zip::TAbObject&, zip::TAbArchiveItem&,
-                                                   uint8_t progress,
-                                                   bool&) { report.Progress(progress); };
+        unzipper.OnArchiveItemProgress = [&](zip::TAbObject&, zip::TAbArchiveItem& item,
+                                             uint8_t progress, bool&) {
+            begin_item(item);
+            report.Progress(progress);
+        };
     }
 
     bool run_ended = false;

@@ -81,6 +81,20 @@ TItemCommandLine ParseItemCommandLine(std::string_view command,
         } else if (arg == "-P") {
             line.password = value("a PASSWORD");
             password_given = true;
+        } else if (arg == "-j") {
+            const std::string& text = value("a number of threads");
+            unsigned threads = 0;
+            for (char c : text) {
+                if (c < '0' || c > '9' || threads > 1000) {
+                    threads = 0;
+                    break;
+                }
+                threads = threads * 10 + static_cast<unsigned>(c - '0');
+            }
+            if (threads == 0 || threads > 1024) {
+                throw EUsageError(prefix + "-j needs a number of threads from 1 to 1024");
+            }
+            line.threads = threads;
         } else if (options == TItemOptions::ioExtract && arg == "-d") {
             if (line.directory_given) {
                 throw EUsageError(prefix + "only one -d DIR may be given");

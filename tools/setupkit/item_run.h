@@ -28,6 +28,8 @@ struct TItemCommandLine {
     bool directory_given = false;
     std::string directory;                // -d DIR
     std::vector<std::string> exclusions;  // each -x EXCLUDE_MASKS
+    // -j N: the worker threads items are decoded on (0: one per processor; 1: none).
+    unsigned threads = 0;
     std::vector<std::string> operands;
 };
 

@@ -20,12 +20,14 @@ namespace setupkit {
 
 const TCommand kTestCommand = {
     "test",
-    "test [-q | -v] [-P PASSWORD] ARCHIVE",
+    "test [-q | -v] [-j N] [-P PASSWORD] ARCHIVE",
     "check every item of ARCHIVE against its CRC-32",
-    "test [-q | -v] [-P PASSWORD] ARCHIVE\n"
+    "test [-q | -v] [-j N] [-P PASSWORD] ARCHIVE\n"
     "  Decodes every item of ARCHIVE and compares its CRC-32 with the catalog, like\n"
     "  'unzip -t'; nothing is written. A failed item is reported on standard error as\n"
     "  \"setupkit: NAME: MESSAGE\" and the next item is tested.\n"
+    "  -j N         decode N items at once (default: one per processor; -j 1\n"
+    "               handles them one after another)\n"
     "  -P PASSWORD  the password of encrypted items (default: the environment variable\n"
     "               SETUPKIT_PASSWORD; there is no prompt). It is never printed.\n"
     "  -q           no progress bar and no summary line\n"
@@ -56,22 +58,31 @@ int RunTest(const std::vector<std::string>& args) {
         AddItemBytes(total_bytes, archive.Items(i));
     }
     TItemReport report(line.level, count, total_bytes);
-    if (report.BarShown()) {
-        archive.OnArchiveItemProgress = [&report](zip::TAbObject&, zip::TAbArchiveItem&,
-                                                  uint8_t progress,
-                                                  bool&) { report.Progress(progress); };
-    }
-    archive.OnConfirmProcessItem = [&report](zip::TAbObject&, zip::TAbArchiveItem& item,
-                                             zip::TAbProcessType, bool&) {
-        report.Begin(item.FileName(), item.IsDirectory() ? 0 : item.UncompressedSize());
+    // An item's report begins with its first progress or its outcome, not with its
+    // confirmation: with workers, the next items are confirmed while one is still decoded.
+    const zip::TAbArchiveItem* current = nullptr;
+    const auto begin_item = [&](const zip::TAbArchiveItem& item) {
+        if (current != &item) {
+            current = &item;
+            report.Begin(item.FileName(), item.IsDirectory() ? 0 : item.UncompressedSize());
+        }
     };
-    archive.OnItemOutcome = [&report, &archive](zip::TAbObject&,
-                                                const zip::TAbItemOutcome& outcome) {
+    if (report.BarShown()) {
+        archive.OnArchiveItemProgress = [&](zip::TAbObject&, zip::TAbArchiveItem& item,
+                                            uint8_t progress, bool&) {
+            begin_item(item);
+            report.Progress(progress);
+        };
+    }
+    archive.OnItemOutcome = [&](zip::TAbObject&, const zip::TAbItemOutcome& outcome) {
+        begin_item(archive.Items(outcome.index));
+        current = nullptr;
         if (outcome.kind == zip::okFailed) {
             report.Failed(ItemMethodMessage(archive.Items(outcome.index), outcome.message));
         }
         report.Succeeded("OK");
     };
+    archive.SetThreads(line.threads);
     zip::InstallItemDecoders(archive);
     archive.TestFilesExcluding("*.*", "");
 

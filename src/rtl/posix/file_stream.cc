@@ -121,6 +121,18 @@ std::size_t TFileStream::Read(void* buffer, std::size_t count) {
     return got < 0 ? 0 : static_cast<std::size_t>(got);
 }
 
+std::size_t TFileStream::ReadAt(int64_t offset, void* buffer, std::size_t count) {
+    if (offset < 0) {
+        return 0;
+    }
+    const std::size_t n = std::min(count, kMaxTransferBytes);
+    ssize_t got = 0;
+    do {
+        got = pread(FileDescriptor(handle_), buffer, n, static_cast<off_t>(offset));
+    } while (got < 0 && errno == EINTR);
+    return got < 0 ? 0 : static_cast<std::size_t>(got);
+}
+
 std::size_t TFileStream::Write(const void* buffer, std::size_t count) {
     const auto* bytes = static_cast<const uint8_t*>(buffer);
     std::size_t done = 0;

@@ -136,6 +136,23 @@ std::size_t TFileStream::Read(void* buffer, std::size_t count) {
     return done;
 }
 
+std::size_t TFileStream::ReadAt(int64_t offset, void* buffer, std::size_t count) {
+    if (offset < 0) {
+        return 0;
+    }
+    // A synchronous handle reads at the OVERLAPPED offset and waits; the file pointer moves
+    // too, which the stream's own reads do not rely on across a positioned read.
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset) & 0xFFFFFFFF);
+    at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+    const auto want = static_cast<DWORD>(std::min(count, kMaxTransferBytes));
+    DWORD got = 0;
+    if (!ReadFile(FileHandle(handle_), buffer, want, &got, &at)) {
+        return 0;
+    }
+    return got;
+}
+
 std::size_t TFileStream::Write(const void* buffer, std::size_t count) {
     const auto* bytes = static_cast<const uint8_t*>(buffer);
     std::size_t done = 0;

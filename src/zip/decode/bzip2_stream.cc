@@ -5,6 +5,7 @@
 #include "zip/decode/bzip2_stream.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "zip/decode/bzip2_library.h"
 
@@ -111,17 +113,68 @@ const TBzip2Functions& LoadBzip2() {
     return f;
 }
 
+// The blocks of ended streams, kept for the next ones: a stream takes the same three blocks
+// whatever its item's size (3.7 MB for 900 KB blocks), so streams on several threads share a
+// few blocks instead of each thread's heap keeping its own, and no block is faulted in again
+// for every small item. At most kCachedBlocks are kept; a block past them is freed.
+constexpr std::size_t kCachedBlocks = 48;
+struct TBlockCache {
+    std::mutex mutex;
+    std::vector<std::pair<std::size_t, void*>> blocks;  // size, block
+};
+TBlockCache& BlockCache() {
+    static TBlockCache* const cache = new TBlockCache;  // never destroyed: streams end late
+    return *cache;
+}
+
+// Every block starts with its size, in a header that keeps what follows aligned.
+constexpr std::size_t kBlockHeaderBytes = alignof(std::max_align_t);
+
 // The library's allocator: items * size bytes, or null when that does not fit.
 void* AllocateBlock(void* /*opaque*/, int items, int size) {
     if (items <= 0 || size <= 0 ||
         static_cast<std::size_t>(items) >
-            std::numeric_limits<std::size_t>::max() / static_cast<std::size_t>(size)) {
+            (std::numeric_limits<std::size_t>::max() - kBlockHeaderBytes) /
+                static_cast<std::size_t>(size)) {
         return nullptr;
     }
-    return std::malloc(static_cast<std::size_t>(items) * static_cast<std::size_t>(size));
+    const std::size_t bytes = static_cast<std::size_t>(items) * static_cast<std::size_t>(size);
+    {
+        TBlockCache& cache = BlockCache();
+        const std::lock_guard<std::mutex> lock(cache.mutex);
+        for (auto block = cache.blocks.begin(); block != cache.blocks.end(); ++block) {
+            if (block->first == bytes) {
+                void* const kept = block->second;
+                cache.blocks.erase(block);
+                return static_cast<unsigned char*>(kept) + kBlockHeaderBytes;
+            }
+        }
+    }
+    void* const block = std::malloc(bytes + kBlockHeaderBytes);
+    if (block == nullptr) {
+        return nullptr;
+    }
+    std::memcpy(block, &bytes, sizeof bytes);
+    return static_cast<unsigned char*>(block) + kBlockHeaderBytes;
 }
 
-void ReleaseBlock(void* /*opaque*/, void* block) { std::free(block); }
+void ReleaseBlock(void* /*opaque*/, void* user_block) {
+    if (user_block == nullptr) {
+        return;
+    }
+    void* const block = static_cast<unsigned char*>(user_block) - kBlockHeaderBytes;
+    std::size_t bytes = 0;
+    std::memcpy(&bytes, block, sizeof bytes);
+    {
+        TBlockCache& cache = BlockCache();
+        const std::lock_guard<std::mutex> lock(cache.mutex);
+        if (cache.blocks.size() < kCachedBlocks) {
+            cache.blocks.emplace_back(bytes, block);
+            return;
+        }
+    }
+    std::free(block);
+}
 
 }  // namespace
 

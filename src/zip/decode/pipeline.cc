@@ -7,11 +7,13 @@
 #include "zip/decode/pipeline.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <exception>
 #include <limits>
 #include <optional>
 #include <thread>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -191,8 +193,9 @@ void InflateItem(const TAbZipItem& item, rtl::TStream& input, TAbUnzipOutputStre
 // A Deflate item with a valid chunk table, decoded by the workspace's runner; its output goes
 // straight to the target (each chunk's share is its limit) and its CRC-32 is combined from the
 // chunks'. Returns false, having read nothing, for any other item: it is decoded as usual.
-bool InflateItemByChunks(TAbZipArchive& archive, const TAbZipItem& item, rtl::TStream& input,
-                         rtl::TStream& target, const TAbDecodeWorkspace& workspace, uint32_t& crc) {
+bool InflateItemByChunks(const TAbZipItem& item, rtl::TStream& input, rtl::TStream& target,
+                         const TAbDecodeWorkspace& workspace, const TAbProgressEvent& on_progress,
+                         bool read_on_task, uint32_t& crc) {
     if (!workspace.run_tasks || item.CompressionMethod() != kMethodDeflated) {
         return false;
     }
@@ -207,8 +210,7 @@ bool InflateItemByChunks(TAbZipArchive& archive, const TAbZipItem& item, rtl::TS
         return false;
     }
     TAbChunkInput chunk_input;
-    // A spanned set asks for its next disk from the read: that stays on the calling thread.
-    chunk_input.read_on_task = dynamic_cast<TAbSpanBaseStream*>(&archive.ItemStream()) == nullptr;
+    chunk_input.read_on_task = read_on_task;
     if (decrypt != nullptr) {
         chunk_input.read = [decrypt](uint8_t* buffer, std::size_t count) {
             return decrypt->ReadCipher(buffer, count);
@@ -223,17 +225,18 @@ bool InflateItemByChunks(TAbZipArchive& archive, const TAbZipItem& item, rtl::TS
     }
     uint8_t last_progress = 0;
     const TAbChunkProgress progress = [&](int64_t done_bytes) {
-        if (!archive.OnProgress) {
+        if (!on_progress) {
             return;
         }
-        bool abort = false;
+        // Every percentage on the way, as the serial decode of an item this large reports them
+        // (its 32 KiB writes move less than one percent), so that the events are the same.
         const uint8_t percent = Percentage(done_bytes, item.UncompressedSize());
-        if (percent != last_progress) {
-            archive.OnProgress(percent, abort);
-            last_progress = percent;
-        }
-        if (abort) {
-            ThrowUserAbort();
+        while (last_progress < percent) {
+            bool abort = false;
+            on_progress(++last_progress, abort);
+            if (abort) {
+                ThrowUserAbort();
+            }
         }
     };
     const std::size_t batch = workspace.chunk_batch != 0
@@ -376,12 +379,17 @@ int64_t TAbUnzipOutputStream::Seek(int64_t offset, rtl::TSeekOrigin origin) {
 
 // --- the steps ---------------------------------------------------------------------------
 
-std::unique_ptr<rtl::TStream> OpenItemData(TAbZipArchive& archive, TAbZipItem& item) {
+namespace {
+
+// OpenItemData over `stream`, with `decrypt` turning the subset stream of an encrypted item
+// into its decryption stream.
+template <typename Decrypt>
+std::unique_ptr<rtl::TStream> OpenItemDataFrom(TAbZipItem& item, rtl::TStream& stream,
+                                               Decrypt decrypt) {
     // Version 6.3 of the application note is the newest whose items this reader can hold.
     if ((item.VersionNeededToExtract() & 0xFF) > 63) {
         throw EAbZipVersion();
     }
-    rtl::TStream& stream = archive.ItemStream();
     if (auto* span = dynamic_cast<TAbSpanReadStream*>(&stream)) {
         span->SeekImage(item.DiskNumberStart(), item.RelativeOffset());
     } else {
@@ -407,7 +415,16 @@ std::unique_ptr<rtl::TStream> OpenItemData(TAbZipArchive& archive, TAbZipItem& i
     if (MethodDecoder(item.CompressionMethod()) == mdNone) {
         throw EAbZipInvalidMethod();
     }
-    return DecryptItemData(archive, std::move(input), check_value);
+    return decrypt(std::unique_ptr<rtl::TStream>(std::move(input)), check_value);
+}
+
+}  // namespace
+
+std::unique_ptr<rtl::TStream> OpenItemData(TAbZipArchive& archive, TAbZipItem& item) {
+    return OpenItemDataFrom(item, archive.ItemStream(),
+                            [&archive](std::unique_ptr<rtl::TStream> input, uint32_t check_value) {
+                                return DecryptItemData(archive, std::move(input), check_value);
+                            });
 }
 
 void AskForPassword(TAbZipArchive& archive, bool& abort) {
@@ -424,36 +441,30 @@ void AskForPassword(TAbZipArchive& archive, bool& abort) {
     }
 }
 
-void DecodeItemData(TAbZipArchive& archive, TAbZipItem& item, rtl::TStream& input,
-                    rtl::TStream& target, TAbDecodeWorkspace* workspace,
-                    TAbCrcMismatch on_mismatch) {
+namespace {
+
+// Decodes `input` into `target` by the item's method, with the size checks of DecodeItemData;
+// returns the CRC-32 of the output (the item's own for an item without data).
+uint32_t DecodeItemContent(const TAbZipItem& item, rtl::TStream& input, rtl::TStream& target,
+                           const TAbProgressEvent& on_progress, TAbDecodeWorkspace* workspace,
+                           bool read_on_task = true) {
     // An item declared empty is decoded too: data behind it fails it with the size mismatch.
     // One without any data passes whatever its method (some writers store an empty file as a
     // Deflate item of no bytes), as there is nothing to decode.
     if (item.UncompressedSize() == 0 && item.CompressedSize() == 0) {
-        return;
+        return item.CRC32();
     }
-    const auto check_crc = [&](uint32_t crc) {
-        if (crc != item.CRC32()) {
-            if (on_mismatch == cmReport && archive.OnProcessItemFailure) {
-                archive.OnProcessItemFailure(archive, item, ptExtract, ecKorvane,
-                                             static_cast<int32_t>(TAbMessageId::abzipbadcrcs));
-            } else {
-                throw EAbZipBadCRC();
-            }
-        }
-    };
-    if (uint32_t crc = 0; workspace != nullptr &&
-                          InflateItemByChunks(archive, item, input, target, *workspace, crc)) {
-        check_crc(crc);
-        return;
+    if (uint32_t crc = 0;
+        workspace != nullptr &&
+        InflateItemByChunks(item, input, target, *workspace, on_progress, read_on_task, crc)) {
+        return crc;
     }
     std::vector<uint8_t> own_buffer;
     std::vector<uint8_t>& copy_buffer = workspace != nullptr ? workspace->copy_buffer : own_buffer;
     TAbUnzipOutputStream output(target);
     output.SetUncompressedSize(item.UncompressedSize());
     output.SetSizeLimit(item.UncompressedSize());
-    output.OnProgress = archive.OnProgress;
+    output.OnProgress = on_progress;
     switch (MethodDecoder(item.CompressionMethod())) {
         case mdStored:
             CopyToLimit(input, output, copy_buffer);
@@ -473,7 +484,25 @@ void DecodeItemData(TAbZipArchive& archive, TAbZipItem& item, rtl::TStream& inpu
     if (output.BytesWritten() < item.UncompressedSize()) {
         throw EAbZipSizeShort();
     }
-    check_crc(output.CRC32());
+    return output.CRC32();
+}
+
+}  // namespace
+
+void DecodeItemData(TAbZipArchive& archive, TAbZipItem& item, rtl::TStream& input,
+                    rtl::TStream& target, TAbDecodeWorkspace* workspace,
+                    TAbCrcMismatch on_mismatch) {
+    // A spanned set asks for its next disk from the read: that stays on the calling thread.
+    const bool read_on_task = dynamic_cast<TAbSpanBaseStream*>(&archive.ItemStream()) == nullptr;
+    if (DecodeItemContent(item, input, target, archive.OnProgress, workspace, read_on_task) !=
+        item.CRC32()) {
+        if (on_mismatch == cmReport && archive.OnProcessItemFailure) {
+            archive.OnProcessItemFailure(archive, item, ptExtract, ecKorvane,
+                                         static_cast<int32_t>(TAbMessageId::abzipbadcrcs));
+        } else {
+            throw EAbZipBadCRC();
+        }
+    }
 }
 
 // --- the slots ---------------------------------------------------------------------------
@@ -562,19 +591,139 @@ void TestItem(TAbObject& sender, TAbArchiveItem& item, TAbDecodeWorkspace* works
     DecodeItemData(archive, zip_item, *input, sink, workspace, cmRaise);
 }
 
+namespace {
+
+// A pass-through to a worker's output that stops the item at its next block once the run
+// was told to stop.
+class TStopCheckStream final : public rtl::TStream {
+  public:
+    TStopCheckStream(rtl::TStream& target, const std::atomic<bool>& stop)
+        : target_(target), stop_(stop) {}
+    std::size_t Read(void* buffer, std::size_t count) override {
+        return target_.Read(buffer, count);
+    }
+    std::size_t Write(const void* buffer, std::size_t count) override {
+        if (stop_.load(std::memory_order_relaxed)) [[unlikely]] {
+            ThrowUserAbort();
+        }
+        return target_.Write(buffer, count);
+    }
+    int64_t Seek(int64_t offset, rtl::TSeekOrigin origin) override {
+        return target_.Seek(offset, origin);
+    }
+    int64_t Size() override { return target_.Size(); }
+
+  private:
+    rtl::TStream& target_;
+    const std::atomic<bool>& stop_;
+};
+
+// The worker's one try of the password it was given.
+std::unique_ptr<rtl::TStream> DecryptOnce(std::unique_ptr<rtl::TStream> input, uint32_t check_value,
+                                          const std::string& password) {
+    if (password.empty()) {
+        throw EAbPasswordOnCallingThread();
+    }
+    auto decrypt = std::make_unique<TAbDfDecryptStream>(*input, check_value, password);
+    if (!decrypt->IsValid()) {
+        throw EAbPasswordOnCallingThread();
+    }
+    decrypt->SetOwnsStream(std::move(input));
+    return decrypt;
+}
+
+}  // namespace
+
+namespace {
+
+// A worker's decode workspace, kept in its TAbWorkerState from one item to the next.
+struct TWorkerScratch final : TAbWorkerScratch {
+    TAbDecodeWorkspace workspace;
+};
+
+}  // namespace
+
+void DecodeItemOnWorker(TAbZipItem& item, const TAbWorkerItem& job, TAbWorkerState& state,
+                        TAbWorkerOutput& output) {
+    if (job.writer != nullptr && item.IsDirectory()) {
+        // As the file slot does for a folder entry; nothing is read.
+        CreateDirectoryTree(job.use_name);
+        SetFileDateTime(job.use_name, item.LastModTimeAsDateTime());
+        SetFileAttr(job.use_name, item.NativeFileAttributes());
+        return;
+    }
+    if (!state.scratch) {
+        state.scratch = std::make_unique<TWorkerScratch>();
+    }
+    TAbDecodeWorkspace& workspace = static_cast<TWorkerScratch&>(*state.scratch).workspace;
+    // A large item whose chunks inflate apart hands its chunks to the pool's other workers.
+    workspace.run_tasks = state.run_tasks;
+    const std::unique_ptr<rtl::TStream> input =
+        OpenItemDataFrom(item, *state.archive_bytes,
+                         [&job](std::unique_ptr<rtl::TStream> subset, uint32_t check_value) {
+                             return DecryptOnce(std::move(subset), check_value, job.password);
+                         });
+    if (job.writer == nullptr) {
+        TSinkStream sink;
+        TStopCheckStream checked(sink, *job.stop);
+        if (DecodeItemContent(item, *input, checked, job.on_progress, &workspace) != item.CRC32()) {
+            throw EAbZipBadCRC();
+        }
+        return;
+    }
+    output.part = job.writer->Open(job.use_name, nullptr);
+    try {
+        TStopCheckStream checked(*output.part.file, *job.stop);
+        if (DecodeItemContent(item, *input, checked, job.on_progress, &workspace) != item.CRC32()) {
+            throw EAbZipBadCRC();
+        }
+        if (auto* open_file = dynamic_cast<rtl::TFileStream*>(output.part.file.get())) {
+            try {
+                open_file->SetDate(DateTimeToDos(item.LastModTimeAsDateTime()));
+            } catch (const rtl::EConvertError&) {
+                output.date_error = std::current_exception();
+            }
+            open_file->SetAttributes(item.NativeFileAttributes());
+            output.stamped = true;
+        }
+        output.part.file.reset();  // closed here, not on the calling thread
+    } catch (...) {
+        job.writer->Discard(output.part);
+        throw;
+    }
+    output.complete = true;
+}
+
+namespace {
+
+// The installed file slot, a type of its own so that the extraction can tell it from a
+// slot someone else put there (InstalledDecoders).
+struct TInstalledExtract {
+    std::shared_ptr<TAbDecodeWorkspace> workspace;
+    void operator()(TAbObject& sender, TAbArchiveItem& item, const std::string& use_name) const {
+        ExtractItemToFile(sender, item, use_name, workspace.get());
+    }
+};
+struct TInstalledTest {
+    std::shared_ptr<TAbDecodeWorkspace> workspace;
+    void operator()(TAbObject& sender, TAbArchiveItem& item) const {
+        TestItem(sender, item, workspace.get());
+    }
+};
+
+}  // namespace
+
 void InstallItemDecoders(TAbZipArchive& archive) {
     const auto workspace = std::make_shared<TAbDecodeWorkspace>();
-    archive.ExtractHelper = [workspace](TAbObject& sender, TAbArchiveItem& item,
-                                        const std::string& use_name) {
-        ExtractItemToFile(sender, item, use_name, workspace.get());
-    };
+    archive.ExtractHelper = TInstalledExtract{workspace};
     archive.ExtractToStreamHelper = [workspace](TAbObject& sender, TAbArchiveItem& item,
                                                 rtl::TStream& out_stream) {
         ExtractItemToStream(sender, item, &out_stream, workspace.get());
     };
-    archive.TestHelper = [workspace](TAbObject& sender, TAbArchiveItem& item) {
-        TestItem(sender, item, workspace.get());
-    };
+    archive.TestHelper = TInstalledTest{workspace};
+    archive.WorkerDecoder.decode = DecodeItemOnWorker;
+    archive.WorkerDecoder.extract_type = &typeid(TInstalledExtract);
+    archive.WorkerDecoder.test_type = &typeid(TInstalledTest);
 }
 
 }  // namespace zip

@@ -18,6 +18,7 @@
 #include "zip/decode/chunked_inflate.h"
 #include "zip/decode/inflate.h"
 #include "zip/events.h"
+#include "zip/worker_item.h"
 
 namespace zip {
 
@@ -185,5 +186,18 @@ void TestItem(TAbObject& sender, TAbArchiveItem& item, TAbDecodeWorkspace* works
 // Installs the three decoders above into the archive's slots (ExtractToStreamHelper passes
 // the address of its stream to ExtractItemToStream); they share one TAbDecodeWorkspace.
 void InstallItemDecoders(TAbZipArchive& archive);
+
+// --- decoding on a worker thread (zip/worker_item.h) ------------------------------------
+
+// Decodes `item` as ExtractItemToFile (or TestItem when `job.writer` is null) does, on the
+// calling worker (a folder entry: its folder, date and attributes; no part), with one try of
+// `job.password`: EAbPasswordOnCallingThread when it is empty
+// or refused (before any file exists). Every other failure raises as there, after the part was
+// removed; on success the part is left in `output` for PlaceWorkerOutput. Touches neither the
+// archive nor its events.
+// The worker's workspace is made in `state` on its first item. InstallItemDecoders puts it
+// in the archive's WorkerDecoder slot.
+void DecodeItemOnWorker(TAbZipItem& item, const TAbWorkerItem& job, TAbWorkerState& state,
+                        TAbWorkerOutput& output);
 
 }  // namespace zip

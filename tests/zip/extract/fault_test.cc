@@ -217,6 +217,9 @@ TEST_F(FaultTest, FolderTurnsReadOnlyMidRun_LaterItemsThereFail) {
                                                             {"sub/big.bin", "new big"},
                                                             {"sub/c.txt", "new c"},
                                                             {"d.txt", "new d"}})));
+    // One item after another: a worker may have written a later item's temporary part in the
+    // folder before it turned read-only, and then nothing can remove it.
+    archive.SetThreads(1);
     const std::string sub = rtl::NativePath(Dest("sub"));
     archive.OnArchiveProgress = [&sub](zip::TAbObject&, uint8_t progress, bool&) {
         if (progress == 25) {

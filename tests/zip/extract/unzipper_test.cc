@@ -244,6 +244,9 @@ TEST(Unzipper, Meters_ReceiveProgressUntilTheyGoAway) {
     unzipper->SetArchiveProgressMeter(archive_meter.get());
     unzipper->SetItemProgressMeter(item_meter.get());
     unzipper->SetBaseDirectory(dest);
+    // One item after another: with workers the next item is confirmed (and its meter reset)
+    // while one is decoded (the per-item order is checked in parallel_test.cc).
+    unzipper->SetThreads(1);
     unzipper->SetFileName(name);
     // Opening resets both, then loading reports its own progress.
     EXPECT_EQ(calls,
@@ -289,6 +292,7 @@ TEST(Unzipper, Events_ArriveWithTheComponentAsSender) {
     unzipper.OnLoad = [&](zip::TAbObject& sender) { senders.push_back(&sender); };
     unzipper.OnChange = [&](zip::TAbObject& sender) { senders.push_back(&sender); };
     unzipper.SetBaseDirectory(dest);
+    unzipper.SetThreads(1);  // the serial interleaving across items (see parallel_test.cc)
     unzipper.SetFileName(name);
     // Handlers attached after opening take effect.
     TEventLog log;
