@@ -430,6 +430,9 @@ class TAbParallelRun {
     static constexpr int64_t kWindowBytes = int64_t{256} << 20;
     // bzip2 items decoded at once: libbz2 holds up to 3.7 MB per item (900 KB blocks).
     static constexpr unsigned kMaxBzip2InFlight = 12;
+    // Chunks of 1 MiB in one batch of the item in chunks; the decoder keeps about five
+    // batches, so at most 40 MiB.
+    static constexpr unsigned kMaxChunkBatch = 8;
     // Whole percentages one item reports: each differs from the one before, 1 to 100.
     static constexpr std::size_t kMaxProgress = 128;
 
@@ -443,6 +446,8 @@ class TAbParallelRun {
         pool_ = std::make_unique<TAbWorkerPool>(workers);
         for (TAbWorkerState& state : states_) {
             state.run_tasks = pool_->Runner();
+            state.chunk_slot = &chunk_slot_;
+            state.chunk_batch = std::min(workers, kMaxChunkBatch);
         }
         archive_.fresh_folders_ = &fresh_folders_;
     }
@@ -927,6 +932,7 @@ class TAbParallelRun {
     std::unordered_multiset<std::string> in_flight_;  // folded output paths on workers
     std::unordered_set<std::string> fresh_folders_;   // what TAbArchive::fresh_folders_ names
     std::mutex mutex_;
+    std::mutex chunk_slot_;  // held by the one item whose chunks are on the pool
     std::condition_variable changed_;
     std::atomic<const TEntry*> waiting_for_{nullptr};  // the entry the calling thread waits for
     std::vector<TAbWorkerPool::TTask> pending_;        // prepared, not yet handed to the pool

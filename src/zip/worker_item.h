@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <typeinfo>
 
@@ -41,6 +42,11 @@ struct TAbWorkerState {
     std::unique_ptr<rtl::TStream> archive_bytes;
     TRunTasks run_tasks;
     std::unique_ptr<TAbWorkerScratch> scratch;
+    // An item in chunks spreads over the pool while it holds `chunk_slot` (one such item at a
+    // time: its batches of `chunk_batch` chunks are the run's largest buffers); another item in
+    // chunks meanwhile inflates on its worker alone, as one Deflate stream.
+    std::mutex* chunk_slot = nullptr;
+    std::size_t chunk_batch = 0;
 };
 
 // One item as the calling thread hands it to a worker; copies, or what outlives the item.

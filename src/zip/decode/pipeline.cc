@@ -11,14 +11,15 @@
 #include <cstdio>
 #include <exception>
 #include <limits>
+#include <mutex>
 #include <optional>
-#include <thread>
 #include <typeinfo>
 #include <utility>
 #include <vector>
 
 #include "rtl/exceptions.h"
 #include "rtl/files.h"
+#include "rtl/thread.h"
 #include "zip/decode/bzip2_stream.h"
 #include "zip/decode/decrypt.h"
 #include "zip/decode/inflate.h"
@@ -241,7 +242,7 @@ bool InflateItemByChunks(const TAbZipItem& item, rtl::TStream& input, rtl::TStre
     };
     const std::size_t batch = workspace.chunk_batch != 0
                                   ? workspace.chunk_batch
-                                  : std::max(2u, std::thread::hardware_concurrency());
+                                  : std::max(2u, rtl::TThread::ProcessorCount());
     crc = InflateChunks(*table, item.UncompressedSize(), chunk_input, target, workspace.run_tasks,
                         progress, batch);
     return true;
@@ -656,8 +657,16 @@ void DecodeItemOnWorker(TAbZipItem& item, const TAbWorkerItem& job, TAbWorkerSta
         state.scratch = std::make_unique<TWorkerScratch>();
     }
     TAbDecodeWorkspace& workspace = static_cast<TWorkerScratch&>(*state.scratch).workspace;
-    // A large item whose chunks inflate apart hands its chunks to the pool's other workers.
-    workspace.run_tasks = state.run_tasks;
+    // An item in chunks hands its chunks to the pool, one such item at a time.
+    std::unique_lock<std::mutex> chunk_slot;
+    if (state.chunk_slot != nullptr && item.CompressionMethod() == kMethodDeflated &&
+        FindChunkTable(item.ExtraField(),
+                       item.CompressedSize() - (item.IsEncrypted() ? pkware::kHeaderBytes : 0),
+                       item.UncompressedSize())) {
+        chunk_slot = std::unique_lock<std::mutex>(*state.chunk_slot, std::try_to_lock);
+    }
+    workspace.run_tasks = chunk_slot.owns_lock() ? state.run_tasks : TRunTasks();
+    workspace.chunk_batch = state.chunk_batch;
     const std::unique_ptr<rtl::TStream> input =
         OpenItemDataFrom(item, *state.archive_bytes,
                          [&job](std::unique_ptr<rtl::TStream> subset, uint32_t check_value) {
