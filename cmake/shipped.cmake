@@ -7,6 +7,8 @@
 # names every function, so per-function sections collect nothing and only cost alignment),
 # --disable-reloc-section (it would take address space layout randomisation away).
 if(WIN32)
+  # Also for GoogleTest's targets, whose older cmake_minimum_required leaves the policy unset.
+  set(CMAKE_POLICY_DEFAULT_CMP0069 NEW)
   set(CMAKE_INTERPROCEDURAL_OPTIMIZATION_MINSIZEREL ON)
   set(CMAKE_INTERPROCEDURAL_OPTIMIZATION_RELEASE ON)
   # GCC 12 for mingw-w64 fails inside the link-time optimiser (binds_to_current_def_p) when
@@ -14,15 +16,21 @@ if(WIN32)
   add_link_options($<$<CONFIG:MinSizeRel,Release>:-flto-partition=one>)
 endif()
 
-# For a Windows program that is shipped: in the shipped configurations no symbol table,
-# unreferenced data dropped (every GUID of libuuid otherwise), a link map beside the program
-# (TARGET.exe.map) for whoever looks at its size, and the terminate handler that aborts without
-# a message (src/shipped/terminate.cc) instead of libstdc++'s verbose one and its demangler.
+# For a Windows program that is shipped: the terminate handler that aborts without a message
+# (src/shipped/terminate.cc) instead of libstdc++'s verbose one and its demangler, and the
+# POSIX thread functions of the C++ run-time over Windows primitives instead of winpthread
+# (src/shipped/posix_threads.h), in every configuration, so that the tests under Wine run what is
+# shipped; in the shipped configurations also no symbol table, unreferenced data dropped
+# (every GUID of libuuid otherwise), and a link map beside the program (TARGET.exe.map) for
+# whoever looks at its size.
 function(setup_shipped_program target)
   if(NOT WIN32)
     return()
   endif()
-  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src/shipped/terminate.cc)
+  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src/shipped/terminate.cc
+                                   ${PROJECT_SOURCE_DIR}/src/shipped/threads.cc
+                                   ${PROJECT_SOURCE_DIR}/src/shipped/posix_threads.cc)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src)
   target_link_options(${target} PRIVATE
     $<$<CONFIG:MinSizeRel,Release>:-s -Wl,--gc-sections -Wl,-Map=$<TARGET_FILE:${target}>.map>)
 endfunction()

@@ -1,0 +1,41 @@
+// The POSIX thread functions that the C++ run-time of a shipped Windows program calls, over
+// the Windows primitives (posix_threads.cc), so that the program links no winpthread (about
+// 32 KB of thread creation, cancellation, read-write locks and timers it never uses).
+// mingw-w64's posix thread model has libgcc's unwinder register its frame tables under a
+// mutex and pthread_once, libstdc++'s emergency exception pool take a mutex, static guards
+// wait on a condition and emulated thread-local storage keep its blocks under a key;
+// std::mutex locks a mutex and std::this_thread::sleep_for calls nanosleep. threads.cc
+// defines the POSIX names over these; tests call them by these names.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+
+namespace shipped {
+
+using TMutexWord = intptr_t;  // pthread_mutex_t: an initialiser (-1 to -3) or the object
+using TCondWord = intptr_t;   // pthread_cond_t: PTHREAD_COND_INITIALIZER (-1) or the object
+using TDestructor = void (*)(void*);
+
+// pthread_mutex_*: 0 or ENOMEM (no memory for the object of a mutex past the first 16);
+// unlocking a mutex never locked gives EPERM. Every kind is recursive.
+int MutexInit(TMutexWord* mutex, const unsigned* attributes);
+int MutexDestroy(TMutexWord* mutex);
+int MutexLock(TMutexWord* mutex);
+int MutexUnlock(TMutexWord* mutex);
+// pthread_cond_wait (the caller holds `mutex`, else EPERM) and pthread_cond_broadcast.
+int CondWait(TCondWord* cond, TMutexWord* mutex);
+int CondBroadcast(TCondWord* cond);
+// pthread_once: `function` runs once; callers that find it running wait for its end. It must
+// not throw.
+int Once(long* once, void (*function)());
+// pthread_key_create (at most 4 keys, then EAGAIN), pthread_getspecific and
+// pthread_setspecific (both keep the thread's last error, as winpthread does). A key's
+// destructor runs at thread exit for a value that is not null.
+int KeyCreate(unsigned* key, TDestructor destructor);
+void* GetSpecific(unsigned key);
+int SetSpecific(unsigned key, const void* value);
+// nanosleep: sleeps whole milliseconds, rounded up; -1 with errno EINVAL for a bad interval.
+int Nanosleep(const timespec* request, timespec* remain);
+
+}  // namespace shipped
