@@ -105,13 +105,15 @@ CONDITION_VARIABLE* ConditionOf(TCondWord* cond) {
 // callback is a WINAPI function of the value alone, so each key gets its own, reading the
 // destructor from its slot; the run-time needs one key (emulated TLS), a few are offered.
 constexpr int kMaxKeys = 4;
-TDestructor key_destructors[kMaxKeys];
+std::atomic<TDestructor> key_destructors[kMaxKeys];
+DWORD key_indexes[kMaxKeys];
 std::atomic<int> keys_used{0};
 
 template <int kSlot>
 void WINAPI RunDestructor(void* value) {
-    if (value != nullptr && key_destructors[kSlot] != nullptr) {
-        key_destructors[kSlot](value);
+    const TDestructor destructor = key_destructors[kSlot].load();
+    if (value != nullptr && destructor != nullptr) {
+        destructor(value);
     }
 }
 
@@ -166,6 +168,59 @@ int CondWait(TCondWord* cond, TMutexWord* mutex) {
     return 0;
 }
 
+int CondTimedWait(TCondWord* cond, TMutexWord* mutex, const timespec* deadline) {
+    if (deadline == nullptr || deadline->tv_nsec < 0 || deadline->tv_nsec >= 1000000000L) {
+        return EINVAL;
+    }
+    CONDITION_VARIABLE* const condition = ConditionOf(cond);
+    if (condition == nullptr) {
+        return ENOMEM;
+    }
+    if (IsInitializer(*mutex)) {
+        return EPERM;
+    }
+    // The system clock in 100 ns steps since 1601, as the deadline's seconds since 1970.
+    FILETIME now_file_time;
+    GetSystemTimeAsFileTime(&now_file_time);
+    const int64_t now = static_cast<int64_t>((static_cast<uint64_t>(now_file_time.dwHighDateTime)
+                                              << 32) |
+                                             now_file_time.dwLowDateTime) -
+                        116444736000000000LL;
+    const int64_t until = static_cast<int64_t>(deadline->tv_sec) * 10000000 +
+                          deadline->tv_nsec / 100;
+    if (until <= now) {
+        return ETIMEDOUT;
+    }
+    // Whole milliseconds, rounded up; a wait longer than Sleep's steps ends early, which a
+    // caller takes as a spurious wake-up and waits again.
+    const int64_t milliseconds = (until - now + 9999) / 10000;
+    const auto step = static_cast<DWORD>(milliseconds < 0x7FFFFFFF ? milliseconds : 0x7FFFFFFF);
+    if (!SleepConditionVariableCS(condition, reinterpret_cast<CRITICAL_SECTION*>(*mutex), step)) {
+        return GetLastError() == ERROR_TIMEOUT ? ETIMEDOUT : EINVAL;
+    }
+    return 0;
+}
+
+int CondSignal(TCondWord* cond) {
+    if (IsInitializer(*cond)) {
+        return 0;  // no thread has waited on it yet
+    }
+    WakeConditionVariable(reinterpret_cast<CONDITION_VARIABLE*>(*cond));
+    return 0;
+}
+
+// A CONDITION_VARIABLE needs no clean-up; a heap object is freed, a pool slot stays taken.
+int CondDestroy(TCondWord* cond) {
+    if (!IsInitializer(*cond)) {
+        auto* const condition = reinterpret_cast<CONDITION_VARIABLE*>(*cond);
+        if (!FromPool(condition, condition_pool)) {
+            HeapFree(GetProcessHeap(), 0, condition);
+        }
+    }
+    *cond = -1;
+    return 0;
+}
+
 int CondBroadcast(TCondWord* cond) {
     if (IsInitializer(*cond)) {
         return 0;  // no thread has waited on it yet
@@ -200,8 +255,21 @@ int KeyCreate(unsigned* key, TDestructor destructor) {
     if (index == FLS_OUT_OF_INDEXES) {
         return EAGAIN;
     }
+    key_indexes[slot] = index;
     *key = index;
     return 0;
+}
+
+// FlsFree calls the callback for every value still stored; a deleted key's destructor does not
+// run, so it is forgotten first.
+int KeyDelete(unsigned key) {
+    const int used = keys_used.load();
+    for (int slot = 0; slot < kMaxKeys && slot < used; ++slot) {
+        if (key_indexes[slot] == key) {
+            key_destructors[slot].store(nullptr);
+        }
+    }
+    return FlsFree(key) ? 0 : EINVAL;
 }
 
 // Like winpthread, the value functions keep the thread's last error: emulated TLS reads keys

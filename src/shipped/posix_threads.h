@@ -4,8 +4,14 @@
 // mingw-w64's posix thread model has libgcc's unwinder register its frame tables under a
 // mutex and pthread_once, libstdc++'s emergency exception pool take a mutex, static guards
 // wait on a condition and emulated thread-local storage keep its blocks under a key;
-// std::mutex locks a mutex and std::this_thread::sleep_for calls nanosleep. threads.cc
-// defines the POSIX names over these; tests call them by these names.
+// std::mutex locks a mutex, std::condition_variable waits (also with a time limit), signals and
+// destroys a condition, thread_local objects with destructors take a key, and
+// std::this_thread::sleep_for calls nanosleep. threads.cc defines the POSIX names over these.
+//
+// Threads are not created here: a shipped program starts its threads through rtl's Windows
+// primitive (CreateThread or _beginthreadex), and keys' destructors run at the exit of any
+// thread. std::thread is not offered (its pthread_create would pull winpthread's thread object,
+// whose names clash with these, so such a program fails to link instead of mixing the two).
 #pragma once
 
 #include <cstdint>
@@ -23,9 +29,14 @@ int MutexInit(TMutexWord* mutex, const unsigned* attributes);
 int MutexDestroy(TMutexWord* mutex);
 int MutexLock(TMutexWord* mutex);
 int MutexUnlock(TMutexWord* mutex);
-// pthread_cond_wait (the caller holds `mutex`, else EPERM) and pthread_cond_broadcast.
+// pthread_cond_wait (the caller holds `mutex`, else EPERM), pthread_cond_timedwait (until
+// `deadline` of the system clock, then ETIMEDOUT), pthread_cond_signal,
+// pthread_cond_broadcast and pthread_cond_destroy.
 int CondWait(TCondWord* cond, TMutexWord* mutex);
+int CondTimedWait(TCondWord* cond, TMutexWord* mutex, const timespec* deadline);
+int CondSignal(TCondWord* cond);
 int CondBroadcast(TCondWord* cond);
+int CondDestroy(TCondWord* cond);
 // pthread_once: `function` runs once; callers that find it running wait for its end. It must
 // not throw.
 int Once(long* once, void (*function)());
@@ -33,6 +44,8 @@ int Once(long* once, void (*function)());
 // pthread_setspecific (both keep the thread's last error, as winpthread does). A key's
 // destructor runs at thread exit for a value that is not null.
 int KeyCreate(unsigned* key, TDestructor destructor);
+// pthread_key_delete: the key's values stay unread and undestroyed; its slot is not reused.
+int KeyDelete(unsigned key);
 void* GetSpecific(unsigned key);
 int SetSpecific(unsigned key, const void* value);
 // nanosleep: sleeps whole milliseconds, rounded up; -1 with errno EINVAL for a bad interval.

@@ -15,11 +15,18 @@ int pthread_mutex_unlock(shipped::TMutexWord* mutex) { return shipped::MutexUnlo
 int pthread_cond_wait(shipped::TCondWord* cond, shipped::TMutexWord* mutex) {
     return shipped::CondWait(cond, mutex);
 }
+int pthread_cond_timedwait(shipped::TCondWord* cond, shipped::TMutexWord* mutex,
+                           const timespec* deadline) {
+    return shipped::CondTimedWait(cond, mutex, deadline);
+}
+int pthread_cond_signal(shipped::TCondWord* cond) { return shipped::CondSignal(cond); }
 int pthread_cond_broadcast(shipped::TCondWord* cond) { return shipped::CondBroadcast(cond); }
+int pthread_cond_destroy(shipped::TCondWord* cond) { return shipped::CondDestroy(cond); }
 int pthread_once(long* once, void (*function)()) { return shipped::Once(once, function); }
 int pthread_key_create(unsigned* key, shipped::TDestructor destructor) {
     return shipped::KeyCreate(key, destructor);
 }
+int pthread_key_delete(unsigned key) { return shipped::KeyDelete(key); }
 void* pthread_getspecific(unsigned key) { return shipped::GetSpecific(key); }
 int pthread_setspecific(unsigned key, const void* value) {
     return shipped::SetSpecific(key, value);
