@@ -101,24 +101,79 @@ CONDITION_VARIABLE* ConditionOf(TCondWord* cond) {
     return ObjectOf<CONDITION_VARIABLE>(cond, make, free_object);
 }
 
-// Keys: fiber-local storage, whose callback at thread exit runs the key's destructor. The
-// callback is a WINAPI function of the value alone, so each key gets its own, reading the
-// destructor from its slot; the run-time needs one key (emulated TLS), a few are offered.
-constexpr int kMaxKeys = 4;
+// Keys: each thread's values in a block of its own, found through a thread-local storage slot;
+// a fiber-local storage slot holds the same block only so that its callback runs at the
+// thread's exit. The callback runs the destructors itself, newest key first, and as POSIX does
+// again while a destructor has stored a value (at most kDestructorRounds times). The order
+// matters: emulated thread-local storage takes its key before any thread_local object with a
+// destructor can exist, and the C++ run-time's key that destroys those objects comes later,
+// so the objects are destroyed before emulated storage frees their memory. (With one
+// fiber-local slot per key, Windows would pick the order.)
+constexpr int kMaxKeys = 16;
+constexpr int kDestructorRounds = 4;
 std::atomic<TDestructor> key_destructors[kMaxKeys];
-DWORD key_indexes[kMaxKeys];
+std::atomic<bool> key_deleted[kMaxKeys];
 std::atomic<int> keys_used{0};
 
-template <int kSlot>
-void WINAPI RunDestructor(void* value) {
-    const TDestructor destructor = key_destructors[kSlot].load();
-    if (value != nullptr && destructor != nullptr) {
-        destructor(value);
-    }
+struct TThreadValues {
+    void* values[kMaxKeys];
+};
+
+void WINAPI DestroyThreadValues(void* block);
+
+// The two slots, taken with the first key (under pthread_once's own mechanism, Once below).
+DWORD values_slot = TLS_OUT_OF_INDEXES;
+DWORD exit_slot = FLS_OUT_OF_INDEXES;
+long slots_once = 0;
+
+void TakeSlots() {
+    values_slot = TlsAlloc();
+    exit_slot = FlsAlloc(DestroyThreadValues);
 }
 
-constexpr PFLS_CALLBACK_FUNCTION kKeyCallbacks[kMaxKeys] = {RunDestructor<0>, RunDestructor<1>,
-                                                            RunDestructor<2>, RunDestructor<3>};
+void WINAPI DestroyThreadValues(void* block) {
+    auto* const thread_values = static_cast<TThreadValues*>(block);
+    if (thread_values == nullptr) {
+        return;
+    }
+    for (int round = 0; round < kDestructorRounds; ++round) {
+        bool any = false;
+        for (int slot = kMaxKeys - 1; slot >= 0; --slot) {
+            void* const value = thread_values->values[slot];
+            const TDestructor destructor = key_destructors[slot].load();
+            if (value == nullptr || destructor == nullptr || key_deleted[slot].load()) {
+                continue;
+            }
+            thread_values->values[slot] = nullptr;
+            destructor(value);
+            any = true;
+        }
+        if (!any) {
+            break;
+        }
+    }
+    TlsSetValue(values_slot, nullptr);
+    HeapFree(GetProcessHeap(), 0, thread_values);
+}
+
+// The calling thread's block; with `make`, made when there is none yet (null without memory).
+TThreadValues* ThreadValues(bool make) {
+    auto* thread_values = static_cast<TThreadValues*>(TlsGetValue(values_slot));
+    if (thread_values == nullptr && make) {
+        thread_values = static_cast<TThreadValues*>(
+            HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(TThreadValues)));
+        if (thread_values != nullptr) {
+            TlsSetValue(values_slot, thread_values);
+            FlsSetValue(exit_slot, thread_values);
+        }
+    }
+    return thread_values;
+}
+
+bool IsKey(unsigned key) {
+    return key < static_cast<unsigned>(kMaxKeys) && static_cast<int>(key) < keys_used.load() &&
+           !key_deleted[key].load();
+}
 
 }  // namespace
 
@@ -182,12 +237,11 @@ int CondTimedWait(TCondWord* cond, TMutexWord* mutex, const timespec* deadline) 
     // The system clock in 100 ns steps since 1601, as the deadline's seconds since 1970.
     FILETIME now_file_time;
     GetSystemTimeAsFileTime(&now_file_time);
-    const int64_t now = static_cast<int64_t>((static_cast<uint64_t>(now_file_time.dwHighDateTime)
-                                              << 32) |
-                                             now_file_time.dwLowDateTime) -
-                        116444736000000000LL;
-    const int64_t until = static_cast<int64_t>(deadline->tv_sec) * 10000000 +
-                          deadline->tv_nsec / 100;
+    const uint64_t now_ticks =
+        (static_cast<uint64_t>(now_file_time.dwHighDateTime) << 32) | now_file_time.dwLowDateTime;
+    const int64_t now = static_cast<int64_t>(now_ticks) - 116444736000000000LL;
+    const int64_t until =
+        static_cast<int64_t>(deadline->tv_sec) * 10000000 + deadline->tv_nsec / 100;
     if (until <= now) {
         return ETIMEDOUT;
     }
@@ -246,46 +300,48 @@ int Once(long* once, void (*function)()) {
 }
 
 int KeyCreate(unsigned* key, TDestructor destructor) {
+    Once(&slots_once, TakeSlots);
+    if (values_slot == TLS_OUT_OF_INDEXES || exit_slot == FLS_OUT_OF_INDEXES) {
+        return EAGAIN;
+    }
     const int slot = keys_used.fetch_add(1);
     if (slot >= kMaxKeys) {
         return EAGAIN;
     }
-    key_destructors[slot] = destructor;
-    const DWORD index = FlsAlloc(kKeyCallbacks[slot]);
-    if (index == FLS_OUT_OF_INDEXES) {
-        return EAGAIN;
-    }
-    key_indexes[slot] = index;
-    *key = index;
+    key_destructors[slot].store(destructor);
+    *key = static_cast<unsigned>(slot);
     return 0;
 }
 
-// FlsFree calls the callback for every value still stored; a deleted key's destructor does not
-// run, so it is forgotten first.
 int KeyDelete(unsigned key) {
-    const int used = keys_used.load();
-    for (int slot = 0; slot < kMaxKeys && slot < used; ++slot) {
-        if (key_indexes[slot] == key) {
-            key_destructors[slot].store(nullptr);
-        }
+    if (!IsKey(key)) {
+        return EINVAL;
     }
-    return FlsFree(key) ? 0 : EINVAL;
+    key_deleted[key].store(true);
+    return 0;
 }
 
 // Like winpthread, the value functions keep the thread's last error: emulated TLS reads keys
 // between a failed Windows call and the reading of its error code.
 void* GetSpecific(unsigned key) {
     const DWORD last_error = GetLastError();
-    void* const value = FlsGetValue(key);
+    TThreadValues* const thread_values = IsKey(key) ? ThreadValues(false) : nullptr;
+    void* const value = thread_values != nullptr ? thread_values->values[key] : nullptr;
     SetLastError(last_error);
     return value;
 }
 
 int SetSpecific(unsigned key, const void* value) {
+    if (!IsKey(key)) {
+        return EINVAL;
+    }
     const DWORD last_error = GetLastError();
-    const BOOL stored = FlsSetValue(key, const_cast<void*>(value));
+    TThreadValues* const thread_values = ThreadValues(value != nullptr);
+    if (thread_values != nullptr) {
+        thread_values->values[key] = const_cast<void*>(value);
+    }
     SetLastError(last_error);
-    return stored ? 0 : EINVAL;
+    return thread_values != nullptr || value == nullptr ? 0 : ENOMEM;
 }
 
 int Nanosleep(const timespec* request, timespec* remain) {

@@ -40,11 +40,14 @@ int CondDestroy(TCondWord* cond);
 // pthread_once: `function` runs once; callers that find it running wait for its end. It must
 // not throw.
 int Once(long* once, void (*function)());
-// pthread_key_create (at most 4 keys, then EAGAIN), pthread_getspecific and
-// pthread_setspecific (both keep the thread's last error, as winpthread does). A key's
-// destructor runs at thread exit for a value that is not null.
+// pthread_key_create (at most 16 keys, then EAGAIN), pthread_getspecific and
+// pthread_setspecific (both keep the thread's last error, as winpthread does). At a thread's
+// exit the destructors of its values that are not null run, the newest key's first (the C++
+// run-time's thread_local objects are destroyed before emulated thread-local storage frees
+// them), again while destructors store values, at most 4 rounds.
 int KeyCreate(unsigned* key, TDestructor destructor);
-// pthread_key_delete: the key's values stay unread and undestroyed; its slot is not reused.
+// pthread_key_delete: the key's values are neither read nor destroyed again; its slot is not
+// reused.
 int KeyDelete(unsigned key);
 void* GetSpecific(unsigned key);
 int SetSpecific(unsigned key, const void* value);

@@ -42,8 +42,8 @@ void OnThreads(int count, const std::function<void(int)>& body) {
     std::vector<HANDLE> threads;
     for (int i = 0; i < count; ++i) {
         starts[static_cast<std::size_t>(i)] = {&body, i};
-        HANDLE thread = CreateThread(nullptr, 0, RunStart, &starts[static_cast<std::size_t>(i)],
-                                     0, nullptr);
+        HANDLE thread =
+            CreateThread(nullptr, 0, RunStart, &starts[static_cast<std::size_t>(i)], 0, nullptr);
         ASSERT_NE(thread, nullptr);
         threads.push_back(thread);
     }
@@ -236,6 +236,31 @@ TEST(ShippedThreads, DeletedKey_DestroysNothing) {
     CloseHandle(release);
     CloseHandle(stored);
     EXPECT_EQ(deleted_key_destroyed.load(), 0);
+}
+
+// The order of destruction at thread exit: the newest key first, and another round for a
+// value a destructor stores.
+std::vector<int> destruction_order;
+unsigned older_key = 0;
+unsigned newer_key = 0;
+void DestroyOlder(void*) { destruction_order.push_back(1); }
+void DestroyNewer(void* value) {
+    destruction_order.push_back(2);
+    if (value == &older_key) {  // the first round: store again under the same key
+        shipped::SetSpecific(newer_key, &newer_key);
+    }
+}
+
+TEST(ShippedThreads, KeysDestroyedNewestFirstAndAgainWhenStoredAgain) {
+    ASSERT_EQ(shipped::KeyCreate(&older_key, DestroyOlder), 0);
+    ASSERT_EQ(shipped::KeyCreate(&newer_key, DestroyNewer), 0);
+    OnThreads(1, [](int) {
+        EXPECT_EQ(shipped::SetSpecific(older_key, &older_key), 0);
+        EXPECT_EQ(shipped::SetSpecific(newer_key, &older_key), 0);
+    });
+    EXPECT_EQ(destruction_order, (std::vector<int>{2, 1, 2}));
+    EXPECT_EQ(shipped::SetSpecific(12345, &older_key), EINVAL) << "no such key";
+    EXPECT_EQ(shipped::GetSpecific(12345), nullptr);
 }
 
 TEST(ShippedThreads, Nanosleep_RefusesBadIntervals) {
