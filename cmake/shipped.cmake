@@ -19,7 +19,9 @@ endif()
 # For a Windows program that is shipped: the terminate handler that aborts without a message
 # (src/shipped/terminate.cc) instead of libstdc++'s verbose one and its demangler, and the
 # POSIX thread functions of the C++ run-time over Windows primitives instead of winpthread
-# (src/shipped/posix_threads.h), in every configuration, so that the tests under Wine run what is
+# (src/shipped/posix_threads.h) and snprintf for integers and strings without libmingwex's
+# floating-point formatting (src/shipped/print_format.h; a shipped program formats no floating
+# point with printf), in every configuration, so that the tests under Wine run what is
 # shipped; in the shipped configurations also no symbol table, unreferenced data dropped
 # (every GUID of libuuid otherwise), and a link map beside the program (TARGET.exe.map) for
 # whoever looks at its size.
@@ -29,7 +31,9 @@ function(setup_shipped_program target)
   endif()
   target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src/shipped/terminate.cc
                                    ${PROJECT_SOURCE_DIR}/src/shipped/threads.cc
-                                   ${PROJECT_SOURCE_DIR}/src/shipped/posix_threads.cc)
+                                   ${PROJECT_SOURCE_DIR}/src/shipped/posix_threads.cc
+                                   ${PROJECT_SOURCE_DIR}/src/shipped/print.cc
+                                   ${PROJECT_SOURCE_DIR}/src/shipped/print_format.cc)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src)
   target_link_options(${target} PRIVATE
     $<$<CONFIG:MinSizeRel,Release>:-s -Wl,--gc-sections -Wl,-Map=$<TARGET_FILE:${target}>.map>)
