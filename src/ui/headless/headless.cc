@@ -114,9 +114,22 @@ bool THeadlessWidgetSet::OpenURL(const std::string& url) {
     return true;
 }
 
+void THeadlessWidgetSet::SetSystemColor(int index, std::uint32_t rgb) {
+    for (auto& [set_index, set_rgb] : system_colors_) {
+        if (set_index == index) {
+            set_rgb = rgb;
+            return;
+        }
+    }
+    system_colors_.emplace_back(index, rgb);
+}
+
 std::uint32_t THeadlessWidgetSet::SystemColor(int index) {
-    const auto found = system_colors_.find(index);
-    return found != system_colors_.end() ? found->second : DefaultSystemColor(index);
+    for (const auto& [set_index, set_rgb] : system_colors_) {
+        if (set_index == index)
+            return set_rgb;
+    }
+    return DefaultSystemColor(index);
 }
 
 void THeadlessWidgetSet::ShowException(TForm*, const std::string&, const std::string& message) {

@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ui/forms.h"
@@ -42,7 +42,7 @@ class THeadlessWidgetSet final : public TWidgetSet {
     void AnswerDialog(TModalResult answer, std::function<void()> while_open = {});
     // The answers of the next folder dialogs: a folder, or nullopt for Cancel (the default).
     void AnswerFolderDialog(std::optional<std::string> folder);
-    void SetSystemColor(int index, std::uint32_t rgb) { system_colors_[index] = rgb; }
+    void SetSystemColor(int index, std::uint32_t rgb);
     void SetScreenRect(TRect screen) { screen_ = screen; }
 
     // --- the record
@@ -83,7 +83,7 @@ class THeadlessWidgetSet final : public TWidgetSet {
     std::deque<std::function<void()>> queue_;
     std::deque<TAnswer> answers_;
     std::deque<std::optional<std::string>> folder_answers_;
-    std::map<int, std::uint32_t> system_colors_;
+    std::vector<std::pair<int, std::uint32_t>> system_colors_;  // index, colour; a few
     TRect screen_{0, 0, 1920, 1080};
     std::vector<TDialogRecord> dialogs_;
     std::size_t unanswered_ = 0;
