@@ -5,10 +5,8 @@
 #include "support/text.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <exception>
-#include <limits>
 #include <vector>
 
 #include "rtl/system.h"
@@ -373,9 +371,9 @@ std::string JoinWith(std::string_view first, std::string_view second, char separ
 }
 
 std::string SizeToText(std::uint8_t decimals, std::int64_t size) {
-    // Size / 2^k is exact when the mantissa holds every int64 value.
-    static_assert(std::numeric_limits<long double>::digits >= 63,
-                  "long double must hold a 64-bit size exactly");
+    // Size / 2^shift in integers: the whole part is size >> shift, and the fraction below
+    // 2^shift gives one decimal digit per multiplication by ten (fraction * 10 < 2^54, no
+    // overflow). What is left after the last digit decides the rounding.
     struct TUnit {
         int shift;
         char letter;
@@ -385,21 +383,38 @@ std::string SizeToText(std::uint8_t decimals, std::int64_t size) {
         return "-";
     }
     for (const TUnit& unit : kUnits) {
-        const std::int64_t unit_bytes = std::int64_t{1} << unit.shift;
-        if (size < unit_bytes) {
+        const auto bytes = static_cast<std::uint64_t>(size);
+        const std::uint64_t unit_bytes = std::uint64_t{1} << unit.shift;
+        if (bytes < unit_bytes) {
             continue;
         }
-        const long double quotient =
-            static_cast<long double>(size) / static_cast<long double>(unit_bytes);
-        // At most 2^63 / 2^10 < 10^16 before the point, then "." and up to 255 digits.
-        char buffer[16 + 1 + 255 + 8];
-        // Correctly rounded, ties to even, locale-independent ("." always).
-        const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, quotient,
-                                                std::chars_format::fixed, int{decimals});
-        if (error != std::errc()) {
-            return "-";
+        std::uint64_t whole = bytes >> unit.shift;
+        std::uint64_t fraction = bytes & (unit_bytes - 1);
+        std::string digits(decimals, '0');
+        for (char& digit : digits) {
+            fraction *= 10;
+            digit = static_cast<char>('0' + (fraction >> unit.shift));
+            fraction &= unit_bytes - 1;
         }
-        std::string result(buffer, end);
+        // Above half of the last digit rounds up, exactly half goes to the even digit.
+        const bool last_odd = digits.empty() ? (whole & 1) != 0 : ((digits.back() - '0') & 1) != 0;
+        const std::uint64_t half = unit_bytes >> 1;
+        if (fraction > half || (fraction == half && last_odd)) {
+            std::size_t i = digits.size();
+            while (i > 0 && digits[i - 1] == '9') {
+                digits[--i] = '0';
+            }
+            if (i > 0) {
+                ++digits[i - 1];
+            } else {
+                ++whole;
+            }
+        }
+        std::string result = std::to_string(whole);
+        if (decimals > 0) {
+            result += '.';
+            result += digits;
+        }
         result += ' ';
         result += unit.letter;
         result += 'b';

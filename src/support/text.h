@@ -90,8 +90,8 @@ std::string JoinWith(std::string_view first, std::string_view second, char separ
 
 // A byte count in the largest 1024-based unit it reaches: "1023 b", then Size / unit with
 // exactly `decimals` digits after "." (no point for 0) and " kb", " mb", " gb", " tb" or
-// " pb"; "-" for a size below 1. The quotient is computed in long double (exact: the unit is
-// a power of two) and written locale-free. Exact halves of the last shown digit go to the
+// " pb"; "-" for a size below 1. The quotient is computed exactly in integers (the unit is a
+// power of two) and written locale-free. Exact halves of the last shown digit go to the
 // even digit (1280 bytes with one decimal is "1.2 kb", 2560 is "2.5 kb", 3.5 kb with none
 // is "4 kb"); every other quotient goes to the nearest shown value.
 std::string SizeToText(std::uint8_t decimals, std::int64_t size);

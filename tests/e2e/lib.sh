@@ -80,6 +80,12 @@ e2e_start() {  # Setup.exe
   started=$SECONDS
   exe=$(realpath -m "$1")
   [ -f "$exe" ] || die "no program at $exe"
+  # The registry view the program writes: HKLM\SOFTWARE of a 32-bit program (the i686 build) is
+  # the 32-bit view (WOW6432Node) of the 64-bit prefix; wine64's reg reads the 64-bit one.
+  reg_view=/reg:64
+  local header
+  header=$(od -A n -t u4 -j 60 -N 4 "$exe" | tr -d ' ')
+  [ "$(od -A n -t x2 -j "$((header + 4))" -N 2 "$exe" | tr -d ' ')" != 014c ] || reg_view=/reg:32
   local dir cache=""
   for dir in "$(dirname "$exe")" "$(dirname "$exe")/.." "$(dirname "$exe")/../.."; do
     [ -f "$dir/CMakeCache.txt" ] && cache=$dir/CMakeCache.txt && break
@@ -261,7 +267,7 @@ unix() {  # the Linux path of a C: path of the prefix
   printf '%s/drive_c%s' "$WINEPREFIX" "${path//\\//}"
 }
 uninstall_keys() {
-  timeout 60 /usr/lib/wine/wine64 reg query "HKLM$uninstall_key" </dev/null 2>/dev/null |
+  timeout 60 /usr/lib/wine/wine64 reg query "HKLM$uninstall_key" "$reg_view" </dev/null 2>/dev/null |
     tr -d '\r' | grep -o '\\{[^\\]*}$' | tr -d '\\' || true
 }
 
@@ -425,7 +431,7 @@ check_installed() {
   installed_kib=$(find "$source" -type f ! -path "$source/Info.txt" -printf '%s\n' |
     awk '{ s += $1 } END { printf "%d", (s + 1023) / 1024 }')
   timeout 60 /usr/lib/wine/wine64 reg export "HKLM$uninstall_key\\$key" \
-    "Z:${work//\//\\}\\$scenario.reg" /y </dev/null >/dev/null 2>&1 ||
+    "Z:${work//\//\\}\\$scenario.reg" /y "$reg_view" </dev/null >/dev/null 2>&1 ||
     check "reg export of the uninstall key failed"
   [ "$date_before" = "$date_after" ] ||
     grep -a -q "InstallDate\"=\"$date_before\"" <(iconv -f UTF-16 -t UTF-8 "$work/$scenario.reg") ||

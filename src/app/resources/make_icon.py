@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Writes Setup.exe's icon: the publisher's round logo (an orange disc with a white rim, a
-white dot and three white sound arcs) at 16, 24, 32, 48 and 256 pixels. The small sizes are
-32-bit DIB images, the 256-pixel one a PNG, as ICO files hold them. Standard library only;
-edges are anti-aliased from signed distances, as the window's own pictures are.
+white dot and three white sound arcs) at 16, 24, 32, 48 and 256 pixels. Every size is a PNG
+image (Windows reads PNG images of any size in an icon since Vista), filtered as compresses it
+best, so that the programs that carry the icon stay small. Standard library
+only; edges are anti-aliased from signed distances, as the window's own pictures are.
 
 Usage: make_icon.py OUTPUT.ico
 """
@@ -58,12 +59,37 @@ def render(size):
     return rows
 
 
-def dib_image(rows):
-    size = len(rows)
-    header = struct.pack("<IiiHHIIiiII", 40, size, size * 2, 1, 32, 0, 0, 0, 0, 0, 0)
-    pixels = b"".join(bytes((b, g, r, a)) for row in reversed(rows) for (r, g, b, a) in row)
-    mask_row = ((size + 31) // 32) * 4
-    return header + pixels + bytes(mask_row * size)
+def paeth(a, b, c):
+    p = a + b - c
+    pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+    if pa <= pb and pa <= pc:
+        return a
+    return b if pb <= pc else c
+
+
+def filter_row(kind, line, above):
+    """A row of RGBA bytes behind PNG filter `kind` (none, sub, up, average, Paeth)."""
+    out = bytearray(len(line))
+    for i, x in enumerate(line):
+        a = line[i - 4] if i >= 4 else 0
+        b = above[i]
+        c = above[i - 4] if i >= 4 else 0
+        predictor = (0, a, b, (a + b) // 2, paeth(a, b, c))[kind]
+        out[i] = (x - predictor) & 0xFF
+    return bytes((kind,)) + bytes(out)
+
+
+def filtered_rows(rows, kind):
+    """The image's filtered rows: every row with filter `kind`, or with kind None each row with
+    the filter whose bytes, taken as signed, add up to the least (the usual heuristic)."""
+    lines = [bytes(v for pixel in row for v in pixel) for row in rows]
+    out = []
+    for index, line in enumerate(lines):
+        above = lines[index - 1] if index > 0 else bytes(len(line))
+        kinds = range(5) if kind is None else (kind,)
+        candidates = [filter_row(k, line, above) for k in kinds]
+        out.append(min(candidates, key=lambda f: sum(v if v < 128 else 256 - v for v in f[1:])))
+    return b"".join(out)
 
 
 def png_image(rows):
@@ -72,15 +98,17 @@ def png_image(rows):
     def chunk(kind, data):
         return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
 
-    raw = b"".join(b"\x00" + bytes(v for pixel in row for v in pixel) for row in rows)
+    # The smallest of the fixed filters and the per-row choice.
+    data = min((zlib.compress(filtered_rows(rows, kind), 9) for kind in (None, 0, 1, 2, 3, 4)),
+               key=len)
     return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0))
-            + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
+            + chunk(b"IDAT", data) + chunk(b"IEND", b""))
 
 
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
-    images = [(size, png_image(render(size)) if size >= 256 else dib_image(render(size))) for size in SIZES]
+    images = [(size, png_image(render(size))) for size in SIZES]
     directory = struct.pack("<HHH", 0, 1, len(images))
     offset = 6 + 16 * len(images)
     entries = b""

@@ -43,11 +43,11 @@ std::uint32_t DefaultSystemColor(int index) {
 }  // namespace
 
 void THeadlessWidgetSet::AnswerDialog(TModalResult answer, std::function<void()> while_open) {
-    answers_.push_back({answer, std::move(while_open)});
+    answers_.Push({answer, std::move(while_open)});
 }
 
 void THeadlessWidgetSet::AnswerFolderDialog(std::optional<std::string> folder) {
-    folder_answers_.push_back(std::move(folder));
+    folder_answers_.Push(std::move(folder));
 }
 
 std::unique_ptr<TFormPeer> THeadlessWidgetSet::CreateFormPeer(TForm&) {
@@ -55,11 +55,10 @@ std::unique_ptr<TFormPeer> THeadlessWidgetSet::CreateFormPeer(TForm&) {
 }
 
 bool THeadlessWidgetSet::RunOne() {
-    if (queue_.empty()) {
+    if (queue_.Empty()) {
         return false;
     }
-    std::function<void()> action = std::move(queue_.front());
-    queue_.pop_front();
+    std::function<void()> action = queue_.Take();
     action();
     return true;
 }
@@ -73,7 +72,7 @@ void THeadlessWidgetSet::ProcessMessages() {
 }
 
 void THeadlessWidgetSet::WaitForMessages(std::uint32_t max_wait_ms) {
-    if (queue_.empty()) {
+    if (queue_.Empty()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(max_wait_ms));
     }
 }
@@ -82,12 +81,11 @@ TModalResult THeadlessWidgetSet::MessageDlg(TForm*, const std::string& title,
                                             const std::string& text, TMsgDlgType type,
                                             TMsgDlgButtons buttons) {
     dialogs_.push_back({title, text, type, buttons});
-    if (answers_.empty()) {
+    if (answers_.Empty()) {
         ++unanswered_;
         return mrCancel;
     }
-    TAnswer answer = std::move(answers_.front());
-    answers_.pop_front();
+    TAnswer answer = answers_.Take();
     if (answer.while_open) {
         answer.while_open();
     }
@@ -97,11 +95,10 @@ TModalResult THeadlessWidgetSet::MessageDlg(TForm*, const std::string& title,
 bool THeadlessWidgetSet::SelectDirectory(TForm*, const std::string& caption,
                                          const std::string& initial_dir, std::string& directory) {
     folder_dialogs_.push_back({caption, initial_dir});
-    if (folder_answers_.empty()) {
+    if (folder_answers_.Empty()) {
         return false;
     }
-    std::optional<std::string> answer = std::move(folder_answers_.front());
-    folder_answers_.pop_front();
+    std::optional<std::string> answer = folder_answers_.Take();
     if (!answer) {
         return false;
     }
@@ -114,9 +111,22 @@ bool THeadlessWidgetSet::OpenURL(const std::string& url) {
     return true;
 }
 
+void THeadlessWidgetSet::SetSystemColor(int index, std::uint32_t rgb) {
+    for (auto& [set_index, set_rgb] : system_colors_) {
+        if (set_index == index) {
+            set_rgb = rgb;
+            return;
+        }
+    }
+    system_colors_.emplace_back(index, rgb);
+}
+
 std::uint32_t THeadlessWidgetSet::SystemColor(int index) {
-    const auto found = system_colors_.find(index);
-    return found != system_colors_.end() ? found->second : DefaultSystemColor(index);
+    for (const auto& [set_index, set_rgb] : system_colors_) {
+        if (set_index == index)
+            return set_rgb;
+    }
+    return DefaultSystemColor(index);
 }
 
 void THeadlessWidgetSet::ShowException(TForm*, const std::string&, const std::string& message) {

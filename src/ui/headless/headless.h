@@ -4,13 +4,13 @@
 // messages exactly as a person at the window would. Errors that leave handlers are recorded.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ui/forms.h"
@@ -35,14 +35,14 @@ class THeadlessWidgetSet final : public TWidgetSet {
     // --- the script
     // Queues a test action; the next ProcessMessages (or the application's loop) runs it.
     // Actions run in order; an action may pump messages itself and so run later ones.
-    void Post(std::function<void()> action) { queue_.push_back(std::move(action)); }
-    std::size_t Pending() const { return queue_.size(); }
+    void Post(std::function<void()> action) { queue_.Push(std::move(action)); }
+    std::size_t Pending() const { return queue_.Size(); }
     // The answers of the next message dialogs, in order. An optional action runs while the
     // dialog is "open", before it answers. A dialog without an answer gets mrCancel.
     void AnswerDialog(TModalResult answer, std::function<void()> while_open = {});
     // The answers of the next folder dialogs: a folder, or nullopt for Cancel (the default).
     void AnswerFolderDialog(std::optional<std::string> folder);
-    void SetSystemColor(int index, std::uint32_t rgb) { system_colors_[index] = rgb; }
+    void SetSystemColor(int index, std::uint32_t rgb);
     void SetScreenRect(TRect screen) { screen_ = screen; }
 
     // --- the record
@@ -79,11 +79,36 @@ class THeadlessWidgetSet final : public TWidgetSet {
     // Runs the next queued action; false when none is queued.
     bool RunOne();
 
+    // First in, first out, over one vector (smaller code than std::deque's): the items taken
+    // are passed by an index and dropped from the front once they are half of the vector.
+    template <typename T>
+    class TFifo {
+      public:
+        void Push(T item) { items_.push_back(std::move(item)); }
+        bool Empty() const { return next_ == items_.size(); }
+        std::size_t Size() const { return items_.size() - next_; }
+        T Take() {
+            T item = std::move(items_[next_++]);
+            if (next_ == items_.size()) {
+                items_.clear();
+                next_ = 0;
+            } else if (next_ >= 64 && next_ * 2 >= items_.size()) {
+                items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(next_));
+                next_ = 0;
+            }
+            return item;
+        }
+
+      private:
+        std::vector<T> items_;
+        std::size_t next_ = 0;
+    };
+
     bool initialized_ = false;
-    std::deque<std::function<void()>> queue_;
-    std::deque<TAnswer> answers_;
-    std::deque<std::optional<std::string>> folder_answers_;
-    std::map<int, std::uint32_t> system_colors_;
+    TFifo<std::function<void()>> queue_;
+    TFifo<TAnswer> answers_;
+    TFifo<std::optional<std::string>> folder_answers_;
+    std::vector<std::pair<int, std::uint32_t>> system_colors_;  // index, colour; a few
     TRect screen_{0, 0, 1920, 1080};
     std::vector<TDialogRecord> dialogs_;
     std::size_t unanswered_ = 0;

@@ -475,10 +475,15 @@ void TWin32FormPeer::CreateChild(TControl& control) {
 }
 
 void TWin32FormPeer::OrderChildren() {
-    std::stable_sort(children_.begin(), children_.end(), [](const TChild& a, const TChild& b) {
+    // By tab order, equal ones as they were: an insertion sort (a form has a few children),
+    // without the merge code and buffer of std::stable_sort.
+    const auto before = [](const TChild& a, const TChild& b) {
         return static_cast<const TWinControl*>(a.control)->TabOrder() <
                static_cast<const TWinControl*>(b.control)->TabOrder();
-    });
+    };
+    for (auto next = children_.begin(); next != children_.end(); ++next) {
+        std::rotate(std::upper_bound(children_.begin(), next, *next, before), next, next + 1);
+    }
     // The dialog manager tabs from the top of the children's z-order downwards.
     HWND after = HWND_TOP;
     for (const TChild& child : children_) {

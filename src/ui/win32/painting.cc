@@ -95,7 +95,13 @@ std::uint32_t Sample(const TBitmap& picture, double x, double y) {
 HFONT TFontCache::Get(const TFont& font, int ppi) {
     const int height = font.Height() != 0 ? font.Height() : MulDiv(12, ppi, 96);
     const int style = StyleBits(font.Style());
-    auto& slot = fonts_[{height, style}];
+    auto made = std::find_if(fonts_.begin(), fonts_.end(), [&](const TMadeFont& candidate) {
+        return candidate.height == height && candidate.style == style;
+    });
+    if (made == fonts_.end()) {
+        made = fonts_.insert(fonts_.end(), {height, style, UniqueFont()});
+    }
+    UniqueFont& slot = made->font;
     if (!slot) {
         if (face_.empty()) {
             face_ = MessageFontFace();

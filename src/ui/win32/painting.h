@@ -7,9 +7,9 @@
 #include <windows.h>
 
 #include <cstdint>
-#include <map>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "ui/controls.h"
 #include "ui/forms.h"
@@ -26,7 +26,13 @@ class TFontCache {
     HFONT Get(const TFont& font, int ppi);
 
   private:
-    std::map<std::pair<int, int>, UniqueFont> fonts_;  // (height, style bits) -> font
+    // The fonts made so far, a few per form: found by their height and style bits.
+    struct TMadeFont {
+        int height;
+        int style;
+        UniqueFont font;
+    };
+    std::vector<TMadeFont> fonts_;
     std::wstring face_;
 };
 

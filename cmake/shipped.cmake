@@ -1,0 +1,42 @@
+# The shipped Windows programs are downloaded: their size counts. In the shipped
+# configurations (MinSizeRel, Release) every target of a Windows build is compiled for link-time
+# optimisation, so that a program keeps only the code it reaches and the template instances
+# it uses; a shipped program takes the rest with setup_shipped_program(TARGET).
+#
+# What is not taken, and why: -ffunction-sections (the PE linker keeps every .eh_frame, which
+# names every function, so per-function sections collect nothing and only cost alignment),
+# --disable-reloc-section (it would take address space layout randomisation away).
+if(WIN32)
+  # Also for GoogleTest's targets, whose older cmake_minimum_required leaves the policy unset.
+  set(CMAKE_POLICY_DEFAULT_CMP0069 NEW)
+  set(CMAKE_INTERPROCEDURAL_OPTIMIZATION_MINSIZEREL ON)
+  set(CMAKE_INTERPROCEDURAL_OPTIMIZATION_RELEASE ON)
+  # GCC 12 for mingw-w64 fails inside the link-time optimiser (binds_to_current_def_p) when
+  # it splits the program into partitions; one partition links.
+  add_link_options($<$<CONFIG:MinSizeRel,Release>:-flto-partition=one>)
+endif()
+
+# For a Windows program that is shipped: the terminate handler that aborts without a message
+# (src/shipped/terminate.cc) instead of libstdc++'s verbose one and its demangler, and the
+# POSIX thread functions of the C++ run-time over Windows primitives instead of winpthread
+# (src/shipped/posix_threads.h) and snprintf for integers and strings without libmingwex's
+# floating-point formatting (src/shipped/print_format.h; a shipped program formats no floating
+# point with printf), and <stdexcept>'s classes without libstdc++'s old string type
+# (src/shipped/stdexcept.cc), in every configuration, so that the tests under Wine run what is
+# shipped; in the shipped configurations also no symbol table, unreferenced data dropped
+# (every GUID of libuuid otherwise), and a link map beside the program (TARGET.exe.map) for
+# whoever looks at its size.
+function(setup_shipped_program target)
+  if(NOT WIN32)
+    return()
+  endif()
+  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src/shipped/terminate.cc
+                                   ${PROJECT_SOURCE_DIR}/src/shipped/threads.cc
+                                   ${PROJECT_SOURCE_DIR}/src/shipped/posix_threads.cc
+                                   ${PROJECT_SOURCE_DIR}/src/shipped/print.cc
+                                   ${PROJECT_SOURCE_DIR}/src/shipped/print_format.cc
+                                   ${PROJECT_SOURCE_DIR}/src/shipped/stdexcept.cc)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  target_link_options(${target} PRIVATE
+    $<$<CONFIG:MinSizeRel,Release>:-s -Wl,--gc-sections -Wl,-Map=$<TARGET_FILE:${target}>.map>)
+endfunction()
