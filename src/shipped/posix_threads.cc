@@ -203,6 +203,14 @@ int MutexLock(TMutexWord* mutex) {
     return 0;
 }
 
+int MutexTryLock(TMutexWord* mutex) {
+    CRITICAL_SECTION* const section = SectionOf(mutex);
+    if (section == nullptr) {
+        return ENOMEM;
+    }
+    return TryEnterCriticalSection(section) ? 0 : EBUSY;
+}
+
 int MutexUnlock(TMutexWord* mutex) {
     if (IsInitializer(*mutex)) {
         return EPERM;  // never locked

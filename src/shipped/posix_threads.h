@@ -28,6 +28,7 @@ using TDestructor = void (*)(void*);
 int MutexInit(TMutexWord* mutex, const unsigned* attributes);
 int MutexDestroy(TMutexWord* mutex);
 int MutexLock(TMutexWord* mutex);
+int MutexTryLock(TMutexWord* mutex);  // EBUSY when another thread holds it
 int MutexUnlock(TMutexWord* mutex);
 // pthread_cond_wait (the caller holds `mutex`, else EPERM), pthread_cond_timedwait (until
 // `deadline` of the system clock, then ETIMEDOUT), pthread_cond_signal,

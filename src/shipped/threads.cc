@@ -11,6 +11,7 @@ int pthread_mutex_init(shipped::TMutexWord* mutex, const unsigned* attributes) {
 }
 int pthread_mutex_destroy(shipped::TMutexWord* mutex) { return shipped::MutexDestroy(mutex); }
 int pthread_mutex_lock(shipped::TMutexWord* mutex) { return shipped::MutexLock(mutex); }
+int pthread_mutex_trylock(shipped::TMutexWord* mutex) { return shipped::MutexTryLock(mutex); }
 int pthread_mutex_unlock(shipped::TMutexWord* mutex) { return shipped::MutexUnlock(mutex); }
 int pthread_cond_wait(shipped::TCondWord* cond, shipped::TMutexWord* mutex) {
     return shipped::CondWait(cond, mutex);

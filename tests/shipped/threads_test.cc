@@ -90,6 +90,41 @@ TEST(ShippedThreads, MutexesFromEveryInitializer_ExcludeEachOther) {
     EXPECT_EQ(shipped::MutexUnlock(&fresh), EPERM);
 }
 
+TEST(ShippedThreads, TryLock_BusyWhileAnotherThreadHoldsIt) {
+    // std::unique_lock with std::try_to_lock: EBUSY while another thread holds the mutex, then
+    // taken once it is free; a mutex still at its static initialiser is made on the first try.
+    intptr_t mutex = -1;
+    std::atomic<int> stage{0};
+    OnThreads(2, [&](int index) {
+        if (index == 0) {
+            EXPECT_EQ(shipped::MutexTryLock(&mutex), 0);
+            stage = 1;
+            while (stage != 2) {
+                Sleep(1);
+            }
+            EXPECT_EQ(shipped::MutexUnlock(&mutex), 0);
+            stage = 3;
+        } else {
+            while (stage != 1) {
+                Sleep(1);
+            }
+            EXPECT_EQ(shipped::MutexTryLock(&mutex), EBUSY);
+            stage = 2;
+            while (stage != 3) {
+                Sleep(1);
+            }
+            EXPECT_EQ(shipped::MutexTryLock(&mutex), 0);
+            EXPECT_EQ(shipped::MutexUnlock(&mutex), 0);
+        }
+    });
+    std::mutex standard;
+    {
+        std::unique_lock<std::mutex> held(standard, std::try_to_lock);
+        EXPECT_TRUE(held.owns_lock());
+    }
+    EXPECT_EQ(shipped::MutexDestroy(&mutex), 0);
+}
+
 TEST(ShippedThreads, Broadcast_WakesEveryWaiter) {
     intptr_t mutex = -3;  // as the static guards: recursive mutex, static condition
     intptr_t cond = -1;
