@@ -40,7 +40,7 @@ class TOutput {
     std::size_t length_ = 0;
 };
 
-struct TSpec {
+struct TDirective {
     bool left = false;
     bool plus = false;
     bool space = false;
@@ -51,27 +51,28 @@ struct TSpec {
 };
 
 // A field: sign or prefix, then zeros, then the digits, padded to the width.
-void PutField(TOutput& out, const TSpec& spec, const char* prefix, std::size_t prefix_length,
-              const char* digits, std::size_t digit_count, std::size_t zeros) {
+void PutField(TOutput& out, const TDirective& directive, const char* prefix,
+              std::size_t prefix_length, const char* digits, std::size_t digit_count,
+              std::size_t zeros) {
     const std::size_t body = prefix_length + zeros + digit_count;
-    const std::size_t width = spec.width > 0 ? static_cast<std::size_t>(spec.width) : 0;
+    const std::size_t width = directive.width > 0 ? static_cast<std::size_t>(directive.width) : 0;
     const std::size_t pad = width > body ? width - body : 0;
-    if (!spec.left && !(spec.zero && spec.precision < 0)) {
+    if (!directive.left && !(directive.zero && directive.precision < 0)) {
         out.Put(' ', pad);
     }
     out.Put(prefix, prefix_length);
-    if (!spec.left && spec.zero && spec.precision < 0) {
+    if (!directive.left && directive.zero && directive.precision < 0) {
         out.Put('0', pad);
     }
     out.Put('0', zeros);
     out.Put(digits, digit_count);
-    if (spec.left) {
+    if (directive.left) {
         out.Put(' ', pad);
     }
 }
 
-void PutInteger(TOutput& out, const TSpec& spec, uint64_t magnitude, bool negative, unsigned base,
-                bool upper, char conversion) {
+void PutInteger(TOutput& out, const TDirective& directive, uint64_t magnitude, bool negative,
+                unsigned base, bool upper, char conversion) {
     char digits[24];
     std::size_t count = 0;
     const char* const alphabet = upper ? "0123456789ABCDEF" : "0123456789abcdef";
@@ -81,33 +82,33 @@ void PutInteger(TOutput& out, const TSpec& spec, uint64_t magnitude, bool negati
         ++count;
     }
     // A precision of 0 prints no digit for 0; otherwise at least one.
-    if (count == 0 && spec.precision != 0) {
+    if (count == 0 && directive.precision != 0) {
         digits[sizeof digits - 1] = '0';
         count = 1;
     }
     std::size_t zeros = 0;
-    if (spec.precision >= 0 && static_cast<std::size_t>(spec.precision) > count) {
-        zeros = static_cast<std::size_t>(spec.precision) - count;
+    if (directive.precision >= 0 && static_cast<std::size_t>(directive.precision) > count) {
+        zeros = static_cast<std::size_t>(directive.precision) - count;
     }
     char prefix[2];
     std::size_t prefix_length = 0;
     if (conversion == 'd' || conversion == 'i') {
         if (negative) {
             prefix[prefix_length++] = '-';
-        } else if (spec.plus) {
+        } else if (directive.plus) {
             prefix[prefix_length++] = '+';
-        } else if (spec.space) {
+        } else if (directive.space) {
             prefix[prefix_length++] = ' ';
         }
-    } else if (spec.alternate && base == 16 && count != 0 &&
+    } else if (directive.alternate && base == 16 && count != 0 &&
                !(count == 1 && digits[sizeof digits - 1] == '0')) {
         prefix[prefix_length++] = '0';
         prefix[prefix_length++] = upper ? 'X' : 'x';
-    } else if (spec.alternate && base == 8 && zeros == 0 &&
+    } else if (directive.alternate && base == 8 && zeros == 0 &&
                (count == 0 || digits[sizeof digits - count] != '0')) {
         zeros = 1;
     }
-    PutField(out, spec, prefix, prefix_length, digits + sizeof digits - count, count, zeros);
+    PutField(out, directive, prefix, prefix_length, digits + sizeof digits - count, count, zeros);
 }
 
 enum class TSize { kInt, kChar, kShort, kLong, kLongLong, kMax, kSize, kPointerDifference };
@@ -123,45 +124,47 @@ int PrintFormat(char* buffer, std::size_t size, const char* format, std::va_list
             continue;
         }
         ++p;
-        TSpec spec;
+        TDirective directive;
         for (;; ++p) {
             if (*p == '-') {
-                spec.left = true;
+                directive.left = true;
             } else if (*p == '+') {
-                spec.plus = true;
+                directive.plus = true;
             } else if (*p == ' ') {
-                spec.space = true;
+                directive.space = true;
             } else if (*p == '0') {
-                spec.zero = true;
+                directive.zero = true;
             } else if (*p == '#') {
-                spec.alternate = true;
+                directive.alternate = true;
             } else {
                 break;
             }
         }
         if (*p == '*') {
-            spec.width = va_arg(arguments, int);
-            if (spec.width < 0) {
-                spec.left = true;
-                spec.width = spec.width == INT32_MIN ? 0x7FFFFFFF : -spec.width;
+            directive.width = va_arg(arguments, int);
+            if (directive.width < 0) {
+                directive.left = true;
+                directive.width = directive.width == INT32_MIN ? 0x7FFFFFFF : -directive.width;
             }
             ++p;
         } else {
             for (; *p >= '0' && *p <= '9'; ++p) {
-                spec.width = spec.width < 100000000 ? spec.width * 10 + (*p - '0') : spec.width;
+                directive.width = directive.width < 100000000 ? directive.width * 10 + (*p - '0')
+                                                              : directive.width;
             }
         }
         if (*p == '.') {
             ++p;
-            spec.precision = 0;
+            directive.precision = 0;
             if (*p == '*') {
                 const int precision = va_arg(arguments, int);
-                spec.precision = precision < 0 ? -1 : precision;
+                directive.precision = precision < 0 ? -1 : precision;
                 ++p;
             } else {
                 for (; *p >= '0' && *p <= '9'; ++p) {
-                    spec.precision = spec.precision < 100000000 ? spec.precision * 10 + (*p - '0')
-                                                                : spec.precision;
+                    directive.precision = directive.precision < 100000000
+                                              ? directive.precision * 10 + (*p - '0')
+                                              : directive.precision;
                 }
             }
         }
@@ -224,7 +227,7 @@ int PrintFormat(char* buffer, std::size_t size, const char* format, std::va_list
                 }
                 const uint64_t magnitude = value < 0 ? uint64_t{0} - static_cast<uint64_t>(value)
                                                      : static_cast<uint64_t>(value);
-                PutInteger(out, spec, magnitude, value < 0, 10, false, conversion);
+                PutInteger(out, directive, magnitude, value < 0, 10, false, conversion);
                 break;
             }
             case 'u':
@@ -259,16 +262,16 @@ int PrintFormat(char* buffer, std::size_t size, const char* format, std::va_list
                         break;
                 }
                 const unsigned base = conversion == 'u' ? 10 : conversion == 'o' ? 8 : 16;
-                PutInteger(out, spec, value, false, base, conversion == 'X', conversion);
+                PutInteger(out, directive, value, false, base, conversion == 'X', conversion);
                 break;
             }
             case 'p': {
                 // As mingw-w64 prints a pointer: the address's full width in upper-case hex.
-                TSpec pointer_spec = spec;
-                pointer_spec.precision = static_cast<int>(2 * sizeof(void*));
-                pointer_spec.alternate = false;
+                TDirective pointer_directive = directive;
+                pointer_directive.precision = static_cast<int>(2 * sizeof(void*));
+                pointer_directive.alternate = false;
                 const auto value = reinterpret_cast<uintptr_t>(va_arg(arguments, void*));
-                PutInteger(out, pointer_spec, value, false, 16, true, 'X');
+                PutInteger(out, pointer_directive, value, false, 16, true, 'X');
                 break;
             }
             case 'c': {
@@ -277,7 +280,7 @@ int PrintFormat(char* buffer, std::size_t size, const char* format, std::va_list
                     return -1;  // a wide character
                 }
                 const char c = static_cast<char>(va_arg(arguments, int));
-                PutField(out, spec, nullptr, 0, &c, 1, 0);
+                PutField(out, directive, nullptr, 0, &c, 1, 0);
                 break;
             }
             case 's': {
@@ -291,13 +294,14 @@ int PrintFormat(char* buffer, std::size_t size, const char* format, std::va_list
                 }
                 std::size_t count = 0;
                 while (text[count] != '\0' &&
-                       (spec.precision < 0 || count < static_cast<std::size_t>(spec.precision))) {
+                       (directive.precision < 0 ||
+                        count < static_cast<std::size_t>(directive.precision))) {
                     ++count;
                 }
-                TSpec text_spec = spec;
-                text_spec.zero = false;
-                text_spec.precision = -1;
-                PutField(out, text_spec, nullptr, 0, text, count, 0);
+                TDirective text_directive = directive;
+                text_directive.zero = false;
+                text_directive.precision = -1;
+                PutField(out, text_directive, nullptr, 0, text, count, 0);
                 break;
             }
             case '%':
