@@ -2,16 +2,17 @@
 // application note (the schedule itself is shared with the writer: zip/util/pkware_keys.h).
 // The per-byte chain (key 2 -> keystream -> key 0 -> key 1 -> key 2) is inherently serial:
 // DecodeBuffer keeps the keys in registers, takes off the chain what algebra allows and uses
-// the schedule's copy of the CRC-32 byte table instead of a call per step.
+// CRC-32's byte table (computed on first use, not stored in the program) instead of a call
+// per step.
 #include "zip/decode/decrypt.h"
 
 #include <utility>
 
+#include "zip/util/crc32_internal.h"
 #include "zip/util/pkware_keys.h"
 
 namespace zip {
 
-using pkware::kCrcTable;
 using pkware::KeystreamByte;
 using pkware::kHeaderBytes;
 using pkware::kKey1Multiplier;
@@ -25,12 +26,13 @@ void TAbZipDecryptEngine::InitKeys(const std::string& password) {
     }
 }
 
+// The schedule's update (pkware::TKeys::Update) through CRC-32's byte table, so that the
+// schedule's own compile-time copy of the table is not linked in.
 void TAbZipDecryptEngine::UpdateKeys(uint8_t plain_byte) {
-    pkware::TKeys keys{key0_, key1_, key2_};
-    keys.Update(plain_byte);
-    key0_ = keys.k0;
-    key1_ = keys.k1;
-    key2_ = keys.k2;
+    const uint32_t* const crc_table = crc32_internal::ByteTable();
+    key0_ = (key0_ >> 8) ^ crc_table[(key0_ ^ plain_byte) & 0xFFu];
+    key1_ = (key1_ + (key0_ & 0xFFu)) * kKey1Multiplier + 1u;
+    key2_ = (key2_ >> 8) ^ crc_table[(key2_ ^ (key1_ >> 24)) & 0xFFu];
 }
 
 bool TAbZipDecryptEngine::DecodeHeader(const uint8_t (&header)[12], const std::string& password,
@@ -53,6 +55,7 @@ void TAbZipDecryptEngine::DecodeBuffer(void* buffer, std::size_t count) {
     uint32_t k0 = key0_;
     uint32_t k1 = key1_;
     uint32_t k2 = key2_;
+    const uint32_t* const crc_table = crc32_internal::ByteTable();
     auto* p = static_cast<uint8_t*>(buffer);
     for (std::size_t i = 0; i < count; ++i) {
         const uint32_t cipher = p[i];
@@ -61,9 +64,9 @@ void TAbZipDecryptEngine::DecodeBuffer(void* buffer, std::size_t count) {
         const uint32_t keystream = KeystreamByte(k2);
         p[i] = static_cast<uint8_t>(cipher ^ keystream);
         // (key 1 + low byte of key 0) * M + 1 = key 1 * M + 1 + low byte * M (mod 2^32)
-        k0 = (k0 >> 8) ^ kCrcTable[(k0_cipher ^ keystream) & 0xFFu];
+        k0 = (k0 >> 8) ^ crc_table[(k0_cipher ^ keystream) & 0xFFu];
         k1 = k1_scaled + (k0 & 0xFFu) * kKey1Multiplier;
-        k2 = (k2 >> 8) ^ kCrcTable[(k2 & 0xFFu) ^ (k1 >> 24)];
+        k2 = (k2 >> 8) ^ crc_table[(k2 & 0xFFu) ^ (k1 >> 24)];
     }
     key0_ = k0;
     key1_ = k1;

@@ -1,5 +1,5 @@
 // CRC-32 of the ZIP application note (reflected polynomial 0xEDB88320). The portable engine
-// is slicing-by-16 over tables built at compile time; on x86-64 a carry-less-multiply engine
+// is slicing-by-16 over tables computed on first use; on x86-64 a carry-less-multiply engine
 // (PCLMULQDQ) folds 128 bytes per step, and where the processor has VPCLMULQDQ with AVX2 the
 // same folding on 32-byte registers takes 256 bytes per step; the engine is chosen at run time.
 // The 32-bit build keeps the portable engine: Windows calls window procedures there with a
@@ -21,41 +21,42 @@ namespace zip {
 namespace crc32_internal {
 namespace {
 
-using Table = std::array<uint32_t, 256>;
-
 // Table 0 is the classic table: entry n is the CRC register after shifting byte n through
 // it. Table k gives the same byte followed by k zero bytes, so sixteen lookups combine the
 // contributions of sixteen bytes that lie 15, 14, ..., 0 bytes before the end of a block.
-constexpr std::array<Table, 16> MakeTables() {
-    std::array<Table, 16> tables{};
-    for (uint32_t n = 0; n < 256; ++n) {
-        uint32_t c = n;
-        for (int bit = 0; bit < 8; ++bit) {
-            c = (c >> 1) ^ ((c & 1u) != 0 ? kPolynomial : 0u);
+// The 16 KiB are computed on first use into zero-initialised memory rather than stored in
+// the program (the shipped installer carries no table); the function-local static makes the
+// first use thread-safe, and the hot loops fetch the reference once per call.
+struct TTables {
+    uint32_t t[16][256];
+    TTables() {
+        for (uint32_t n = 0; n < 256; ++n) {
+            uint32_t c = n;
+            for (int bit = 0; bit < 8; ++bit) {
+                c = (c >> 1) ^ ((c & 1u) != 0 ? kPolynomial : 0u);
+            }
+            t[0][n] = c;
         }
-        tables[0][n] = c;
-    }
-    for (std::size_t k = 1; k < tables.size(); ++k) {
-        for (std::size_t n = 0; n < 256; ++n) {
-            const uint32_t prev = tables[k - 1][n];
-            tables[k][n] = (prev >> 8) ^ tables[0][prev & 0xFFu];
+        for (std::size_t k = 1; k < 16; ++k) {
+            for (std::size_t n = 0; n < 256; ++n) {
+                const uint32_t prev = t[k - 1][n];
+                t[k][n] = (prev >> 8) ^ t[0][prev & 0xFFu];
+            }
         }
     }
+};
+
+const TTables& Tables() {
+    alignas(64) static const TTables tables;
     return tables;
-}
-
-constexpr std::array<Table, 16> kTables = MakeTables();
-static_assert(kTables[0][1] == 0x77073096, "entry 1 of the standard CRC-32 table");
-static_assert(kTables[0][255] == 0x2D02EF8D, "entry 255 of the standard CRC-32 table");
-
-inline uint32_t Step(uint32_t crc, uint8_t byte) {
-    return (crc >> 8) ^ kTables[0][(crc ^ byte) & 0xFFu];
 }
 
 }  // namespace
 
+const uint32_t* ByteTable() { return Tables().t[0]; }
+
 uint32_t UpdatePortable(uint32_t crc, const uint8_t* data, std::size_t count) {
-    const auto& t = kTables;
+    const auto& t = Tables().t;
     while (count >= 16) {
         // The register is XOR-ed into the block's first four bytes: that is where its bits
         // would meet the message in the bit-serial definition. The lookups of the other
@@ -75,7 +76,7 @@ uint32_t UpdatePortable(uint32_t crc, const uint8_t* data, std::size_t count) {
         count -= 16;
     }
     while (count > 0) {
-        crc = Step(crc, *data++);
+        crc = (crc >> 8) ^ t[0][(crc ^ *data++) & 0xFFu];
         --count;
     }
     return crc;
@@ -319,7 +320,9 @@ void Crc32Update(uint32_t& crc, const void* buffer, std::size_t count) {
     }
 }
 
-uint32_t Crc32UpdateByte(uint8_t value, uint32_t crc) { return crc32_internal::Step(crc, value); }
+uint32_t Crc32UpdateByte(uint8_t value, uint32_t crc) {
+    return (crc >> 8) ^ crc32_internal::ByteTable()[(crc ^ value) & 0xFFu];
+}
 
 uint32_t Crc32OfBytes(std::string_view text) {
     uint32_t crc = 0xFFFFFFFF;

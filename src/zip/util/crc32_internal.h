@@ -22,6 +22,10 @@ constexpr uint32_t XPowModP(unsigned e) {
     return r;
 }
 
+// The classic table-per-byte table (256 entries: the register after shifting byte n through
+// it), computed on first use (thread-safe) and the same for the rest of the run.
+const uint32_t* ByteTable();
+
 // Slicing-by-16: sixteen bytes per step through sixteen 256-entry tables.
 uint32_t UpdatePortable(uint32_t crc, const uint8_t* data, std::size_t count);
 
