@@ -2,18 +2,19 @@
 // stream out), zlib's raw inflate (windowBits -15) and libdeflate's whole-buffer decoder on
 // the same streams, made by zlib at levels 6 and 9 from the corpus of bench/make-corpus cut
 // into 1 MiB items; and TAbZipDecryptEngine against a naive byte-at-a-time loop.
-// Ours runs three ways: as a lone call (its memory allocated per call, CRC-32 computed), with
+// Ours runs five ways: as a lone call (its memory allocated per call, CRC-32 computed), with
 // a reused TAbInflateWorkspace, and with the workspace and kAbNoChecksumOption, as item
 // extraction calls it (the item pipeline computes the CRC-32 itself, of each piece as it is
-// written); zlib and libdeflate compute no checksum and reuse their state between items
-// (inflateReset, one decompressor); libdeflate is timed once more with libdeflate_crc32 over
-// each item's output, to compare with ours with its CRC-32.
-// The corpus is also cut into 16 KiB items (level 6) to show the cost per call.
-// Figures are output (uncompressed) MB/s, best of five passes in thread CPU time. Every
-// decoder's output is checked against the original once before timing.
-// `inflate_bench --smoke` times nothing: it makes a small corpus in memory (text, random and
-// repeated bytes), runs those checks and checks ZipCrypto against the application note's
-// byte loop (encrypted by the loop, decrypted by ours), and exits with 1 on any difference.
+// written); and InflateToBuffer (straight into the output, with the workspace) with its
+// CRC-32 of each 32 KiB as it is complete, and without; zlib and libdeflate compute no checksum and
+// reuse their state between items (inflateReset, one decompressor); libdeflate is timed once more
+// with libdeflate_crc32 over each item's output, to compare with ours with its CRC-32. The corpus
+// is also cut into 16 KiB items (level 6) to show the cost per call. Figures are output
+// (uncompressed) MB/s, best of five passes in thread CPU time. Every decoder's output is checked
+// against the original once before timing. `inflate_bench --smoke` times nothing: it makes a small
+// corpus in memory (text, random and repeated bytes), runs those checks and checks ZipCrypto
+// against the application note's byte loop (encrypted by the loop, decrypted by ours), and exits
+// with 1 on any difference.
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -107,20 +108,34 @@ std::vector<uint8_t> Compress(const uint8_t* data, std::size_t size, int level) 
     return out;
 }
 
-// How ours is called: a lone call, with a reused workspace, and also without the CRC-32.
-enum class OursMode { kLone, kWorkspace, kWorkspaceNoChecksum };
-constexpr OursMode kOursModes[] = {OursMode::kLone, OursMode::kWorkspace,
-                                   OursMode::kWorkspaceNoChecksum};
+// Receives the CRC-32 values computed only to be timed, so that they are not optimised away.
+uint32_t benchmark_sink = 0;
 
-std::size_t OursInflate(const std::vector<uint8_t>& in, uint8_t* out, OursMode mode,
-                        zip::TAbInflateWorkspace& workspace) {
+// How ours is called: a lone call, with a reused workspace, and also without the CRC-32
+// (streams); into the output buffer (InflateToBuffer) with a reused workspace, with and
+// without the CRC-32.
+enum class OursMode { kLone, kWorkspace, kWorkspaceNoChecksum, kBuffer, kBufferNoChecksum };
+constexpr OursMode kOursModes[] = {OursMode::kLone, OursMode::kWorkspace,
+                                   OursMode::kWorkspaceNoChecksum, OursMode::kBuffer,
+                                   OursMode::kBufferNoChecksum};
+constexpr int kOursModeCount = static_cast<int>(std::size(kOursModes));
+
+std::size_t OursInflate(const std::vector<uint8_t>& in, uint8_t* out, std::size_t capacity,
+                        OursMode mode, zip::TAbInflateWorkspace& workspace) {
     SpanStream source(in.data(), in.size());
-    SinkStream sink(out);
     zip::TAbDeflateHelper settings;
-    if (mode == OursMode::kWorkspaceNoChecksum) {
+    if (mode == OursMode::kWorkspaceNoChecksum || mode == OursMode::kBufferNoChecksum) {
         settings.SetOptions(zip::kAbNoChecksumOption);
     }
-    zip::Inflate(source, sink, &settings, mode == OursMode::kLone ? nullptr : &workspace);
+    if (mode == OursMode::kBuffer || mode == OursMode::kBufferNoChecksum) {
+        const zip::TAbInflatedBuffer got =
+            zip::InflateToBuffer(source, out, capacity, &settings, &workspace);
+        benchmark_sink ^= got.crc32;
+        return got.size_bytes;
+    }
+    SinkStream sink(out);
+    benchmark_sink ^=
+        zip::Inflate(source, sink, &settings, mode == OursMode::kLone ? nullptr : &workspace);
     return sink.size();
 }
 
@@ -142,9 +157,6 @@ std::size_t LibdeflateInflate(libdeflate_decompressor* d, const std::vector<uint
     libdeflate_deflate_decompress(d, in.data(), in.size(), out, capacity, &n);
     return n;
 }
-
-// Receives the CRC-32 values computed only to be timed, so that they are not optimised away.
-uint32_t benchmark_sink = 0;
 
 // CPU time of this thread: other processes on a shared machine disturb it less than the
 // wall clock.
@@ -274,7 +286,7 @@ bool CompareDecoders(const Corpus& c, int level, const char* label, bool smoke) 
         };
         bool ours = true;
         for (const OursMode mode : kOursModes) {
-            ours = same(OursInflate(in, out.data(), mode, workspace)) && ours;
+            ours = same(OursInflate(in, out.data(), out.size(), mode, workspace)) && ours;
         }
         const bool zlib = same(ZlibInflate(z, in, out.data(), out.size()));
         const bool libdeflate = same(LibdeflateInflate(ld, in, out.data(), out.size()));
@@ -289,11 +301,12 @@ bool CompareDecoders(const Corpus& c, int level, const char* label, bool smoke) 
         }
     }
     if (ok && !smoke) {
-        double ours[3] = {};
-        for (int m = 0; m < 3; ++m) {
+        double ours[kOursModeCount] = {};
+        for (int m = 0; m < kOursModeCount; ++m) {
             ours[m] = Seconds([&] {
                 for (const auto& item : c.items) {
-                    OursInflate(item.compressed[level], out.data(), kOursModes[m], workspace);
+                    OursInflate(item.compressed[level], out.data(), out.size(), kOursModes[m],
+                                workspace);
                 }
             });
         }
@@ -318,14 +331,15 @@ bool CompareDecoders(const Corpus& c, int level, const char* label, bool smoke) 
         const double mb = static_cast<double>(c.total) / 1e6;
         std::printf(
             "level %d, %s (%.1f%% of the input): ours %.0f MB/s, with workspace %.0f, with "
-            "workspace without CRC %.0f; zlib %.0f, libdeflate %.0f MB/s (with libdeflate_crc32 "
-            "%.0f); ours/libdeflate %.2f, %.2f, %.2f; ours with workspace and CRC/libdeflate "
-            "with CRC %.2f; ours/zlib %.2f, %.2f, %.2f\n",
+            "workspace without CRC %.0f; into the buffer %.0f, without CRC %.0f; zlib %.0f, "
+            "libdeflate %.0f MB/s (with libdeflate_crc32 %.0f); ours/libdeflate %.2f, %.2f, "
+            "%.2f; into the buffer %.2f, without CRC %.2f; ours with CRC/libdeflate with CRC: "
+            "with workspace %.2f, into the buffer %.2f; ours/zlib %.2f, %.2f, %.2f\n",
             level == 0 ? 6 : 9, label,
             100.0 * static_cast<double>(c.compressed[level]) / static_cast<double>(c.total),
-            mb / ours[0], mb / ours[1], mb / ours[2], mb / zl, mb / ldf, mb / ldf_crc,
-            ldf / ours[0], ldf / ours[1], ldf / ours[2], ldf_crc / ours[1], zl / ours[0],
-            zl / ours[1], zl / ours[2]);
+            mb / ours[0], mb / ours[1], mb / ours[2], mb / ours[3], mb / ours[4], mb / zl, mb / ldf,
+            mb / ldf_crc, ldf / ours[0], ldf / ours[1], ldf / ours[2], ldf / ours[3], ldf / ours[4],
+            ldf_crc / ours[1], ldf_crc / ours[3], zl / ours[0], zl / ours[1], zl / ours[2]);
     }
     libdeflate_free_decompressor(ld);
     inflateEnd(&z);
@@ -367,7 +381,9 @@ int main(int argc, char** argv) {
     if (smoke) {
         const bool crypto = ZipCryptoAgrees(files[0]);
         std::printf(
-            "inflate_bench smoke: Inflate (alone, with a workspace, without CRC) equals the "
+            "inflate_bench smoke: Inflate (alone, with a workspace, without CRC) and "
+            "InflateToBuffer "
+            "(with and without CRC) equal the "
             "input and zlib and libdeflate at levels 6 and 9 in 1 MiB items and level 6 in 16 "
             "KiB items; "
             "ZipCrypto %s\n",

@@ -18,7 +18,7 @@
 namespace zip {
 namespace {
 
-constexpr std::array<const char*, 18> kInflateMessages = {
+constexpr std::array<const char*, 19> kInflateMessages = {
     "starting new block, but invalid block type [Inflate]",
     "invalid stored block (length and NOT length do not match) [InflateStoredBlock]",
     "count of literal codes in dynamic block is greater than 286 [InflateDynamicBlock]",
@@ -38,9 +38,10 @@ constexpr std::array<const char*, 18> kInflateMessages = {
     "repeat code 16 without a previous code length {ReadLitDistCodeLengths}",
     "repeated code lengths run past the count of literal and distance codes "
     "{ReadLitDistCodeLengths}",
+    "decoded more data than the output buffer holds [InflateToBuffer]",
 };
 static_assert(kInflateMessages.size() ==
-              static_cast<std::size_t>(TAbInflateCause::kRepeatPastEnd) + 1);
+              static_cast<std::size_t>(TAbInflateCause::kOutputFull) + 1);
 
 constexpr const char* kInflateErrorPrefix =
     "Korvane inflate error, possibly a corrupted compressed stream. (Internal cause: ";
@@ -664,7 +665,7 @@ TAbDfOutputWindow::TAbDfOutputWindow(rtl::TStream& dest, bool deflate64, TAbDfCh
 TAbDfOutputWindow::TAbDfOutputWindow(rtl::TStream& dest, bool deflate64, TAbDfChecksum checksum,
                                      uint8_t* storage, std::size_t storage_bytes)
     : max_match_(deflate64 ? 65538 : 258),
-      dest_(dest),
+      dest_(&dest),
       threshold_(deflate64 ? 98304 : 65536),
       checksum_(checksum == TAbDfChecksum::kCrc32) {
     static_assert(StorageBytes(false) == 65536 + 258 + kRoomBytes + kSlackBytes &&
@@ -678,16 +679,52 @@ TAbDfOutputWindow::TAbDfOutputWindow(rtl::TStream& dest, bool deflate64, TAbDfCh
     limit_ = begin_ + storage_bytes - kSlackBytes;
 }
 
+TAbDfOutputWindow::TAbDfOutputWindow(uint8_t* out, std::size_t out_bytes, bool deflate64,
+                                     TAbDfChecksum checksum)
+    : max_match_(deflate64 ? 65538 : 258),
+      dest_(nullptr),
+      threshold_(kSlideBytes),
+      checksum_(checksum == TAbDfChecksum::kCrc32) {
+    begin_ = write_ = unwritten_ = out;
+    end_ = limit_ = out + out_bytes;
+    // The fast loop copies up to the longest length from below slide_at_ and stores up to
+    // the slack beyond the copy: no slide_at_ above fast_end_ lets it pass the end.
+    const std::size_t fast_room = max_match_ + kSlackBytes;
+    fast_end_ = out_bytes > fast_room ? end_ - fast_room : out;
+    slide_at_ = std::min(out + kSlideBytes, fast_end_);
+}
+
 void TAbDfOutputWindow::Emit(const uint8_t* data, std::size_t count) {
     if (checksum_) {
         Crc32Update(crc_, data, count);
     }
+    if (dest_ == nullptr) {
+        return;
+    }
     dest_failed_ = true;  // stays set when the write raises
-    dest_.WriteBuffer(data, count);
+    dest_->WriteBuffer(data, count);
     dest_failed_ = false;
 }
 
+void TAbDfOutputWindow::SlideDirect() {
+    while (write_ - unwritten_ >= static_cast<std::ptrdiff_t>(kSlideBytes)) {
+        Emit(unwritten_, kSlideBytes);
+        unwritten_ += kSlideBytes;
+    }
+    slide_at_ = std::min(unwritten_ + kSlideBytes, fast_end_);
+}
+
+void TAbDfOutputWindow::CheckRoom(std::size_t length) const {
+    if (length > static_cast<std::size_t>(end_ - write_)) {
+        ThrowInflateError(TAbInflateCause::kOutputFull);
+    }
+}
+
 void TAbDfOutputWindow::Slide(std::size_t pending) {
+    if (dest_ == nullptr) {
+        SlideDirect();
+        return;
+    }
     Emit(unwritten_, kSlideBytes);
     unwritten_ += kSlideBytes;
     slide_at_ += kSlideBytes;
@@ -708,7 +745,11 @@ void TAbDfOutputWindow::Compact(std::size_t pending) {
 }
 
 void TAbDfOutputWindow::AddLiteral(uint8_t value) {
-    MakeRoom(1);
+    if (dest_ == nullptr) {
+        CheckRoom(1);
+    } else {
+        MakeRoom(1);
+    }
     *write_++ = value;
     if (write_ >= slide_at_) {
         Slide();
@@ -719,8 +760,24 @@ void TAbDfOutputWindow::AddLenDist(int length, int distance) {
     if (distance > write_ - begin_) {
         ThrowInflateError(TAbInflateCause::kDistanceTooFar);
     }
-    MakeRoom(static_cast<std::size_t>(length));
-    CopyMatch(write_, static_cast<std::size_t>(distance), static_cast<std::size_t>(length));
+    const auto n = static_cast<std::size_t>(length);
+    if (dest_ == nullptr) {
+        CheckRoom(n);
+        if (n + kSlackBytes > static_cast<std::size_t>(end_ - write_)) {
+            // The last bytes of a direct window: no stores beyond the copy.
+            for (std::size_t i = 0; i < n; ++i) {
+                write_[i] = write_[static_cast<std::ptrdiff_t>(i) - distance];
+            }
+            write_ += length;
+            if (write_ >= slide_at_) {
+                Slide();
+            }
+            return;
+        }
+    } else {
+        MakeRoom(n);
+    }
+    CopyMatch(write_, static_cast<std::size_t>(distance), n);
     write_ += length;
     if (write_ >= slide_at_) {
         Slide();
@@ -738,6 +795,10 @@ void TAbDfOutputWindow::AddBuffer(const uint8_t* data, std::size_t count) {
 }
 
 uint8_t* TAbDfOutputWindow::ReserveBuffer(std::size_t count) {
+    if (dest_ == nullptr) {
+        CheckRoom(count);
+        return write_;
+    }
     if (write_ + count > limit_ && unwritten_ != begin_) {
         // Fits after the move: the unwritten bytes are fewer than threshold + longest copy,
         // and the buffer has kRoomBytes (> 16 KiB) beyond that.
@@ -749,6 +810,13 @@ uint8_t* TAbDfOutputWindow::ReserveBuffer(std::size_t count) {
 // The copy of the classic design: slide first when the write pointer is at the threshold,
 // then add as much as fits below it, until everything is in.
 void TAbDfOutputWindow::CommitBuffer(std::size_t count) {
+    if (dest_ == nullptr) {
+        write_ += count;
+        if (write_ >= slide_at_) {
+            Slide();
+        }
+        return;
+    }
     while (count > 0) {
         if (write_ >= slide_at_) {
             Slide(count);
@@ -767,7 +835,8 @@ void TAbDfOutputWindow::WriteOut() {
     }
     Emit(unwritten_, n);
     unwritten_ = write_;
-    slide_at_ = unwritten_ + threshold_;
+    slide_at_ =
+        dest_ == nullptr ? std::min(unwritten_ + threshold_, fast_end_) : unwritten_ + threshold_;
 }
 
 uint32_t TAbDfOutputWindow::Checksum() {
@@ -1245,22 +1314,15 @@ uint32_t Inflate(rtl::TStream& source, rtl::TStream& dest, const TAbDeflateHelpe
     return Inflate(source, dest, settings, nullptr);
 }
 
-uint32_t Inflate(rtl::TStream& source, rtl::TStream& dest, const TAbDeflateHelper* settings,
-                 TAbInflateWorkspace* workspace) {
-    const uint32_t options = settings != nullptr ? settings->Options() : 0;
-    const bool deflate64 = (options & kAbDeflate64Option) != 0;
-    const TAbDfChecksum checksum =
-        (options & kAbNoChecksumOption) != 0 ? TAbDfChecksum::kNone : TAbDfChecksum::kCrc32;
+namespace {
 
-    // One block for the call when no workspace is given.
-    std::unique_ptr<TAbInflateMemory> own_memory;
-    if (workspace == nullptr) {
-        own_memory = std::make_unique_for_overwrite<TAbInflateMemory>();
-    }
-    TAbInflateMemory& memory = workspace != nullptr ? workspace->Memory() : *own_memory;
-    TAbDfScratch& scratch = memory.scratch;
-    TAbDfInBitStream bits(source, memory.input);
-    TAbDfOutputWindow window(dest, deflate64, checksum, memory.window, sizeof memory.window);
+// The blocks of one stream into `window`, and the handling of every failure: what was
+// decoded reaches the destination and the source moves back, as on success, except when the
+// destination itself raised: it may already hold the bytes of the write that raised, so it
+// is not written to again and its exception passes as it is. An error of the final
+// write-out replaces the decoding error. Returns the window's checksum.
+uint32_t InflateBlocks(TAbDfInBitStream& bits, TAbDfOutputWindow& window, bool deflate64,
+                       TAbDfScratch& scratch) {
     uint32_t result = 0;
     try {
         bool final_block = false;
@@ -1282,10 +1344,6 @@ uint32_t Inflate(rtl::TStream& source, rtl::TStream& dest, const TAbDeflateHelpe
         } while (!final_block);
         result = window.Checksum();
     } catch (...) {
-        // What was decoded reaches dest and the source moves back, as on success, except
-        // when dest itself raised: it may already hold the bytes of the write that raised,
-        // so it is not written to again and its exception passes as it is. An error of the
-        // final write-out replaces the decoding error.
         const std::exception_ptr error = std::current_exception();
         if (!window.DestinationFailed()) {
             try {
@@ -1304,6 +1362,44 @@ uint32_t Inflate(rtl::TStream& source, rtl::TStream& dest, const TAbDeflateHelpe
     }
     bits.ReturnUnusedBytes();  // Checksum has written everything out
     return result;
+}
+
+TAbDfChecksum ChecksumOf(uint32_t options) {
+    return (options & kAbNoChecksumOption) != 0 ? TAbDfChecksum::kNone : TAbDfChecksum::kCrc32;
+}
+
+}  // namespace
+
+uint32_t Inflate(rtl::TStream& source, rtl::TStream& dest, const TAbDeflateHelper* settings,
+                 TAbInflateWorkspace* workspace) {
+    const uint32_t options = settings != nullptr ? settings->Options() : 0;
+    const bool deflate64 = (options & kAbDeflate64Option) != 0;
+    // One block for the call when no workspace is given.
+    std::unique_ptr<TAbInflateMemory> own_memory;
+    if (workspace == nullptr) {
+        own_memory = std::make_unique_for_overwrite<TAbInflateMemory>();
+    }
+    TAbInflateMemory& memory = workspace != nullptr ? workspace->Memory() : *own_memory;
+    TAbDfInBitStream bits(source, memory.input);
+    TAbDfOutputWindow window(dest, deflate64, ChecksumOf(options), memory.window,
+                             sizeof memory.window);
+    return InflateBlocks(bits, window, deflate64, memory.scratch);
+}
+
+TAbInflatedBuffer InflateToBuffer(rtl::TStream& source, uint8_t* out, std::size_t out_bytes,
+                                  const TAbDeflateHelper* settings,
+                                  TAbInflateWorkspace* workspace) {
+    const uint32_t options = settings != nullptr ? settings->Options() : 0;
+    const bool deflate64 = (options & kAbDeflate64Option) != 0;
+    std::unique_ptr<TAbInflateMemory> own_memory;
+    if (workspace == nullptr) {
+        own_memory = std::make_unique_for_overwrite<TAbInflateMemory>();
+    }
+    TAbInflateMemory& memory = workspace != nullptr ? workspace->Memory() : *own_memory;
+    TAbDfInBitStream bits(source, memory.input);
+    TAbDfOutputWindow window(out, out_bytes, deflate64, ChecksumOf(options));
+    const uint32_t crc = InflateBlocks(bits, window, deflate64, memory.scratch);
+    return {window.ProducedBytes(), crc};
 }
 
 }  // namespace zip

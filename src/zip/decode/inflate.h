@@ -4,6 +4,7 @@
 // Failures inside the decoder are EAbInternalInflateError; callers see EAbInflateError.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -53,6 +54,8 @@ enum class TAbInflateCause : uint8_t {
     kDistanceTooFar,
     kRepeatWithoutLength,
     kRepeatPastEnd,
+    // The output of InflateToBuffer would pass the end of its buffer.
+    kOutputFull,
 };
 
 // The internal message of a cause, e.g. "starting new block, but invalid block type [Inflate]".
@@ -119,5 +122,23 @@ uint32_t Inflate(rtl::TStream& source, rtl::TStream& dest, const TAbDeflateHelpe
                  TAbInflateWorkspace* workspace);
 // The same without a workspace.
 uint32_t Inflate(rtl::TStream& source, rtl::TStream& dest, const TAbDeflateHelper* settings);
+
+// What InflateToBuffer produced.
+struct TAbInflatedBuffer {
+    std::size_t size_bytes;  // bytes decoded into the buffer
+    uint32_t crc32;          // their CRC-32; 0 with kAbNoChecksumOption
+};
+
+// Inflate for a caller that holds the whole output in memory or knows its size: decodes the
+// stream straight into `out` (`out_bytes`, not owned), without Inflate's window and its copy
+// to a destination. The same settings, workspace (it needs no window memory here), errors
+// and final source position as Inflate. A stream that decodes to more than `out_bytes` is
+// EAbInflateError (cause kOutputFull), raised when the first byte beyond would be produced;
+// for a stored block, when a piece of up to 16 KiB that passes the end is due, before it is
+// read (so a stream cut inside that piece fails with kOutputFull too).
+// After any failure `out` holds everything decoded so far; beyond that, bytes up to
+// `out_bytes` may have been overwritten (the decoder stores whole words ahead of the output).
+TAbInflatedBuffer InflateToBuffer(rtl::TStream& source, uint8_t* out, std::size_t out_bytes,
+                                  const TAbDeflateHelper* settings, TAbInflateWorkspace* workspace);
 
 }  // namespace zip

@@ -220,6 +220,12 @@ class TAbDfOutputWindow {
                       TAbDfChecksum checksum = TAbDfChecksum::kCrc32);
     TAbDfOutputWindow(rtl::TStream& dest, bool deflate64, TAbDfChecksum checksum, uint8_t* storage,
                       std::size_t storage_bytes);
+    // A window that is the output itself (`out`, `out_bytes`, not owned): nothing is copied
+    // or written anywhere; the CRC-32 runs over each 32 KiB as soon as it is complete, while
+    // it is still in the cache, and over the rest at the end. Output beyond `out_bytes` is
+    // EAbInternalInflateError (kOutputFull). The fast loop runs while the longest copy and
+    // the slack fit before the end; the last bytes are added exactly.
+    TAbDfOutputWindow(uint8_t* out, std::size_t out_bytes, bool deflate64, TAbDfChecksum checksum);
     TAbDfOutputWindow(const TAbDfOutputWindow&) = delete;
     TAbDfOutputWindow& operator=(const TAbDfOutputWindow&) = delete;
 
@@ -251,6 +257,8 @@ class TAbDfOutputWindow {
         while (write_ + length > slide_at_ + max_match_)
             [[unlikely]] { Slide(); }
     }
+    // The bytes produced so far (those of a direct window: its output).
+    std::size_t ProducedBytes() const { return static_cast<std::size_t>(write_ - begin_); }
 
     // State shared with the decoding loop.
     uint8_t* begin_;     // first byte of history (the buffer's start)
@@ -260,13 +268,23 @@ class TAbDfOutputWindow {
 
   private:
     void Compact(std::size_t pending);
-    // Runs `count` bytes through the CRC-32 and writes them all to the destination.
+    // Runs `count` bytes through the CRC-32 and writes them all to the destination (a direct
+    // window has none).
     void Emit(const uint8_t* data, std::size_t count);
+    // Slide of a direct window: the CRC-32 of the complete 32 KiB pieces, and the next
+    // point at which one is complete, kept at or below fast_end_.
+    void SlideDirect();
+    // Room for `length` more bytes in a direct window (kOutputFull when there is none).
+    void CheckRoom(std::size_t length) const;
 
-    rtl::TStream& dest_;
+    rtl::TStream* dest_;                // null for a direct window
     std::unique_ptr<uint8_t[]> owned_;  // the storage when none was given
-    uint8_t* unwritten_;                // first byte not yet written to dest
+    uint8_t* unwritten_;                // first byte not yet written to dest (or checksummed)
     uint8_t* limit_;                    // end of the buffer less the slack
+    // Direct window: the end of the output, and the highest slide_at_ for which the fast
+    // loop's longest copy and its slack stay before that end.
+    uint8_t* end_ = nullptr;
+    uint8_t* fast_end_ = nullptr;
     std::size_t threshold_;
     uint32_t crc_ = 0xFFFFFFFF;
     bool checksum_;

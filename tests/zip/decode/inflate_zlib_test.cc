@@ -2,18 +2,22 @@
 // several window and memory sizes, over random, repetitive, text and executable data, decode
 // byte for byte; the CRC-32 result, the pieces written and the final source position are
 // checked against zlib's crc32 and the compressed length. A workspace reused across streams
-// and the no-checksum option change nothing else.
+// and the no-checksum option change nothing else. InflateToBuffer decodes the same streams
+// into buffers of exactly their size and larger, never stores past the buffer, stops at its
+// end with kOutputFull, and fails on damaged streams exactly as Inflate does.
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bit_writer.h"
 #include "gtest/gtest.h"
 #include "inflate_model.h"
+#include "rtl/stream.h"
 #include "zip/decode/inflate.h"
 #include "zip_fixture.h"
 
@@ -291,6 +295,205 @@ TEST(InflateWorkspace, NoChecksumOption_Returns0AndTheSameBytes) {
             ExpectSameOutcome(got, fresh);
             EXPECT_EQ(got.crc, 0u);
         }
+    }
+}
+
+// --- InflateToBuffer ------------------------------------------------------------------------
+
+constexpr std::size_t kGuardBytes = 64;
+constexpr uint8_t kGuardByte = 0xA5;
+
+// The outcome of InflateToBuffer into a buffer of `capacity` bytes followed by guard bytes.
+struct TBufferOutcome {
+    std::vector<uint8_t> buffer;  // the whole buffer afterwards (capacity bytes)
+    std::size_t size = 0;         // bytes decoded, on success
+    uint32_t crc = 0;             // on success
+    std::string error;            // full EAbInflateError message, empty on success
+    int64_t consumed = 0;         // source position afterwards
+    bool guard_intact = true;     // no byte past the buffer changed
+};
+
+TBufferOutcome BufferInflate(const std::vector<uint8_t>& stream, std::size_t capacity,
+                             bool deflate64, TAbInflateWorkspace* workspace = nullptr,
+                             uint32_t options = 0) {
+    TBufferOutcome got;
+    rtl::TMemoryStream source;
+    if (!stream.empty()) {
+        source.Write(stream.data(), stream.size());
+    }
+    source.SetPosition(0);
+    // Filled with a pattern before the call, so that stores that were not made stand out.
+    std::vector<uint8_t> memory(capacity + kGuardBytes, kGuardByte);
+    TAbDeflateHelper settings;
+    settings.SetOptions(options | (deflate64 ? kAbDeflate64Option : 0));
+    try {
+        const TAbInflatedBuffer result =
+            InflateToBuffer(source, memory.data(), capacity, &settings, workspace);
+        got.size = result.size_bytes;
+        got.crc = result.crc32;
+    } catch (const EAbInflateError& e) {
+        got.error = e.Message();
+    }
+    got.consumed = source.Position();
+    got.guard_intact = std::all_of(memory.begin() + static_cast<std::ptrdiff_t>(capacity),
+                                   memory.end(), [](uint8_t b) { return b == kGuardByte; });
+    memory.resize(capacity);
+    got.buffer = std::move(memory);
+    return got;
+}
+
+bool StartsWith(const std::vector<uint8_t>& bytes, const std::vector<uint8_t>& prefix) {
+    return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
+}
+
+// Sizes around the fast loop's room (the longest copy, 258, and the 48 bytes of slack), the
+// 32 KiB steps of the CRC-32 and the input buffer, in buffers of exactly the output's size
+// and a few bytes and a block larger; at level 0 (stored blocks), 1, 6, 9 and fixed codes.
+TEST(InflateToBuffer, DecodesZlibStreams_InBuffersOfTheirSizeAndLarger) {
+    const std::vector<uint8_t> text = TextBytes(200000, 31);
+    const std::vector<uint8_t> repetitive = RepetitiveBytes(200000, 32);
+    const std::vector<uint8_t> random = RandomBytes(200000, 33);
+    TAbInflateWorkspace workspace;
+    for (const std::size_t n : {0u, 1u, 3u, 100u, 305u, 306u, 307u, 600u, 16384u, 32767u, 32768u,
+                                32769u, 65536u, 65843u, 100000u, 200000u}) {
+        for (const std::vector<uint8_t>* source : {&text, &repetitive, &random}) {
+            const std::vector<uint8_t> data(source->begin(),
+                                            source->begin() + static_cast<std::ptrdiff_t>(n));
+            for (const int level : {0, 1, 6, 9, -1}) {
+                const std::vector<uint8_t> stream =
+                    level < 0 ? ZlibDeflate(data, 6, Z_FIXED, 15, 8)
+                              : ZlibDeflate(data, level, Z_DEFAULT_STRATEGY, 15, 8);
+                std::vector<uint8_t> with_tail = stream;
+                with_tail.insert(with_tail.end(), {0xDE, 0xAD, 0xBE, 0xEF, 0x55});
+                for (const std::size_t extra : {0u, 7u, 20000u}) {
+                    SCOPED_TRACE("size " + std::to_string(n) + ", level " + std::to_string(level) +
+                                 ", data " + std::to_string(source - &text) + ", buffer +" +
+                                 std::to_string(extra));
+                    const TBufferOutcome got = BufferInflate(with_tail, n + extra, false,
+                                                             extra == 7 ? &workspace : nullptr);
+                    ASSERT_EQ(got.error, "");
+                    ASSERT_EQ(got.size, n);
+                    ASSERT_TRUE(StartsWith(got.buffer, data)) << "output differs";
+                    EXPECT_EQ(got.crc, ZlibCrc(data));
+                    EXPECT_EQ(got.consumed, static_cast<int64_t>(stream.size()));
+                    EXPECT_TRUE(got.guard_intact) << "stored past the buffer";
+                }
+            }
+        }
+    }
+}
+
+// A stream that decodes to more than the buffer: kOutputFull, nothing stored past the
+// buffer, and what was decoded (at least all but the last symbol's bytes) is the data.
+// `last_symbol` is the most bytes one symbol adds: a copy (258, 65,538 in Deflate64) or a
+// stored piece (16,384).
+TEST(InflateToBuffer, OutputLongerThanTheBuffer_FailsAtItsEnd) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> data;
+        std::vector<uint8_t> stream;
+        bool deflate64;
+        std::size_t last_symbol;
+    };
+    std::vector<Case> cases;
+    const std::vector<uint8_t> text = TextBytes(100000, 41);
+    cases.push_back(
+        {"text, level 6", text, ZlibDeflate(text, 6, Z_DEFAULT_STRATEGY, 15, 8), false, 258});
+    const std::vector<uint8_t> runs(100000, 'x');
+    cases.push_back({"one byte repeated, level 9", runs,
+                     ZlibDeflate(runs, 9, Z_DEFAULT_STRATEGY, 15, 8), false, 258});
+    const std::vector<uint8_t> random = RandomBytes(100000, 42);
+    cases.push_back(
+        {"stored blocks", random, ZlibDeflate(random, 0, Z_DEFAULT_STRATEGY, 15, 8), false, 16384});
+    {
+        // Deflate64: 70,000 literals, then a copy of 65,538 bytes from 65,536 back.
+        TBitWriter w;
+        w.Header(true, 1);
+        std::vector<uint8_t> out(70000);
+        std::mt19937 rng(43);
+        for (auto& b : out) {
+            b = static_cast<uint8_t>(R(rng));
+            w.FixedSymbol(b);
+        }
+        w.FixedSymbol(285).Bits(65535, 16).FixedDistance(31).Bits(16383, 14).FixedSymbol(256);
+        for (std::size_t i = 0; i < 65538; ++i) {
+            out.push_back(out[out.size() - 65536]);
+        }
+        cases.push_back({"Deflate64, a copy of 65,538 bytes", out, w.Bytes(), true, 65538});
+    }
+    const std::string full_message = std::string(AbInflateMessage(TAbInflateCause::kOutputFull));
+    for (const Case& c : cases) {
+        for (const std::size_t capacity :
+             {std::size_t{0}, std::size_t{1}, std::size_t{300}, c.data.size() / 2,
+              c.data.size() - 300, c.data.size() - 1}) {
+            SCOPED_TRACE(std::string(c.name) + ", buffer of " + std::to_string(capacity));
+            const TBufferOutcome got = BufferInflate(c.stream, capacity, c.deflate64);
+            EXPECT_NE(got.error.find(full_message), std::string::npos) << got.error;
+            EXPECT_TRUE(got.guard_intact) << "stored past the buffer";
+            const std::size_t decoded = capacity > c.last_symbol ? capacity - c.last_symbol : 0;
+            EXPECT_TRUE(std::equal(c.data.begin(),
+                                   c.data.begin() + static_cast<std::ptrdiff_t>(decoded),
+                                   got.buffer.begin()))
+                << "the bytes decoded before the end differ";
+        }
+        SCOPED_TRACE(std::string(c.name) + ", buffer of its size");
+        const TBufferOutcome exact = BufferInflate(c.stream, c.data.size(), c.deflate64);
+        EXPECT_EQ(exact.error, "");
+        EXPECT_TRUE(exact.buffer == c.data);
+    }
+}
+
+// Damaged streams (cut short, bits flipped) fail in InflateToBuffer with Inflate's message and
+// source position, and the buffer starts with everything Inflate wrote; intact ones give
+// Inflate's output and CRC-32, also without the checksum.
+TEST(InflateToBuffer, DamagedStreams_FailAsInflateDoes) {
+    std::mt19937 rng(2027);
+    TAbInflateWorkspace workspace;
+    for (int round = 0; round < 300; ++round) {
+        const std::size_t n = R(rng) % 70000;
+        std::vector<uint8_t> data =
+            round % 2 == 0 ? TextBytes(n, R(rng)) : RepetitiveBytes(n, R(rng));
+        std::vector<uint8_t> stream =
+            ZlibDeflate(data, static_cast<int>(R(rng) % 10),
+                        round % 5 == 0 ? Z_FIXED : Z_DEFAULT_STRATEGY, 15, 8);
+        switch (round % 4) {
+            case 0:
+                break;
+            case 1:
+                stream.resize(R(rng) % (stream.size() + 1));
+                break;
+            default:
+                for (int k = 0; k < 1 + static_cast<int>(R(rng) % 4) && !stream.empty(); ++k) {
+                    stream[R(rng) % stream.size()] ^= static_cast<uint8_t>(1u << (R(rng) % 8));
+                }
+                break;
+        }
+        const bool deflate64 = round % 3 == 0;
+        const uint32_t options = round % 7 == 0 ? kAbNoChecksumOption : 0;
+        SCOPED_TRACE("round " + std::to_string(round));
+        const TInflateOutcome expected = RealInflate(stream, deflate64, nullptr, options);
+        // A buffer of exactly the bytes Inflate produced, or a little or a block more.
+        const std::size_t capacity = expected.output.size() + (round % 3 == 0   ? 0
+                                                               : round % 3 == 1 ? 5
+                                                                                : 1000);
+        const TBufferOutcome got = BufferInflate(stream, capacity, deflate64,
+                                                 round % 2 == 0 ? &workspace : nullptr, options);
+        const std::string stored_cut = AbInflateMessage(TAbInflateCause::kNoMoreDataReadBuffer);
+        if (expected.error.find(stored_cut) != std::string::npos &&
+            got.error.find(AbInflateMessage(TAbInflateCause::kOutputFull)) != std::string::npos) {
+            // A stored piece cut short whose length passes the end of the buffer: the room is
+            // checked before the piece is read (see InflateToBuffer).
+            EXPECT_LT(capacity, expected.output.size() + 16384);
+            continue;
+        }
+        ASSERT_EQ(got.error, expected.error);
+        ASSERT_EQ(got.consumed, expected.consumed);
+        ASSERT_TRUE(StartsWith(got.buffer, expected.output)) << "output differs";
+        if (expected.error.empty()) {
+            EXPECT_EQ(got.size, expected.output.size());
+            EXPECT_EQ(got.crc, expected.crc);
+        }
+        EXPECT_TRUE(got.guard_intact);
     }
 }
 
