@@ -385,37 +385,45 @@ constexpr uint32_t BaseEntry(TAbDfTreeKind kind, bool deflate64, uint32_t symbol
     return entry::Error(TAbInflateCause::kLengthSymbol);
 }
 
-template <std::size_t kCount>
-constexpr std::array<uint32_t, kCount> BaseEntries(TAbDfTreeKind kind, bool deflate64) {
-    std::array<uint32_t, kCount> entries{};
-    for (uint32_t s = 0; s < kCount; ++s) {
-        entries[s] = BaseEntry(kind, deflate64, s);
-    }
-    return entries;
-}
+static_assert(BaseEntry(TAbDfTreeKind::kLiteralLength, false, 285) == entry::Make(258, 0, 0, 0) &&
+              BaseEntry(TAbDfTreeKind::kLiteralLength, true, 285) == entry::Make(3, 0, 16, 0));
 
 // Per tree kind, and for Deflate and Deflate64: one entry per symbol of the largest alphabet.
-constexpr auto kCodeLengthBase = BaseEntries<19>(TAbDfTreeKind::kCodeLengths, false);
-constexpr std::array<uint32_t, 288> kLiteralBase[2] = {
-    BaseEntries<288>(TAbDfTreeKind::kLiteralLength, false),
-    BaseEntries<288>(TAbDfTreeKind::kLiteralLength, true)};
-constexpr std::array<uint32_t, 32> kDistanceBaseEntries[2] = {
-    BaseEntries<32>(TAbDfTreeKind::kDistance, false),
-    BaseEntries<32>(TAbDfTreeKind::kDistance, true)};
-static_assert(kLiteralBase[0][285] == entry::Make(258, 0, 0, 0) &&
-              kLiteralBase[1][285] == entry::Make(3, 0, 16, 0));
+// Filled at program start (before the fixed trees below, which are built from them, and
+// before any thread can decode) rather than stored in the program: 2.6 KiB less to ship.
+struct TSymbolBases {
+    uint32_t code_length[19];
+    uint32_t literal[2][288];
+    uint32_t distance[2][32];
+
+    TSymbolBases() {
+        for (uint32_t s = 0; s < 19; ++s) {
+            code_length[s] = BaseEntry(TAbDfTreeKind::kCodeLengths, false, s);
+        }
+        for (int i = 0; i < 2; ++i) {
+            for (uint32_t s = 0; s < 288; ++s) {
+                literal[i][s] = BaseEntry(TAbDfTreeKind::kLiteralLength, i != 0, s);
+            }
+            for (uint32_t s = 0; s < 32; ++s) {
+                distance[i][s] = BaseEntry(TAbDfTreeKind::kDistance, i != 0, s);
+            }
+        }
+    }
+};
+
+const TSymbolBases kSymbolBases;
 
 const uint32_t* SymbolBase(TAbDfTreeKind kind, bool deflate64) {
     const int i = deflate64 ? 1 : 0;
     switch (kind) {
         case TAbDfTreeKind::kCodeLengths:
-            return kCodeLengthBase.data();
+            return kSymbolBases.code_length;
         case TAbDfTreeKind::kLiteralLength:
-            return kLiteralBase[i].data();
+            return kSymbolBases.literal[i];
         case TAbDfTreeKind::kDistance:
             break;
     }
-    return kDistanceBaseEntries[i].data();
+    return kSymbolBases.distance[i];
 }
 
 }  // namespace
