@@ -878,10 +878,14 @@ namespace {
 // The instructions the loop may use: those of every x86-64 (or other target), or also BMI2.
 enum class TFastIsa : uint8_t { kBase, kBmi2 };
 
-template <bool kDeflate64, TFastIsa kIsa>
+// `deflate64` is a constant where the BMI2 copies inline the body, a run-time flag in the one
+// plain copy (the only one of the 32-bit build: one loop less to ship, for one predictable
+// branch per copy).
+template <TFastIsa kIsa>
 [[gnu::always_inline]] inline bool DecodeFastBody(TAbDfInBitStream& bits, TAbDfOutputWindow& window,
                                                   const uint32_t* const lit,
-                                                  const uint32_t* const dist) {
+                                                  const uint32_t* const dist,
+                                                  const bool deflate64) {
     constexpr int kLitBits = TAbDfDecodeHuffmanTree::kLiteralMainBits;
     constexpr int kDistBits = TAbDfDecodeHuffmanTree::kDistanceMainBits;
     constexpr uint64_t kLitMask = (uint64_t{1} << kLitBits) - 1;
@@ -1012,10 +1016,8 @@ template <bool kDeflate64, TFastIsa kIsa>
         uint64_t saved = bitbuf;
         consume(e);
         const std::size_t length = value_of(e, saved);
-        if constexpr (kDeflate64) {
-            if ((count & 0xFF) < kDistanceAndLookupBits) {
-                refill();
-            }
+        if (deflate64 && (count & 0xFF) < kDistanceAndLookupBits) {
+            refill();
         }
         uint32_t d = dist[bitbuf & kDistMask];
         if ((d & entry::kSubtable) != 0) [[unlikely]] {
@@ -1058,10 +1060,9 @@ template <bool kDeflate64, TFastIsa kIsa>
     return end_of_block;
 }
 
-template <bool kDeflate64>
 [[gnu::noinline]] bool DecodeFastPlain(TAbDfInBitStream& bits, TAbDfOutputWindow& window,
-                                       const uint32_t* lit, const uint32_t* dist) {
-    return DecodeFastBody<kDeflate64, TFastIsa::kBase>(bits, window, lit, dist);
+                                       const uint32_t* lit, const uint32_t* dist, bool deflate64) {
+    return DecodeFastBody<TFastIsa::kBase>(bits, window, lit, dist, deflate64);
 }
 
 #if defined(__GNUC__) && defined(__x86_64__)
@@ -1072,7 +1073,7 @@ template <bool kDeflate64>
                                                                       TAbDfOutputWindow& window,
                                                                       const uint32_t* lit,
                                                                       const uint32_t* dist) {
-    return DecodeFastBody<kDeflate64, TFastIsa::kBmi2>(bits, window, lit, dist);
+    return DecodeFastBody<TFastIsa::kBmi2>(bits, window, lit, dist, kDeflate64);
 }
 
 bool HasBmi2() {
@@ -1095,8 +1096,7 @@ bool DecodeFast(TAbDfInBitStream& bits, TAbDfOutputWindow& window,
                          : DecodeFastBmi2<false>(bits, window, lit, dist);
     }
 #endif
-    return deflate64 ? DecodeFastPlain<true>(bits, window, lit, dist)
-                     : DecodeFastPlain<false>(bits, window, lit, dist);
+    return DecodeFastPlain(bits, window, lit, dist, deflate64);
 }
 
 // One symbol through the careful operations, in the classic order: a literal is added
