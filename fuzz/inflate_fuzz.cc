@@ -1,15 +1,20 @@
 // Fuzz target: Inflate on arbitrary bytes (the first byte's low bit selects Deflate64).
 // The real decoder must agree with the plain model of the classic design on everything
 // observable (output, pieces written, error message, bytes consumed), and for Deflate it
-// must decode whatever zlib decodes, to the same bytes.
+// must decode whatever zlib decodes, to the same bytes. InflateToBuffer, into a buffer of
+// exactly Inflate's output or up to 255 bytes more (the last input byte says how many), must
+// give Inflate's outcome and store nothing past its buffer.
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "inflate_model.h"
+#include "zip/decode/inflate.h"
 
 namespace {
 
@@ -61,6 +66,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     Check(real.output == model.output, "output");
     Check(real.consumed == model.consumed, "bytes consumed");
     Check(real.crc == model.crc, "checksum");
+    const std::size_t capacity = real.output.size() + (data.empty() ? 0 : data.back());
+    const zip::testing::TBufferOutcome buffer =
+        zip::testing::BufferInflate(data, capacity, deflate64);
+    Check(buffer.guard_intact, "InflateToBuffer stored past its buffer");
+    Check(std::equal(real.output.begin(), real.output.end(), buffer.buffer.begin()),
+          "InflateToBuffer output");
+    const bool stored_piece_past_the_end =
+        real.error.find(zip::AbInflateMessage(zip::TAbInflateCause::kNoMoreDataReadBuffer)) !=
+            std::string::npos &&
+        buffer.error.find(zip::AbInflateMessage(zip::TAbInflateCause::kOutputFull)) !=
+            std::string::npos;
+    if (!stored_piece_past_the_end) {  // the room for a stored piece is checked before it is read
+        Check(buffer.error == real.error, "InflateToBuffer error message");
+        Check(buffer.consumed == real.consumed, "InflateToBuffer bytes consumed");
+        if (buffer.error.empty()) {
+            Check(buffer.size == real.output.size(), "InflateToBuffer size");
+            Check(buffer.crc == real.crc, "InflateToBuffer checksum");
+        }
+    }
     if (!deflate64) {
         std::vector<uint8_t> expected;
         if (ZlibInflate(data, expected)) {

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "rtl/exceptions.h"
 #include "rtl/stream.h"
@@ -484,6 +485,39 @@ TInflateOutcome RealInflate(const std::vector<uint8_t>& data, bool deflate64,
     }
     out.consumed = source.Position();
     return out;
+}
+
+namespace {
+constexpr std::size_t kGuardBytes = 64;
+constexpr uint8_t kGuardByte = 0xA5;
+}  // namespace
+
+TBufferOutcome BufferInflate(const std::vector<uint8_t>& stream, std::size_t capacity,
+                             bool deflate64, TAbInflateWorkspace* workspace, uint32_t options) {
+    TBufferOutcome got;
+    rtl::TMemoryStream source;
+    if (!stream.empty()) {
+        source.Write(stream.data(), stream.size());
+    }
+    source.SetPosition(0);
+    // Filled with a pattern before the call, so that stores that were not made stand out.
+    std::vector<uint8_t> memory(capacity + kGuardBytes, kGuardByte);
+    TAbDeflateHelper settings;
+    settings.SetOptions(options | (deflate64 ? kAbDeflate64Option : 0));
+    try {
+        const TAbInflatedBuffer result =
+            InflateToBuffer(source, memory.data(), capacity, &settings, workspace);
+        got.size = result.size_bytes;
+        got.crc = result.crc32;
+    } catch (const EAbInflateError& e) {
+        got.error = e.Message();
+    }
+    got.consumed = source.Position();
+    got.guard_intact = std::all_of(memory.begin() + static_cast<std::ptrdiff_t>(capacity),
+                                   memory.end(), [](uint8_t b) { return b == kGuardByte; });
+    memory.resize(capacity);
+    got.buffer = std::move(memory);
+    return got;
 }
 
 }  // namespace zip::testing

@@ -34,4 +34,20 @@ TInflateOutcome ModelInflate(const std::vector<uint8_t>& data, bool deflate64);
 TInflateOutcome RealInflate(const std::vector<uint8_t>& data, bool deflate64,
                             TAbInflateWorkspace* workspace = nullptr, uint32_t options = 0);
 
+// The outcome of zip::InflateToBuffer into a buffer of `capacity` bytes.
+struct TBufferOutcome {
+    std::vector<uint8_t> buffer;  // the whole buffer afterwards (capacity bytes)
+    std::size_t size = 0;         // bytes decoded, on success
+    uint32_t crc = 0;             // on success
+    std::string error;            // full EAbInflateError message, empty on success
+    int64_t consumed = 0;         // source position afterwards (from 0)
+    bool guard_intact = true;     // no byte past the buffer changed
+};
+
+// Decodes `data` with zip::InflateToBuffer from a memory stream into a buffer of `capacity`
+// bytes followed by guard bytes (all filled with a pattern first), with `workspace` (null:
+// none) and the option bits `options` besides Deflate64.
+TBufferOutcome BufferInflate(const std::vector<uint8_t>& data, std::size_t capacity, bool deflate64,
+                             TAbInflateWorkspace* workspace = nullptr, uint32_t options = 0);
+
 }  // namespace zip::testing

@@ -11,13 +11,11 @@
 #include <cstdint>
 #include <random>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "bit_writer.h"
 #include "gtest/gtest.h"
 #include "inflate_model.h"
-#include "rtl/stream.h"
 #include "zip/decode/inflate.h"
 #include "zip_fixture.h"
 
@@ -299,48 +297,6 @@ TEST(InflateWorkspace, NoChecksumOption_Returns0AndTheSameBytes) {
 }
 
 // --- InflateToBuffer ------------------------------------------------------------------------
-
-constexpr std::size_t kGuardBytes = 64;
-constexpr uint8_t kGuardByte = 0xA5;
-
-// The outcome of InflateToBuffer into a buffer of `capacity` bytes followed by guard bytes.
-struct TBufferOutcome {
-    std::vector<uint8_t> buffer;  // the whole buffer afterwards (capacity bytes)
-    std::size_t size = 0;         // bytes decoded, on success
-    uint32_t crc = 0;             // on success
-    std::string error;            // full EAbInflateError message, empty on success
-    int64_t consumed = 0;         // source position afterwards
-    bool guard_intact = true;     // no byte past the buffer changed
-};
-
-TBufferOutcome BufferInflate(const std::vector<uint8_t>& stream, std::size_t capacity,
-                             bool deflate64, TAbInflateWorkspace* workspace = nullptr,
-                             uint32_t options = 0) {
-    TBufferOutcome got;
-    rtl::TMemoryStream source;
-    if (!stream.empty()) {
-        source.Write(stream.data(), stream.size());
-    }
-    source.SetPosition(0);
-    // Filled with a pattern before the call, so that stores that were not made stand out.
-    std::vector<uint8_t> memory(capacity + kGuardBytes, kGuardByte);
-    TAbDeflateHelper settings;
-    settings.SetOptions(options | (deflate64 ? kAbDeflate64Option : 0));
-    try {
-        const TAbInflatedBuffer result =
-            InflateToBuffer(source, memory.data(), capacity, &settings, workspace);
-        got.size = result.size_bytes;
-        got.crc = result.crc32;
-    } catch (const EAbInflateError& e) {
-        got.error = e.Message();
-    }
-    got.consumed = source.Position();
-    got.guard_intact = std::all_of(memory.begin() + static_cast<std::ptrdiff_t>(capacity),
-                                   memory.end(), [](uint8_t b) { return b == kGuardByte; });
-    memory.resize(capacity);
-    got.buffer = std::move(memory);
-    return got;
-}
 
 bool StartsWith(const std::vector<uint8_t>& bytes, const std::vector<uint8_t>& prefix) {
     return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
