@@ -1,6 +1,6 @@
 // Inflate: decompression of Deflate (RFC 1951, ZIP method 8) and Deflate64 (the ZIP
 // application note's enhanced Deflate, method 9: 64 KiB window, length code 285 with 16
-// extra bits, distance codes 30 and 31) from one stream into another.
+// extra bits, distance codes 30 and 31) from one stream into another, or into a buffer.
 // Failures inside the decoder are EAbInternalInflateError; callers see EAbInflateError.
 #pragma once
 
@@ -138,6 +138,9 @@ struct TAbInflatedBuffer {
 // read (so a stream cut inside that piece fails with kOutputFull too).
 // After any failure `out` holds everything decoded so far; beyond that, bytes up to
 // `out_bytes` may have been overwritten (the decoder stores whole words ahead of the output).
+// The fast loop runs while the longest copy (258 bytes; 65,538 in Deflate64) and 48 bytes
+// fit before the end of `out`: the last bytes, and Deflate64 into less than 64 KiB, take the
+// careful path, which is slower.
 TAbInflatedBuffer InflateToBuffer(rtl::TStream& source, uint8_t* out, std::size_t out_bytes,
                                   const TAbDeflateHelper* settings, TAbInflateWorkspace* workspace);
 

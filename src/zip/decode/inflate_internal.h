@@ -199,6 +199,8 @@ enum class TAbDfChecksum : uint8_t { kCrc32, kNone };
 // flush threshold (64 KiB for Deflate, 96 KiB for Deflate64), the rest at the end. Each piece
 // is run through the CRC-32 first (unless TAbDfChecksum::kNone). The buffer is larger than
 // the threshold so that the unwritten bytes move to its front only when its end comes near.
+// A direct window (InflateToBuffer) is the caller's output buffer itself: it never slides or
+// moves, and its "slides" only run the CRC-32 over each complete 32 KiB.
 class TAbDfOutputWindow {
   public:
     static constexpr std::size_t kSlideBytes = 32768;
@@ -263,7 +265,7 @@ class TAbDfOutputWindow {
     // State shared with the decoding loop.
     uint8_t* begin_;     // first byte of history (the buffer's start)
     uint8_t* write_;     // end of the bytes produced
-    uint8_t* slide_at_;  // unwritten start + flush threshold
+    uint8_t* slide_at_;  // unwritten start + flush threshold (direct: the next CRC-32 point)
     std::size_t max_match_;
 
   private:
