@@ -168,12 +168,15 @@ TEST(ChunkTable, Damaged_Ignored) {
 
 // `content` deflated by zlib in independent chunks of `chunk_bytes`: each from a fresh stream,
 // ending with Z_SYNC_FLUSH (the last with Z_FINISH). Appends the chunks' sizes to `sizes`.
-std::string ZlibChunks(const std::string& content, std::size_t chunk_bytes,
-                       std::vector<uint32_t>& sizes) {
+// The content deflated by zlib in chunks that end at `cuts` (ascending, the last the content's
+// size): every chunk but the last ends with a sync flush, the last with a final block.
+std::string ZlibChunksAt(const std::string& content, const std::vector<std::size_t>& cuts,
+                         std::vector<uint32_t>& sizes) {
     std::string out;
-    for (std::size_t at = 0; at < content.size(); at += chunk_bytes) {
-        const std::size_t n = std::min(chunk_bytes, content.size() - at);
-        const bool last = at + n == content.size();
+    std::size_t at = 0;
+    for (const std::size_t cut : cuts) {
+        const std::size_t n = cut - at;
+        const bool last = cut == content.size();
         z_stream stream{};
         EXPECT_EQ(deflateInit2(&stream, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
         std::string piece(deflateBound(&stream, static_cast<uLong>(n)) + 64, '\0');
@@ -186,8 +189,18 @@ std::string ZlibChunks(const std::string& content, std::size_t chunk_bytes,
         deflateEnd(&stream);
         sizes.push_back(static_cast<uint32_t>(piece.size()));
         out += piece;
+        at = cut;
     }
     return out;
+}
+
+std::string ZlibChunks(const std::string& content, std::size_t chunk_bytes,
+                       std::vector<uint32_t>& sizes) {
+    std::vector<std::size_t> cuts;
+    for (std::size_t at = 0; at < content.size(); at += chunk_bytes) {
+        cuts.push_back(std::min(at + chunk_bytes, content.size()));
+    }
+    return ZlibChunksAt(content, cuts, sizes);
 }
 
 // Reads `data` in pieces of at most 100,000 bytes, as a stream would.
@@ -247,6 +260,48 @@ TEST(ChunkedInflate, ZlibChunks_AnyRunnerAndBatch_TheContent) {
                     EXPECT_EQ(progress.back(), static_cast<int64_t>(c.content.size()));
                     EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
                 }
+            }
+        }
+    }
+}
+
+// Chunks that decode to more or less than their share (the table's chunk size): each decodes
+// into a buffer of exactly its share, so one byte more is EAbZipSizeExceeded, one less
+// EAbZipSizeShort, whichever chunk it is and however the tasks run.
+TEST(ChunkedInflate, ChunkLongerOrShorterThanItsShare_SizeExceededOrShort) {
+    const std::string content = test_common::Words(3000, 7).substr(0, 30000);
+    struct TCase {
+        const char* what;
+        std::vector<std::size_t> cuts;
+        bool longer;  // a chunk decodes to more than its share
+    };
+    const std::vector<TCase> cases = {
+        {"the first chunk one byte longer", {10001, 20000, 30000}, true},
+        {"the first chunk one byte shorter", {9999, 20000, 30000}, false},
+        {"the middle chunk 3,000 bytes longer", {10000, 23000, 30000}, true},
+        {"the middle chunk one byte shorter", {10000, 19999, 30000}, false},
+        {"the first chunk holds two shares", {20000, 25000, 30000}, true},
+    };
+    for (const TCase& c : cases) {
+        std::vector<uint32_t> sizes;
+        const std::string deflated = ZlibChunksAt(content, c.cuts, sizes);
+        const std::vector<uint8_t> data = TableData(10000, sizes);
+        const auto table =
+            zip::ParseChunkTable(data.data(), data.size(), static_cast<int64_t>(deflated.size()),
+                                 static_cast<int64_t>(content.size()));
+        ASSERT_TRUE(table);
+        for (const TRunner& runner : Runners()) {
+            SCOPED_TRACE(std::string(c.what) + ", " + runner.name);
+            std::size_t position = 0;
+            rtl::TMemoryStream target;
+            const auto inflate = [&] {
+                zip::InflateChunks(*table, static_cast<int64_t>(content.size()),
+                                   InputOf(deflated, position), target, runner.run, nullptr, 2);
+            };
+            if (c.longer) {
+                EXPECT_THROW(inflate(), zip::EAbZipSizeExceeded);
+            } else {
+                EXPECT_THROW(inflate(), zip::EAbZipSizeShort);
             }
         }
     }
