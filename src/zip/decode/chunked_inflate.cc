@@ -60,6 +60,34 @@ class TBytesSource final : public rtl::TStream {
     std::size_t position_ = 0;
 };
 
+// A write-only stream into a buffer of exactly a chunk's share: a byte beyond it raises
+// EAbZipSizeExceeded (nothing beyond it is kept). The CRC-32 is taken of each piece as it comes,
+// while it is still in the cache.
+class TShareSink final : public rtl::TStream {
+  public:
+    explicit TShareSink(std::vector<uint8_t>& buffer) : buffer_(buffer) {}
+    std::size_t Read(void* /*buffer*/, std::size_t /*count*/) override { return 0; }
+    std::size_t Write(const void* buffer, std::size_t count) override {
+        if (count > buffer_.size() - written_) {
+            throw EAbZipSizeExceeded();
+        }
+        std::copy_n(static_cast<const uint8_t*>(buffer), count, buffer_.data() + written_);
+        Crc32Update(crc_, buffer, count);
+        written_ += count;
+        return count;
+    }
+    int64_t Seek(int64_t /*offset*/, rtl::TSeekOrigin /*origin*/) override {
+        return static_cast<int64_t>(written_);
+    }
+    std::size_t Written() const { return written_; }
+    uint32_t CRC32() const { return ~crc_; }
+
+  private:
+    std::vector<uint8_t>& buffer_;
+    std::size_t written_ = 0;
+    uint32_t crc_ = 0xFFFFFFFFu;
+};
+
 // x^(2^k) modulo the CRC-32 polynomial, in the reflected bit order of the CRC.
 uint32_t MultiplyModP(uint32_t a, uint32_t b) {
     constexpr uint32_t kPolynomial = 0xEDB88320u;
@@ -232,26 +260,18 @@ class TChunkedInflater {
         try {
             slot.output.resize(static_cast<std::size_t>(ShareOf(slot.chunk)));
             TBytesSource source(slot.input.data(), slot.input.size());
-            // Straight into the chunk's buffer, of exactly its share (a byte beyond it is
-            // EAbZipSizeExceeded), with the CRC-32 of each 32 KiB while it is in the cache.
+            TShareSink sink(slot.output);
+            TAbDeflateHelper settings;
+            settings.SetOptions(kAbNoChecksumOption);
             // Whatever a table that does not fit the data makes the chunk decode to, its output
             // stays within its share, and the item's CRC-32 tells a wrong one.
             std::unique_ptr<TAbInflateWorkspace> memory = TakeWorkspace();
-            TAbInflatedBuffer decoded{};
-            try {
-                decoded = InflateToBuffer(source, slot.output.data(), slot.output.size(), nullptr,
-                                          memory.get());
-            } catch (const EAbInflateError& e) {
-                if (e.Cause() == TAbInflateCause::kOutputFull) {
-                    throw EAbZipSizeExceeded();
-                }
-                throw;
-            }
+            Inflate(source, sink, &settings, memory.get());
             GiveBack(std::move(memory));
-            if (decoded.size_bytes < slot.output.size()) {
+            if (sink.Written() < slot.output.size()) {
                 throw EAbZipSizeShort();
             }
-            slot.crc = decoded.crc32;
+            slot.crc = sink.CRC32();
         } catch (...) {
             slot.error = std::current_exception();
         }

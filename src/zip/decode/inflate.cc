@@ -187,9 +187,6 @@ EAbInternalInflateError::EAbInternalInflateError(TAbInflateCause cause)
 EAbInflateError::EAbInflateError(const std::string& internal_message)
     : rtl::Exception(kInflateErrorPrefix + internal_message + ")") {}
 
-EAbInflateError::EAbInflateError(const std::string& internal_message, TAbInflateCause cause)
-    : rtl::Exception(kInflateErrorPrefix + internal_message + ")"), cause_(cause) {}
-
 void ThrowInflateError(TAbInflateCause cause) { throw EAbInternalInflateError(cause); }
 
 // --- bit input ---------------------------------------------------------------------------
@@ -1368,7 +1365,7 @@ uint32_t InflateBlocks(TAbDfInBitStream& bits, TAbDfOutputWindow& window, bool d
         try {
             std::rethrow_exception(error);
         } catch (const EAbInternalInflateError& internal) {
-            throw EAbInflateError(internal.Message(), internal.Cause());
+            throw EAbInflateError(internal.Message());
         }
     }
     bits.ReturnUnusedBytes();  // Checksum has written everything out

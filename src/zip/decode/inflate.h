@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "rtl/exceptions.h"
@@ -77,13 +76,6 @@ class EAbInternalInflateError : public rtl::Exception {
 class EAbInflateError : public rtl::Exception {
   public:
     explicit EAbInflateError(const std::string& internal_message);
-    // Raised by Inflate and InflateToBuffer: with the decoder's cause.
-    EAbInflateError(const std::string& internal_message, TAbInflateCause cause);
-    // The decoder's cause; empty for an error raised with the message only.
-    std::optional<TAbInflateCause> Cause() const noexcept { return cause_; }
-
-  private:
-    std::optional<TAbInflateCause> cause_;
 };
 
 struct TAbInflateMemory;  // inflate_internal.h
