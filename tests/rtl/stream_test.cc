@@ -268,12 +268,11 @@ TEST(MemoryStream, LoadFromStream_ReadsTheSourceFromItsStart) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(target.Memory()), 7), "12hello");
 }
 
-// --- TReadAheadStream -------------------------------------------------------------------
-
 // What each stream answers to the queries that callers ask instead of testing classes: itself
-// for its own kinds, null for the others; reads at an offset give the bytes Read gives and
-// leave the position alone. A derived memory stream that records its reads answers null for
-// positioned reads (they would bypass its Read), but stays a memory stream.
+// for its own kinds, null for the others; reads at an offset give the bytes Read gives (and
+// leave a memory stream's position alone; a file's may move on Windows). A derived memory stream
+// that records its reads answers null for positioned reads (they would bypass its Read), but stays
+// a memory stream.
 TEST(StreamQueries, EachStreamAnswersForItsOwnKindsOnly) {
     rtl_test::TempFolder folder;
     const std::vector<uint8_t> bytes = Sequence(1000);
@@ -310,10 +309,14 @@ TEST(StreamQueries, EachStreamAnswersForItsOwnKindsOnly) {
             ASSERT_EQ(c.positioned->ReadAt(990, got, sizeof got), 10u);
             EXPECT_TRUE(std::equal(got, got + 10, bytes.begin() + 990));
             EXPECT_EQ(c.positioned->ReadAt(1000, got, sizeof got), 0u);
-            EXPECT_EQ(c.stream.Position(), 3);
+            if (c.memory != nullptr) {
+                EXPECT_EQ(c.stream.Position(), 3);
+            }
         }
     }
 }
+
+// --- TReadAheadStream -------------------------------------------------------------------
 
 TEST(ReadAheadStream, AgreesWithItsSourceOverRandomReadsAndSeeks) {
     // A model (the bytes read straight from a memory stream) against the view, for several
