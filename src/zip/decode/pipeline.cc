@@ -722,7 +722,9 @@ struct TInstalledTest {
 }  // namespace
 
 void InstallItemDecoders(TAbZipArchive& archive) {
-    const auto workspace = std::make_shared<TAbDecodeWorkspace>();
+    // Not make_shared: without RTTI its deleter lookup calls into libstdc++'s shared_ptr.o,
+    // which brings its pool of mutexes along (2.5 KB of the shipped program).
+    const std::shared_ptr<TAbDecodeWorkspace> workspace = std::make_unique<TAbDecodeWorkspace>();
     archive.ExtractHelper = TInstalledExtract{workspace};
     archive.ExtractToStreamHelper = [workspace](TAbObject& sender, TAbArchiveItem& item,
                                                 rtl::TStream& out_stream) {
