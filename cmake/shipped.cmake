@@ -3,10 +3,27 @@
 # optimisation, so that a program keeps only the code it reaches and the template instances
 # it uses; a shipped program takes the rest with setup_shipped_program(TARGET).
 #
+# The whole Windows build is compiled without run-time type information (-fno-rtti), the tests
+# under Wine too, so that they run what is shipped: no class carries a type_info object and
+# its name for dynamic_cast (the code asks a virtual of the base class or a kind tag instead),
+# and libstdc++'s dynamic_cast code stays out of the programs. The classes that are thrown
+# keep theirs, which catch clauses match by. The native builds keep RTTI and compile the same
+# code.
+#
 # What is not taken, and why: -ffunction-sections (the PE linker keeps every .eh_frame, which
 # names every function, so per-function sections collect nothing and only cost alignment),
 # --disable-reloc-section (it would take address space layout randomisation away).
 if(WIN32)
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-fno-rtti>)
+  # MinSizeRel at -Oz instead of -Os (GCC 12 and later: the shorter encoding even where it
+  # costs instructions; Setup.exe 2,048 bytes smaller), and with -fconserve-stack, which keeps
+  # the large functions that are called once (TInstallRun::Install's helpers, FormCreate's,
+  # the catalog loader's) out of their callers where they would grow its stack frame (2,560
+  # bytes; uninstall.exe 512 larger), on the compile and the link-time optimiser's lines alike.
+  foreach(language C CXX)
+    string(REPLACE "-Os" "-Oz -fconserve-stack" CMAKE_${language}_FLAGS_MINSIZEREL
+           "${CMAKE_${language}_FLAGS_MINSIZEREL}")
+  endforeach()
   # Also for GoogleTest's targets, whose older cmake_minimum_required leaves the policy unset.
   set(CMAKE_POLICY_DEFAULT_CMP0069 NEW)
   set(CMAKE_INTERPROCEDURAL_OPTIMIZATION_MINSIZEREL ON)

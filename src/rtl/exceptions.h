@@ -11,12 +11,31 @@
 
 namespace rtl {
 
+// The families a handler sorts failures into (Exception::Family), without testing classes.
+enum class TExceptionFamily : uint8_t {
+    efOther,         // Exception itself and every class below not named here
+    efInOutError,    // EInOutError; the code is the system's error number
+    efFilerError,    // EFilerError and its read and write errors
+    efFOpenError,    // EFOpenError
+    efFCreateError,  // EFCreateError; the code is the system's error number
+    efCoded,         // a family of a layer above whose code is an entry of its own message
+                     // table (the archive engine's EAbException)
+};
+
+// An exception's family and the number it carries (0 where the family carries none).
+struct TExceptionClass {
+    TExceptionFamily family;
+    int code;
+};
+
 // Base of every exception of the system. Owns its message (UTF-8).
 class Exception : public std::exception {
   public:
     explicit Exception(std::string message) : message_(std::move(message)) {}
     const std::string& Message() const noexcept { return message_; }
     const char* what() const noexcept override { return message_.c_str(); }
+    // The family of this exception's class and its number; each family's base class says it.
+    virtual TExceptionClass Family() const noexcept { return {TExceptionFamily::efOther, 0}; }
 
   private:
     std::string message_;
@@ -28,6 +47,9 @@ class EInOutError : public Exception {
     // Message is the system's text for `error_code`.
     explicit EInOutError(int error_code);
     int ErrorCode() const noexcept { return error_code_; }
+    TExceptionClass Family() const noexcept override {
+        return {TExceptionFamily::efInOutError, error_code_};
+    }
 
   private:
     int error_code_;
@@ -43,6 +65,7 @@ class EStreamError : public Exception {
 class EFilerError : public EStreamError {
   public:
     using EStreamError::EStreamError;
+    TExceptionClass Family() const noexcept override { return {TExceptionFamily::efFilerError, 0}; }
 };
 
 // An exact read got fewer bytes than asked: "Stream read error".
@@ -61,6 +84,7 @@ class EWriteError : public EFilerError {
 class EFOpenError : public EStreamError {
   public:
     EFOpenError(const std::string& file_name, int error_code);
+    TExceptionClass Family() const noexcept override { return {TExceptionFamily::efFOpenError, 0}; }
 };
 
 // A file could not be created: `Unable to create file "NAME": SYSTEM TEXT`. Keeps the
@@ -69,6 +93,9 @@ class EFCreateError : public EStreamError {
   public:
     EFCreateError(const std::string& file_name, int error_code);
     int ErrorCode() const noexcept { return error_code_; }
+    TExceptionClass Family() const noexcept override {
+        return {TExceptionFamily::efFCreateError, error_code_};
+    }
 
   private:
     int error_code_;

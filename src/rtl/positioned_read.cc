@@ -10,11 +10,6 @@
 
 namespace rtl {
 
-TPositionedSource* PositionedSourceOf(TStream& stream) {
-    auto* source = dynamic_cast<TPositionedSource*>(&stream);
-    return source != nullptr && source->CanReadAt() ? source : nullptr;
-}
-
 TPositionedReadStream::TPositionedReadStream(TPositionedSource& source, int64_t size_bytes,
                                              std::size_t block_bytes)
     : source_(source), size_(size_bytes), block_bytes_(block_bytes == 0 ? 1 : block_bytes) {}

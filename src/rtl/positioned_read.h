@@ -12,10 +12,6 @@
 
 namespace rtl {
 
-// The positioned source (TPositionedSource, stream.h) behind `stream` (a file stream, a memory
-// stream, a window over one of them), or null when it has none.
-TPositionedSource* PositionedSourceOf(TStream& stream);
-
 // A read-only stream with its own position over a TPositionedSource (not owned), read in
 // blocks of `block_bytes` (a read of a whole block or more goes straight to the source).
 // Reads loop until `count` bytes or the end, so the pieces a reader gets do not depend on how

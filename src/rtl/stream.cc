@@ -8,7 +8,6 @@
 #include <limits>
 #include <new>
 #include <stdexcept>
-#include <typeinfo>
 
 #include "rtl/exceptions.h"
 
@@ -82,8 +81,6 @@ std::size_t TMemoryStream::Read(void* buffer, std::size_t count) {
     position_ += static_cast<int64_t>(n);
     return n;
 }
-
-bool TMemoryStream::CanReadAt() const { return typeid(*this) == typeid(TMemoryStream); }
 
 std::size_t TMemoryStream::ReadAt(int64_t offset, void* buffer, std::size_t count) {
     const auto size_bytes = static_cast<int64_t>(data_.size());

@@ -28,11 +28,22 @@ std::optional<int64_t> SeekTarget(int64_t offset, TSeekOrigin origin, int64_t po
 class TPositionedSource {
   public:
     virtual ~TPositionedSource() = default;
-    // False when this object cannot read at an offset after all (a view over a stream that
-    // cannot); ReadAt then returns 0.
-    virtual bool CanReadAt() const { return true; }
     virtual std::size_t ReadAt(int64_t offset, void* buffer, std::size_t count) = 0;
 };
+
+// A stream whose Read reads another stream's bytes and then decrypts them in place, offered
+// in those two steps so that they can run on different threads. Every byte read must go
+// through DecryptBuffer once, in stream order, before the next DecryptBuffer or Read.
+class TCipherReader {
+  public:
+    virtual ~TCipherReader() = default;
+    // The bytes as stored; as Read, up to `count`, 0 at the end.
+    virtual std::size_t ReadCipher(void* buffer, std::size_t count) = 0;
+    virtual void DecryptBuffer(void* buffer, std::size_t count) = 0;
+};
+
+class TFileStream;
+class TMemoryStream;
 
 // Open and share modes of a file stream, combined with `|` (16 bits, as stored by callers).
 // fmCreate creates or truncates; the others open an existing file.
@@ -83,6 +94,15 @@ class TStream {
     // A count of 0 copies the whole of `source` (Size() bytes) from its start; a negative
     // count raises EStreamError. Returns the bytes copied.
     int64_t CopyFrom(TStream& source, int64_t count);
+
+    // What a caller that treats some streams apart asks instead of testing classes; each
+    // answers null unless the stream is of that kind (or derives from it).
+    // Reads at an offset (TPositionedSource) over the same bytes as Read, when it has them.
+    virtual TPositionedSource* PositionedSource() { return nullptr; }
+    // Reads and decrypts in two steps (TCipherReader), when it is such a stream.
+    virtual TCipherReader* CipherReader() { return nullptr; }
+    virtual TFileStream* AsFileStream() { return nullptr; }
+    virtual TMemoryStream* AsMemoryStream() { return nullptr; }
 };
 
 // A file opened through the operating system (wide entry points on Windows; on POSIX the
@@ -120,6 +140,8 @@ class TFileStream : public TStream, public TPositionedSource {
     void SetSize(int64_t size_bytes) override;
     // pread / ReadFile with an OVERLAPPED offset (see TPositionedSource).
     std::size_t ReadAt(int64_t offset, void* buffer, std::size_t count) override;
+    TPositionedSource* PositionedSource() override { return this; }
+    TFileStream* AsFileStream() override { return this; }
 
     const std::string& FileName() const { return file_name_; }
 
@@ -154,10 +176,11 @@ class TMemoryStream : public TStream, public TPositionedSource {
     // Truncates or extends with zeros; a position past the new end moves to the end.
     void SetSize(int64_t size_bytes) override;
     // Copies without moving the position; safe from several threads while nobody writes.
-    // Only a TMemoryStream itself reads at offsets: a derived stream may change what Read
-    // returns, and ReadAt would bypass it.
-    bool CanReadAt() const override;
     std::size_t ReadAt(int64_t offset, void* buffer, std::size_t count) override;
+    // This stream itself. A derived stream that changes what Read returns answers null, as
+    // ReadAt would bypass its Read.
+    TPositionedSource* PositionedSource() override { return this; }
+    TMemoryStream* AsMemoryStream() override { return this; }
 
     // The bytes (Size() of them); valid until the next write or resize.
     uint8_t* Memory() { return data_.data(); }

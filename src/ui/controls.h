@@ -131,6 +131,19 @@ struct TControlArgs {
     TNotifyEvent on_mouse_leave;
 };
 
+// The classes of control that the forms and widgetsets treat apart (ControlAs below); a form
+// and the two base classes are ckOther.
+enum class TControlKind : uint8_t {
+    ckOther,
+    ckLabel,
+    ckShape,
+    ckImage,
+    ckButton,
+    ckCheckBox,
+    ckComboBox,
+    ckProgressBar,
+};
+
 class TControl : public TComponent {
   public:
     // Owned by `owner`; drawn on `parent` (nullptr for a form, which is its own surface).
@@ -162,6 +175,7 @@ class TControl : public TComponent {
     void SetEnabled(bool enabled);
 
     virtual bool IsWindowed() const { return false; }
+    virtual TControlKind Kind() const { return TControlKind::ckOther; }
     // Controls that size themselves to their caption do it here (where the widgetset can
     // measure); the others keep their size.
     virtual void AdjustSize() {}
@@ -222,6 +236,8 @@ struct TLabelArgs {
 class TLabel : public TGraphicControl {
   public:
     using TArgs = TLabelArgs;
+    static constexpr TControlKind kKind = TControlKind::ckLabel;
+    TControlKind Kind() const override { return kKind; }
     TLabel(TForm& parent, const TLabelArgs& args);
 
     TAlignment Alignment() const { return alignment_; }
@@ -249,6 +265,8 @@ struct TShapeArgs {
 class TShape : public TGraphicControl {
   public:
     using TArgs = TShapeArgs;
+    static constexpr TControlKind kKind = TControlKind::ckShape;
+    TControlKind Kind() const override { return kKind; }
     TShape(TForm& parent, const TShapeArgs& args);
 
     TShapeType Shape() const { return shape_; }
@@ -273,6 +291,8 @@ struct TImageArgs {
 class TImage : public TGraphicControl {
   public:
     using TArgs = TImageArgs;
+    static constexpr TControlKind kKind = TControlKind::ckImage;
+    TControlKind Kind() const override { return kKind; }
     TImage(TForm& parent, const TImageArgs& args);
 
     const TBitmap& Picture() const { return picture_; }
@@ -306,6 +326,8 @@ struct TButtonArgs {
 class TButton : public TWinControl {
   public:
     using TArgs = TButtonArgs;
+    static constexpr TControlKind kKind = TControlKind::ckButton;
+    TControlKind Kind() const override { return kKind; }
     TButton(TForm& parent, const TButtonArgs& args);
     // The user pressed the button: OnClick under the error guard.
     void UserClick();
@@ -321,6 +343,8 @@ struct TCheckBoxArgs {
 class TCheckBox : public TWinControl {
   public:
     using TArgs = TCheckBoxArgs;
+    static constexpr TControlKind kKind = TControlKind::ckCheckBox;
+    TControlKind Kind() const override { return kKind; }
     TCheckBox(TForm& parent, const TCheckBoxArgs& args);
 
     bool Checked() const { return checked_; }
@@ -353,6 +377,8 @@ struct TComboBoxArgs {
 class TComboBox : public TWinControl {
   public:
     using TArgs = TComboBoxArgs;
+    static constexpr TControlKind kKind = TControlKind::ckComboBox;
+    TControlKind Kind() const override { return kKind; }
     TComboBox(TForm& parent, const TComboBoxArgs& args);
 
     TComboBoxStyle Style() const { return style_; }
@@ -394,6 +420,8 @@ struct TProgressBarArgs {
 class TProgressBar : public TWinControl {
   public:
     using TArgs = TProgressBarArgs;
+    static constexpr TControlKind kKind = TControlKind::ckProgressBar;
+    TControlKind Kind() const override { return kKind; }
     TProgressBar(TForm& parent, const TProgressBarArgs& args);
 
     int Min() const { return min_; }
@@ -407,5 +435,16 @@ class TProgressBar : public TWinControl {
     int max_;
     int position_;
 };
+
+// `control` as a `T` (one of the classes above with a kKind), or null when it is another.
+template <typename T>
+T* ControlAs(TControl* control) {
+    return control != nullptr && control->Kind() == T::kKind ? static_cast<T*>(control) : nullptr;
+}
+template <typename T>
+const T* ControlAs(const TControl* control) {
+    return control != nullptr && control->Kind() == T::kKind ? static_cast<const T*>(control)
+                                                             : nullptr;
+}
 
 }  // namespace ui

@@ -73,7 +73,7 @@ void TForm::ScaleForPPI(int ppi) {
         if (control->Font().Height() != 0) {
             control->Font().SetHeight(scale(control->Font().Height()));
         }
-        if (auto* combo = dynamic_cast<TComboBox*>(control);
+        if (auto* combo = ControlAs<TComboBox>(control);
             combo != nullptr && combo->ItemHeight() != 0) {
             combo->SetItemHeight(scale(combo->ItemHeight()));
         }

@@ -277,7 +277,7 @@ void TAbArchive::DoProgress(uint8_t progress, bool& abort) {
 
 rtl::TStream& TAbArchive::ItemStream() {
     // A spanned set changes parts under its stream; reads from memory cost nothing to save.
-    if (spanned_ || dynamic_cast<rtl::TMemoryStream*>(stream_) != nullptr) {
+    if (spanned_ || stream_->AsMemoryStream() != nullptr) {
         return *stream_;
     }
     if (!item_stream_) {
@@ -288,6 +288,7 @@ rtl::TStream& TAbArchive::ItemStream() {
 
 void TAbArchive::ReplaceStream(std::unique_ptr<rtl::TStream> stream) {
     item_stream_.reset();
+    span_stream_ = nullptr;
     owned_stream_ = std::move(stream);
     stream_ = owned_stream_.get();
 }
@@ -592,6 +593,7 @@ void TAbZipArchive::LoadArchive() {
                                                         std::move(owned_stream_));
         TAbSpanReadStream& span_ref = *span;
         ReplaceStream(std::move(span));
+        span_stream_ = &span_ref;
         span_ref.SetOnRequestImage(
             [this](TAbObject&, int32_t image_number, std::string& image_name, bool& abort) {
                 DoRequestImage(image_number, image_name, abort);

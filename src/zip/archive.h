@@ -98,6 +98,9 @@ class TAbArchive : public TAbObject {
     uint16_t OpenMode() const { return open_mode_; }
     bool OwnsStream() const { return owns_stream_; }
     bool Spanned() const { return spanned_; }
+    // The stream over the parts of a spanned set that Load put in place of the file, while it
+    // is Stream(); null otherwise.
+    TAbSpanReadStream* SpanStream() const { return span_stream_; }
     const std::string& TempDirectory() const { return temp_directory_; }
     void SetTempDirectory(const std::string& value) { temp_directory_ = value; }
     // How many worker threads ExtractFilesExcluding and TestFilesExcluding decode and write
@@ -265,6 +268,7 @@ class TAbArchive : public TAbObject {
     uint16_t open_mode_ = 0;
     bool owns_stream_ = false;
     bool spanned_ = false;
+    TAbSpanReadStream* span_stream_ = nullptr;  // Stream() when Load made it
     std::string temp_directory_;
     unsigned threads_ = 0;
 };
@@ -275,6 +279,7 @@ class TAbZipArchive : public TAbArchive {
     TAbZipArchive(const std::string& file_name, uint16_t open_mode);
     TAbZipArchive(rtl::TStream& stream, const std::string& archive_name);
     ~TAbZipArchive() override;
+    TAbZipArchive* AsZipArchive() override { return this; }
 
     const TAbZipDirectoryFileFooter& Info() const { return info_; }
     // The file starts with "MZ" or 7F "ELF".

@@ -71,24 +71,23 @@ std::string AbDiskNumRequest(int disk_number) {
     return text;
 }
 
-TAbErrorInfo ConvertException(const std::exception& e) {
-    if (auto* ab = dynamic_cast<const EAbException*>(&e)) {
-        return {ecKorvane, ab->ErrorCode()};
-    }
-    if (auto* io = dynamic_cast<const rtl::EInOutError*>(&e)) {
-        return {ecInOutError, io->ErrorCode()};
-    }
-    if (dynamic_cast<const rtl::EFilerError*>(&e) != nullptr) {
-        return {ecFilerError, 0};
-    }
-    if (dynamic_cast<const rtl::EFOpenError*>(&e) != nullptr) {
-        return {ecFileOpenError, 0};
-    }
-    if (auto* create = dynamic_cast<const rtl::EFCreateError*>(&e)) {
-        // Another program holds the file: the system's number tells a caller that may ask
-        // the person to close it and try again.
-        return {ecFileCreateError,
-                rtl::IsSharingViolation(create->ErrorCode()) ? create->ErrorCode() : 0};
+TAbErrorInfo ConvertException(const rtl::Exception& e) {
+    const rtl::TExceptionClass family = e.Family();
+    switch (family.family) {
+        case rtl::TExceptionFamily::efCoded:
+            return {ecKorvane, family.code};
+        case rtl::TExceptionFamily::efInOutError:
+            return {ecInOutError, family.code};
+        case rtl::TExceptionFamily::efFilerError:
+            return {ecFilerError, 0};
+        case rtl::TExceptionFamily::efFOpenError:
+            return {ecFileOpenError, 0};
+        case rtl::TExceptionFamily::efFCreateError:
+            // Another program holds the file: the system's number tells a caller that may ask
+            // the person to close it and try again.
+            return {ecFileCreateError, rtl::IsSharingViolation(family.code) ? family.code : 0};
+        case rtl::TExceptionFamily::efOther:
+            break;
     }
     return {ecOther, 0};
 }
@@ -96,7 +95,7 @@ TAbErrorInfo ConvertException(const std::exception& e) {
 TAbErrorInfo ConvertException(std::exception_ptr e) {
     try {
         std::rethrow_exception(e);
-    } catch (const std::exception& caught) {
+    } catch (const rtl::Exception& caught) {
         return ConvertException(caught);
     } catch (...) {
         return {ecOther, 0};

@@ -56,6 +56,9 @@ class EAbException : public rtl::Exception {
   public:
     explicit EAbException(TAbMessageId id) : EAbException(AbMessage(id), 0) {}
     int32_t ErrorCode() const noexcept { return error_code_; }
+    rtl::TExceptionClass Family() const noexcept override {
+        return {rtl::TExceptionFamily::efCoded, error_code_};
+    }
 
   protected:
     EAbException(std::string message, int32_t error_code)
@@ -142,13 +145,14 @@ struct TAbErrorInfo {
     int32_t error_code;
 };
 
-// Classifies an exception, first match wins: any EAbException (ecKorvane, its code);
-// EInOutError (ecInOutError, the system's number); EFilerError and its read and write
-// errors (ecFilerError, 0); EFOpenError (ecFileOpenError, 0); EFCreateError
-// (ecFileCreateError, 0; the system's number where it is a sharing or lock violation,
-// rtl::IsSharingViolation: the file is held by another program); anything else (ecOther, 0).
-TAbErrorInfo ConvertException(const std::exception& e);
-// The same for an exception in flight (for catch (...) sites); a non-std exception is ecOther.
+// Classifies an exception by its family (rtl::Exception::Family): any EAbException (ecKorvane, its
+// code); EInOutError (ecInOutError, the system's number); EFilerError and its read and write errors
+// (ecFilerError, 0); EFOpenError (ecFileOpenError, 0); EFCreateError (ecFileCreateError, 0; the
+// system's number where it is a sharing or lock violation, rtl::IsSharingViolation: the file is
+// held by another program); anything else (ecOther, 0).
+TAbErrorInfo ConvertException(const rtl::Exception& e);
+// The same for an exception in flight (for catch (...) sites); one that is no rtl::Exception
+// (std::bad_alloc, a non-std exception) is ecOther.
 TAbErrorInfo ConvertException(std::exception_ptr e);
 
 // A short text for a failure's class and code: the archive's message for ecKorvane, the

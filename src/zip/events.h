@@ -15,15 +15,18 @@
 namespace zip {
 
 class TAbArchiveItem;
+class TAbZipArchive;
 
 // Common root of every object that fires events (archive, span stream, component), so that
-// one event type serves all of them. Handlers compare `Sender` by address or dynamic_cast it.
+// one event type serves all of them. Handlers compare `Sender` by address or ask AsZipArchive.
 class TAbObject {
   public:
     virtual ~TAbObject() = default;
     TAbObject() = default;
     TAbObject(const TAbObject&) = delete;
     TAbObject& operator=(const TAbObject&) = delete;
+    // This object as the ZIP archive it is, or null when it is none.
+    virtual TAbZipArchive* AsZipArchive() { return nullptr; }
 };
 
 // The kind of an archive file (one byte, values 0 to 9 in this order).

@@ -947,19 +947,19 @@ namespace {
 // a spanned set, a stream without positioned reads, a slot replaced, fewer than two items.
 unsigned RunWorkers(TAbArchive& archive, bool extract, rtl::TPositionedSource*& source) {
     source = nullptr;
-    auto* zip_archive = dynamic_cast<TAbZipArchive*>(&archive);
+    TAbZipArchive* zip_archive = archive.AsZipArchive();
     if (archive.Threads() == 1 || archive.Spanned() || zip_archive == nullptr ||
         !zip_archive->WorkerDecoder.decode) {
         return 0;
     }
     const TAbWorkerDecoderSlot& slot = zip_archive->WorkerDecoder;
-    if (extract ? !zip_archive->ExtractHelper || slot.extract_type == nullptr ||
-                      zip_archive->ExtractHelper.target_type() != *slot.extract_type
-                : !zip_archive->TestHelper || slot.test_type == nullptr ||
-                      zip_archive->TestHelper.target_type() != *slot.test_type) {
+    if (extract ? !zip_archive->ExtractHelper || slot.holds_extract == nullptr ||
+                      !slot.holds_extract(zip_archive->ExtractHelper)
+                : !zip_archive->TestHelper || slot.holds_test == nullptr ||
+                      !slot.holds_test(zip_archive->TestHelper)) {
         return 0;
     }
-    source = rtl::PositionedSourceOf(archive.Stream());
+    source = archive.Stream().PositionedSource();
     if (source == nullptr) {
         return 0;
     }

@@ -23,12 +23,16 @@ class EListError : public rtl::Exception {
 };
 
 // One catalog entry of any archive kind.
+class TAbZipItem;
+
 class TAbArchiveItem {
   public:
     TAbArchiveItem() = default;
     virtual ~TAbArchiveItem() = default;
     TAbArchiveItem(const TAbArchiveItem&) = delete;
     TAbArchiveItem& operator=(const TAbArchiveItem&) = delete;
+    // This item as the ZIP item it is, or null when it is none.
+    virtual TAbZipItem* AsZipItem() { return nullptr; }
 
     uint8_t Action() const { return action_; }  // 1: read from a catalog, no change pending
     void SetAction(uint8_t value) { action_ = value; }
@@ -109,6 +113,7 @@ class TAbArchiveItem {
 class TAbZipItem : public TAbArchiveItem {
   public:
     TAbZipItem() = default;
+    TAbZipItem* AsZipItem() override { return this; }
 
     const TAbZipDirectoryFileHeader& ItemInfo() const { return item_info_; }
     // Settles FileName and DiskFileName first: the header may change through it.

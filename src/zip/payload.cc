@@ -82,7 +82,7 @@ int64_t FindAppendedPayload(rtl::TStream& exe) {
 // TAbOffsetStream
 
 TAbOffsetStream::TAbOffsetStream(rtl::TStream& source, int64_t start, int64_t end)
-    : source_(source), positioned_(rtl::PositionedSourceOf(source)), start_(start), end_(end) {
+    : source_(source), positioned_(source.PositionedSource()), start_(start), end_(end) {
     const int64_t source_size = source.Size();
     if (end_ < 0) {
         end_ = source_size;

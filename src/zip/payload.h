@@ -52,7 +52,9 @@ class TAbOffsetStream : public rtl::TStream, public rtl::TPositionedSource {
 
     // Positioned reads through the source's, when it has them (payload workers read the
     // installer's file at once through one window).
-    bool CanReadAt() const override { return positioned_ != nullptr; }
+    rtl::TPositionedSource* PositionedSource() override {
+        return positioned_ != nullptr ? this : nullptr;
+    }
     std::size_t ReadAt(int64_t offset, void* buffer, std::size_t count) override;
 
     int64_t Start() const { return start_; }

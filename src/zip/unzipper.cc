@@ -284,7 +284,7 @@ TAbZipItem& TAbCustomZipBrowser::Items(int index) const {
 }
 
 TAbZipArchive* TAbCustomZipBrowser::ZipArchive() const {
-    return dynamic_cast<TAbZipArchive*>(archive_.get());
+    return archive_ != nullptr ? archive_->AsZipArchive() : nullptr;
 }
 
 // Setting FileName:

@@ -9,7 +9,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <typeinfo>
 
 #include "rtl/stream.h"
 #include "zip/events.h"
@@ -73,14 +72,14 @@ struct TAbWorkerOutput {
 };
 
 // The archive's worker decoder: `decode` runs on a worker; it stands for the file and test
-// slots only while they hold the types named here (a slot someone replaced keeps its run on
-// the calling thread).
+// slots only while they hold what was installed with it, as `holds_extract` and `holds_test`
+// tell (a slot someone replaced keeps its run on the calling thread).
 struct TAbWorkerDecoderSlot {
     std::function<void(TAbZipItem& item, const TAbWorkerItem& job, TAbWorkerState& state,
                        TAbWorkerOutput& output)>
         decode;
-    const std::type_info* extract_type = nullptr;
-    const std::type_info* test_type = nullptr;
+    bool (*holds_extract)(const TAbArchiveItemExtractEvent& slot) = nullptr;
+    bool (*holds_test)(const TAbArchiveItemTestEvent& slot) = nullptr;
 };
 
 }  // namespace zip

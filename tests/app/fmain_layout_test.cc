@@ -31,25 +31,25 @@ struct ControlRow {
 };
 
 const char* KindOf(const TControl& control) {
-    if (dynamic_cast<const TLabel*>(&control)) {
+    if (ControlAs<TLabel>(&control)) {
         return "label";
     }
-    if (dynamic_cast<const TShape*>(&control)) {
+    if (ControlAs<TShape>(&control)) {
         return "shape";
     }
-    if (dynamic_cast<const TImage*>(&control)) {
+    if (ControlAs<TImage>(&control)) {
         return "image";
     }
-    if (dynamic_cast<const TButton*>(&control)) {
+    if (ControlAs<TButton>(&control)) {
         return "button";
     }
-    if (dynamic_cast<const TCheckBox*>(&control)) {
+    if (ControlAs<TCheckBox>(&control)) {
         return "checkbox";
     }
-    if (dynamic_cast<const TComboBox*>(&control)) {
+    if (ControlAs<TComboBox>(&control)) {
         return "combobox";
     }
-    if (dynamic_cast<const TProgressBar*>(&control)) {
+    if (ControlAs<TProgressBar>(&control)) {
         return "progressbar";
     }
     return "?";
@@ -63,10 +63,10 @@ std::string WiredEvents(const TControl& control) {
     events += control.OnMouseUp ? "u" : "";
     events += control.OnMouseEnter ? "e" : "";
     events += control.OnMouseLeave ? "l" : "";
-    if (const auto* box = dynamic_cast<const TCheckBox*>(&control); box && box->OnChange) {
+    if (const auto* box = ControlAs<TCheckBox>(&control); box && box->OnChange) {
         events += "h";
     }
-    if (const auto* combo = dynamic_cast<const TComboBox*>(&control); combo && combo->OnChange) {
+    if (const auto* combo = ControlAs<TComboBox>(&control); combo && combo->OnChange) {
         events += "h";
     }
     return events;
@@ -340,8 +340,8 @@ TEST_F(MainWindowTest, Layout_EveryControlInStackingOrder) {
         EXPECT_EQ(control.Font().Style(), row.font_style);
         EXPECT_EQ(control.Cursor(), row.cursor);
         EXPECT_EQ(control.Color(), clDefault);
-        if (const auto* windowed = dynamic_cast<const TWinControl*>(&control)) {
-            EXPECT_EQ(windowed->TabOrder(), row.tab_order);
+        if (control.IsWindowed()) {
+            EXPECT_EQ(static_cast<const TWinControl&>(control).TabOrder(), row.tab_order);
         } else {
             EXPECT_EQ(row.tab_order, -1);
         }

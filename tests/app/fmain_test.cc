@@ -232,7 +232,7 @@ std::vector<TColor> Colours(const app::TfrmMain& form) {
     for (const TControl* control : form.Controls()) {
         colours.push_back(control->Color());
         colours.push_back(control->Font().Color());
-        if (const auto* shape = dynamic_cast<const TShape*>(control)) {
+        if (const auto* shape = ControlAs<TShape>(control)) {
             colours.push_back(shape->Pen().Color());
             colours.push_back(shape->Brush().Color());
         }

@@ -55,8 +55,8 @@ TEST(Program, StartsRunsAndEnds_InOrder) {
         application.OnException = [&](TComponent&, const std::exception& error) {
             errors.emplace_back(error.what());
         };
-        window = dynamic_cast<app::TfrmMain*>(application.MainForm());
-        ASSERT_NE(window, nullptr);
+        ASSERT_NE(application.MainForm(), nullptr);
+        window = static_cast<app::TfrmMain*>(application.MainForm());
         EXPECT_NE(window->WebPages, nullptr) << "FormCreate ran";
         window->InfoLoaded = true;  // as with a payload, so that showing the window goes on
         window->SetupFile = payload;

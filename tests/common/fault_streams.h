@@ -54,6 +54,8 @@ class TFailingFile final : public rtl::TStream {
 // sector.
 class TBadSectorStream final : public rtl::TMemoryStream {
   public:
+    // Every read goes through Read, which stops at the bad bytes: no reads at an offset.
+    rtl::TPositionedSource* PositionedSource() override { return nullptr; }
     std::size_t Read(void* buffer, std::size_t count) override {
         const int64_t at = Position();
         if (at < bad_to && at + static_cast<int64_t>(count) > bad_from) {

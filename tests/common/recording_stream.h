@@ -15,6 +15,8 @@ namespace test_common {
 
 class TRecordingStream : public rtl::TMemoryStream {
   public:
+    // Every read goes through Read, to be recorded: no reads at an offset beside it.
+    rtl::TPositionedSource* PositionedSource() override { return nullptr; }
     std::size_t Read(void* buffer, std::size_t count) override {
         ++reads;
         read_positions.push_back(rtl::TMemoryStream::Seek(0, rtl::TSeekOrigin::soCurrent));

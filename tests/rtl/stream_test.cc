@@ -16,6 +16,7 @@
 #include "common/recording_stream.h"
 #include "gtest/gtest.h"
 #include "rtl/exceptions.h"
+#include "rtl/positioned_read.h"
 #include "temp_folder.h"
 
 namespace {
@@ -265,6 +266,54 @@ TEST(MemoryStream, LoadFromStream_ReadsTheSourceFromItsStart) {
     target.WriteBuffer("12", 2);
     copy.SaveToStream(target);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(target.Memory()), 7), "12hello");
+}
+
+// What each stream answers to the queries that callers ask instead of testing classes: itself
+// for its own kinds, null for the others; reads at an offset give the bytes Read gives (and
+// leave a memory stream's position alone; a file's may move on Windows). A derived memory stream
+// that records its reads answers null for positioned reads (they would bypass its Read), but stays
+// a memory stream.
+TEST(StreamQueries, EachStreamAnswersForItsOwnKindsOnly) {
+    rtl_test::TempFolder folder;
+    const std::vector<uint8_t> bytes = Sequence(1000);
+    TMemoryStream memory;
+    memory.WriteBuffer(bytes.data(), bytes.size());
+    memory.SaveToFile(folder / "file.bin");
+    rtl::TFileStream file(folder / "file.bin", rtl::fmOpenRead | rtl::fmShareDenyNone);
+    rtl::TReadAheadStream read_ahead(memory);
+    test_common::TRecordingStream recording;
+    recording.WriteBuffer(bytes.data(), bytes.size());
+    rtl::TPositionedReadStream positioned(memory, memory.Size());
+    const struct {
+        const char* name;
+        rtl::TStream& stream;
+        rtl::TPositionedSource* positioned;
+        rtl::TFileStream* file;
+        TMemoryStream* memory;
+    } cases[] = {
+        {"memory", memory, &memory, nullptr, &memory},
+        {"file", file, &file, &file, nullptr},
+        {"read-ahead view", read_ahead, nullptr, nullptr, nullptr},
+        {"derived memory stream", recording, nullptr, nullptr, &recording},
+        {"positioned reader", positioned, nullptr, nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.stream.PositionedSource(), c.positioned);
+        EXPECT_EQ(c.stream.AsFileStream(), c.file);
+        EXPECT_EQ(c.stream.AsMemoryStream(), c.memory);
+        EXPECT_EQ(c.stream.CipherReader(), nullptr);
+        if (c.positioned != nullptr) {
+            c.stream.SetPosition(3);
+            uint8_t got[10] = {};
+            ASSERT_EQ(c.positioned->ReadAt(990, got, sizeof got), 10u);
+            EXPECT_TRUE(std::equal(got, got + 10, bytes.begin() + 990));
+            EXPECT_EQ(c.positioned->ReadAt(1000, got, sizeof got), 0u);
+            if (c.memory != nullptr) {
+                EXPECT_EQ(c.stream.Position(), 3);
+            }
+        }
+    }
 }
 
 // --- TReadAheadStream -------------------------------------------------------------------

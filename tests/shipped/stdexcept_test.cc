@@ -35,6 +35,18 @@ void OnThreads(std::vector<std::function<void()>> bodies) {
     }
 }
 
+// Whether `error` is caught by a handler of `Error` (the class or one derived from it).
+template <typename Error>
+bool CaughtAs(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const Error&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 template <typename Error>
 void ExpectThrownAs(const std::string& message) {
     try {
@@ -46,7 +58,7 @@ void ExpectThrownAs(const std::string& message) {
         throw Error(message.c_str());
     } catch (const std::exception& error) {
         EXPECT_EQ(message, error.what());
-        EXPECT_NE(nullptr, dynamic_cast<const Error*>(&error));
+        EXPECT_TRUE(CaughtAs<Error>(std::current_exception()));
     }
 }
 

@@ -168,12 +168,12 @@ TEST(AbErrors, ConvertException_ClassifiesFirstMatch) {
         EXPECT_EQ(info.error_code, c.code);
         try {
             std::rethrow_exception(in_flight);
-        } catch (const std::exception& e) {
+        } catch (const rtl::Exception& e) {
             const TAbErrorInfo direct = ConvertException(e);
             EXPECT_EQ(direct.error_class, c.error_class);
             EXPECT_EQ(direct.error_code, c.code);
         } catch (...) {
-            // Not a std::exception: only the exception_ptr form applies.
+            // Not an rtl::Exception: only the exception_ptr form applies.
         }
     }
 }

@@ -317,15 +317,15 @@ void TWin32FormPeer::Command(WPARAM wparam, LPARAM lparam) {
         return;
     }
     const UINT code = HIWORD(wparam);
-    if (auto* button = dynamic_cast<TButton*>(child->control)) {
+    if (auto* button = ControlAs<TButton>(child->control)) {
         if (code == BN_CLICKED) {
             button->UserClick();
         }
-    } else if (auto* box = dynamic_cast<TCheckBox*>(child->control)) {
+    } else if (auto* box = ControlAs<TCheckBox>(child->control)) {
         if (code == BN_CLICKED) {
             box->UserToggle();
         }
-    } else if (auto* combo = dynamic_cast<TComboBox*>(child->control)) {
+    } else if (auto* combo = ControlAs<TComboBox>(child->control)) {
         if (code == CBN_EDITCHANGE) {
             combo->UserEditText(WindowText(window));
         } else if (code == CBN_SELCHANGE) {
@@ -410,7 +410,7 @@ std::optional<TSize> TWin32FormPeer::PreferredSize(const TControl& control) {
     SelectObject(dc, old_font);
     ReleaseDC(hwnd_, dc);
     TSize size{area.right - area.left, area.bottom - area.top};
-    if (dynamic_cast<const TCheckBox*>(&control) != nullptr) {
+    if (ControlAs<TCheckBox>(&control) != nullptr) {
         size.Width += MulDiv(kCheckBoxGlyphWidth, form_.PixelsPerInch(), 96);
     }
     return size;
@@ -437,16 +437,16 @@ TWin32FormPeer::TChild* TWin32FormPeer::FindChild(const TControl& control) {
 void TWin32FormPeer::CreateChild(TControl& control) {
     const wchar_t* window_class = nullptr;
     DWORD style = WS_CHILD | WS_CLIPSIBLINGS;
-    if (dynamic_cast<TButton*>(&control) != nullptr) {
+    if (ControlAs<TButton>(&control) != nullptr) {
         window_class = WC_BUTTONW;
         style |= BS_PUSHBUTTON | WS_TABSTOP;
-    } else if (dynamic_cast<TCheckBox*>(&control) != nullptr) {
+    } else if (ControlAs<TCheckBox>(&control) != nullptr) {
         window_class = WC_BUTTONW;
         style |= BS_CHECKBOX | WS_TABSTOP;  // the toolkit flips the state on BN_CLICKED
-    } else if (dynamic_cast<TComboBox*>(&control) != nullptr) {
+    } else if (ControlAs<TComboBox>(&control) != nullptr) {
         window_class = WC_COMBOBOXW;
         style |= CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL | WS_TABSTOP;
-    } else if (dynamic_cast<TProgressBar*>(&control) != nullptr) {
+    } else if (ControlAs<TProgressBar>(&control) != nullptr) {
         window_class = PROGRESS_CLASSW;
     } else {
         return;
@@ -457,7 +457,7 @@ void TWin32FormPeer::CreateChild(TControl& control) {
     if (!control.Enabled()) {
         style |= WS_DISABLED;
     }
-    const bool is_combo = dynamic_cast<TComboBox*>(&control) != nullptr;
+    const bool is_combo = ControlAs<TComboBox>(&control) != nullptr;
     HWND window = CreateWindowExW(
         0, window_class, is_combo ? L"" : rtl::win::WideText(control.Caption()).c_str(), style,
         control.Left(), control.Top(), control.Width(), control.Height(), hwnd_,
@@ -496,7 +496,7 @@ void TWin32FormPeer::OrderChildren() {
 void TWin32FormPeer::PlaceChild(const TChild& child) {
     const TControl& control = *child.control;
     int height = control.Height();
-    if (const auto* combo = dynamic_cast<const TComboBox*>(&control)) {
+    if (const auto* combo = ControlAs<TComboBox>(&control)) {
         // A combo box's window includes its drop-down list.
         const int item_height =
             combo->ItemHeight() != 0 ? combo->ItemHeight() : MulDiv(15, form_.PixelsPerInch(), 96);
@@ -509,7 +509,7 @@ void TWin32FormPeer::UpdateChild(TChild& child, TChange what) {
     const TFlagScope updating(updating_child_);
     HWND window = child.window.Get();
     TControl& control = *child.control;
-    auto* combo = dynamic_cast<TComboBox*>(&control);
+    auto* combo = ControlAs<TComboBox>(&control);
     switch (what) {
         case TChange::Bounds:
             PlaceChild(child);
@@ -535,7 +535,7 @@ void TWin32FormPeer::UpdateChild(TChild& child, TChange what) {
             EnableWindow(window, control.Enabled());
             break;
         case TChange::Checked:
-            if (const auto* box = dynamic_cast<const TCheckBox*>(&control)) {
+            if (const auto* box = ControlAs<TCheckBox>(&control)) {
                 SendMessageW(window, BM_SETCHECK, box->Checked() ? BST_CHECKED : BST_UNCHECKED, 0);
             }
             break;
@@ -555,7 +555,7 @@ void TWin32FormPeer::UpdateChild(TChild& child, TChange what) {
             }
             break;
         case TChange::Progress:
-            if (const auto* bar = dynamic_cast<const TProgressBar*>(&control)) {
+            if (const auto* bar = ControlAs<TProgressBar>(&control)) {
                 SendMessageW(window, PBM_SETRANGE32, static_cast<WPARAM>(bar->Min()),
                              static_cast<LPARAM>(bar->Max()));
                 SendMessageW(window, PBM_SETPOS, static_cast<WPARAM>(bar->Position()), 0);
@@ -573,7 +573,7 @@ void TWin32FormPeer::UpdateChild(TChild& child, TChange what) {
 }
 
 void TWin32FormPeer::UpdateCheckBoxTheme(const TChild& child) {
-    if (dynamic_cast<const TCheckBox*>(child.control) == nullptr) {
+    if (ControlAs<TCheckBox>(child.control) == nullptr) {
         return;
     }
     const bool light_text =

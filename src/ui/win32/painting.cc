@@ -169,11 +169,11 @@ void TPainter::Paint(HDC target, const TForm& form, const RECT& update) {
         if (control->IsWindowed() || !control->Visible()) {
             continue;
         }
-        if (const auto* shape = dynamic_cast<const TShape*>(control)) {
+        if (const auto* shape = ControlAs<TShape>(control)) {
             DrawShape(*shape, application);
-        } else if (const auto* label = dynamic_cast<const TLabel*>(control)) {
+        } else if (const auto* label = ControlAs<TLabel>(control)) {
             DrawLabel(*label, application, form.PixelsPerInch());
-        } else if (const auto* image = dynamic_cast<const TImage*>(control)) {
+        } else if (const auto* image = ControlAs<TImage>(control)) {
             DrawImage(*image);
         }
     }

@@ -40,7 +40,7 @@ class TAbZipDecryptEngine {
 // A decrypting view of the item's bounded input. IsValid must be called once, before any
 // Read. Seek passes to the wrapped stream without touching the keys. Raises nothing of its
 // own: a short header raises the wrapped stream's rtl::EReadError.
-class TAbDfDecryptStream : public rtl::TStream {
+class TAbDfDecryptStream : public rtl::TStream, public rtl::TCipherReader {
   public:
     // Stores the values; nothing is read yet. `stream` is not owned (see SetOwnsStream) and
     // must outlive this stream. Only the high byte of `check_value` is compared.
@@ -57,8 +57,13 @@ class TAbDfDecryptStream : public rtl::TStream {
     // Read in two steps, so that reading and decrypting can run on different threads: the
     // bytes as stored, then their decryption in place. Every byte read must go through
     // DecryptBuffer once, in stream order, before the next DecryptBuffer or Read.
-    std::size_t ReadCipher(void* buffer, std::size_t count) { return stream_.Read(buffer, count); }
-    void DecryptBuffer(void* buffer, std::size_t count) { engine_.DecodeBuffer(buffer, count); }
+    std::size_t ReadCipher(void* buffer, std::size_t count) override {
+        return stream_.Read(buffer, count);
+    }
+    void DecryptBuffer(void* buffer, std::size_t count) override {
+        engine_.DecodeBuffer(buffer, count);
+    }
+    rtl::TCipherReader* CipherReader() override { return this; }
     // Writes nothing; returns 0.
     std::size_t Write(const void* buffer, std::size_t count) override;
     int64_t Seek(int64_t offset, rtl::TSeekOrigin origin) override;

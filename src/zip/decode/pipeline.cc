@@ -13,7 +13,6 @@
 #include <limits>
 #include <mutex>
 #include <optional>
-#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -92,7 +91,7 @@ class TSinkStream final : public rtl::TStream {
 };
 
 TAbZipArchive& ArchiveOf(TAbObject& sender) {
-    auto* archive = dynamic_cast<TAbZipArchive*>(&sender);
+    TAbZipArchive* archive = sender.AsZipArchive();
     if (archive == nullptr) {
         throw rtl::EInvalidCast();
     }
@@ -100,7 +99,7 @@ TAbZipArchive& ArchiveOf(TAbObject& sender) {
 }
 
 TAbZipItem& ZipItemOf(TAbArchiveItem& item) {
-    auto* zip_item = dynamic_cast<TAbZipItem*>(&item);
+    TAbZipItem* zip_item = item.AsZipItem();
     if (zip_item == nullptr) {
         throw rtl::EInvalidCast();
     }
@@ -200,7 +199,7 @@ bool InflateItemByChunks(const TAbZipItem& item, rtl::TStream& input, rtl::TStre
     if (!workspace.run_tasks || item.CompressionMethod() != kMethodDeflated) {
         return false;
     }
-    auto* decrypt = dynamic_cast<TAbDfDecryptStream*>(&input);
+    rtl::TCipherReader* decrypt = input.CipherReader();
     if (item.IsEncrypted() != (decrypt != nullptr)) {
         return false;
     }
@@ -382,16 +381,16 @@ int64_t TAbUnzipOutputStream::Seek(int64_t offset, rtl::TSeekOrigin origin) {
 
 namespace {
 
-// OpenItemData over `stream`, with `decrypt` turning the subset stream of an encrypted item
-// into its decryption stream.
+// OpenItemData over `stream` (`span` itself when it is a spanned set's stream, else null),
+// with `decrypt` turning the subset stream of an encrypted item into its decryption stream.
 template <typename Decrypt>
 std::unique_ptr<rtl::TStream> OpenItemDataFrom(TAbZipItem& item, rtl::TStream& stream,
-                                               Decrypt decrypt) {
+                                               TAbSpanReadStream* span, Decrypt decrypt) {
     // Version 6.3 of the application note is the newest whose items this reader can hold.
     if ((item.VersionNeededToExtract() & 0xFF) > 63) {
         throw EAbZipVersion();
     }
-    if (auto* span = dynamic_cast<TAbSpanReadStream*>(&stream)) {
+    if (span != nullptr) {
         span->SeekImage(item.DiskNumberStart(), item.RelativeOffset());
     } else {
         stream.SetPosition(item.RelativeOffset());
@@ -422,7 +421,7 @@ std::unique_ptr<rtl::TStream> OpenItemDataFrom(TAbZipItem& item, rtl::TStream& s
 }  // namespace
 
 std::unique_ptr<rtl::TStream> OpenItemData(TAbZipArchive& archive, TAbZipItem& item) {
-    return OpenItemDataFrom(item, archive.ItemStream(),
+    return OpenItemDataFrom(item, archive.ItemStream(), archive.SpanStream(),
                             [&archive](std::unique_ptr<rtl::TStream> input, uint32_t check_value) {
                                 return DecryptItemData(archive, std::move(input), check_value);
                             });
@@ -494,7 +493,7 @@ void DecodeItemData(TAbZipArchive& archive, TAbZipItem& item, rtl::TStream& inpu
                     rtl::TStream& target, TAbDecodeWorkspace* workspace,
                     TAbCrcMismatch on_mismatch) {
     // A spanned set asks for its next disk from the read: that stays on the calling thread.
-    const bool read_on_task = dynamic_cast<TAbSpanBaseStream*>(&archive.ItemStream()) == nullptr;
+    const bool read_on_task = archive.SpanStream() == nullptr;
     if (DecodeItemContent(item, input, target, archive.OnProgress, workspace, read_on_task) !=
         item.CRC32()) {
         if (on_mismatch == cmReport && archive.OnProcessItemFailure) {
@@ -534,7 +533,7 @@ void ExtractToPartFile(TAbObject& sender, TAbArchiveItem& item, const std::strin
     try {
         // A CRC-32 mismatch fails the item like any other error: its file never stays.
         DecodeItemData(archive, zip_item, *input, *part.file, workspace, cmRaise);
-        if (auto* open_file = dynamic_cast<rtl::TFileStream*>(part.file.get())) {
+        if (rtl::TFileStream* open_file = part.file->AsFileStream()) {
             try {
                 open_file->SetDate(DateTimeToDos(zip_item.LastModTimeAsDateTime()));
             } catch (const rtl::EConvertError&) {
@@ -668,7 +667,7 @@ void DecodeItemOnWorker(TAbZipItem& item, const TAbWorkerItem& job, TAbWorkerSta
     workspace.run_tasks = chunk_slot.owns_lock() ? state.run_tasks : TRunTasks();
     workspace.chunk_batch = state.chunk_batch;
     const std::unique_ptr<rtl::TStream> input =
-        OpenItemDataFrom(item, *state.archive_bytes,
+        OpenItemDataFrom(item, *state.archive_bytes, nullptr,
                          [&job](std::unique_ptr<rtl::TStream> subset, uint32_t check_value) {
                              return DecryptOnce(std::move(subset), check_value, job.password);
                          });
@@ -686,7 +685,7 @@ void DecodeItemOnWorker(TAbZipItem& item, const TAbWorkerItem& job, TAbWorkerSta
         if (DecodeItemContent(item, *input, checked, job.on_progress, &workspace) != item.CRC32()) {
             throw EAbZipBadCRC();
         }
-        if (auto* open_file = dynamic_cast<rtl::TFileStream*>(output.part.file.get())) {
+        if (rtl::TFileStream* open_file = output.part.file->AsFileStream()) {
             try {
                 open_file->SetDate(DateTimeToDos(item.LastModTimeAsDateTime()));
             } catch (const rtl::EConvertError&) {
@@ -723,7 +722,9 @@ struct TInstalledTest {
 }  // namespace
 
 void InstallItemDecoders(TAbZipArchive& archive) {
-    const auto workspace = std::make_shared<TAbDecodeWorkspace>();
+    // Not make_shared: without RTTI its deleter lookup calls into libstdc++'s shared_ptr.o,
+    // which brings its pool of mutexes along (2.5 KB of the shipped program).
+    const std::shared_ptr<TAbDecodeWorkspace> workspace = std::make_unique<TAbDecodeWorkspace>();
     archive.ExtractHelper = TInstalledExtract{workspace};
     archive.ExtractToStreamHelper = [workspace](TAbObject& sender, TAbArchiveItem& item,
                                                 rtl::TStream& out_stream) {
@@ -731,8 +732,12 @@ void InstallItemDecoders(TAbZipArchive& archive) {
     };
     archive.TestHelper = TInstalledTest{workspace};
     archive.WorkerDecoder.decode = DecodeItemOnWorker;
-    archive.WorkerDecoder.extract_type = &typeid(TInstalledExtract);
-    archive.WorkerDecoder.test_type = &typeid(TInstalledTest);
+    archive.WorkerDecoder.holds_extract = [](const TAbArchiveItemExtractEvent& slot) {
+        return slot.target<TInstalledExtract>() != nullptr;
+    };
+    archive.WorkerDecoder.holds_test = [](const TAbArchiveItemTestEvent& slot) {
+        return slot.target<TInstalledTest>() != nullptr;
+    };
 }
 
 }  // namespace zip

@@ -62,7 +62,7 @@ std::string WriteSplitSet(const TempFolder& folder, const std::string& base,
 
 // Reads each item's stored bytes through the archive's stream, as the decoders will.
 void ExpectItemsReadBack(zip::TAbZipArchive& archive, const std::vector<TEntry>& entries) {
-    auto* span = dynamic_cast<zip::TAbSpanReadStream*>(&archive.Stream());
+    auto* span = archive.SpanStream();
     ASSERT_NE(span, nullptr);
     ASSERT_EQ(archive.Count(), static_cast<int>(entries.size()));
     for (int i = 0; i < archive.Count(); ++i) {
@@ -94,7 +94,7 @@ TEST(SpanReadStream, SplitSet_ReadsAcrossPartsWithoutEvents) {
     archive.Load();
     EXPECT_TRUE(archive.Spanned());
     EXPECT_EQ(archive.Info().DiskNumber(), parts.size() - 1);
-    auto* span = dynamic_cast<zip::TAbSpanReadStream*>(&archive.Stream());
+    auto* span = archive.SpanStream();
     ASSERT_NE(span, nullptr);
     EXPECT_TRUE(span->IsSplit());
     EXPECT_EQ(span->LastImage(), parts.size() - 1);

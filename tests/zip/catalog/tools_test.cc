@@ -79,7 +79,7 @@ TEST(ToolArchives, ZipSplit64k_CatalogAndDataAcrossParts) {
     const auto archive = LoadZip(last);
     EXPECT_TRUE(archive->Spanned());
     EXPECT_GE(archive->Info().DiskNumber(), 4u);
-    auto* span = dynamic_cast<zip::TAbSpanReadStream*>(&archive->Stream());
+    auto* span = archive->SpanStream();
     ASSERT_NE(span, nullptr);
     EXPECT_TRUE(span->IsSplit());
     ASSERT_EQ(archive->Count(), 3);

@@ -577,6 +577,7 @@ TEST(Inflate, DestinationRaisingInASlide_IsNotWrittenAgain) {
 TEST(Inflate, SourceRaising_WritesWhatWasDecoded) {
     class FailingSource : public rtl::TMemoryStream {
       public:
+        rtl::TPositionedSource* PositionedSource() override { return nullptr; }
         std::size_t Read(void* buffer, std::size_t count) override {
             if (++reads_ == 2) {
                 throw rtl::EReadError();

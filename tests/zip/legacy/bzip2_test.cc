@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <typeinfo>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -128,13 +127,10 @@ TEST_F(Bzip2Library, Absent_RaisesNotFoundAtEveryAttempt) {
     zip::SetBzip2Library(std::make_unique<TAbsentLibrary>());
     rtl::TMemoryStream in;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        try {
-            zip::TBZDecompressionStream bz(in);
-            ADD_FAILURE() << "the library loaded";
-        } catch (const zip::EBZip2Error& e) {
-            EXPECT_EQ(typeid(e), typeid(zip::EBZip2Error));
-            EXPECT_STREQ(e.what(), "Bzip2 shared library not found");
-        }
+        SCOPED_TRACE(attempt);
+        // The base class itself, not one of the compression or decompression errors.
+        EXPECT_EQ(Failure([&] { zip::TBZDecompressionStream bz(in); }),
+                  "EBZip2Error: Bzip2 shared library not found");
     }
 }
 

@@ -17,7 +17,6 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
-#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -259,7 +258,9 @@ TRun Extract(const TCase& c, const std::string& archive_name, const std::string&
             archive->ExtractFilesExcluding("*.*", "");
         }
     } catch (const std::exception& e) {
-        run.ended = std::string(typeid(e).name()) + ": " + e.what();
+        const zip::TAbErrorInfo info = zip::ConvertException(std::current_exception());
+        run.ended = std::to_string(info.error_class) + " " + std::to_string(info.error_code) +
+                    ": " + e.what();
     }
     archive.reset();
     for (const std::string& name : extract_test::ListTree(dest)) {
