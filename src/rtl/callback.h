@@ -76,7 +76,7 @@ class TCallback<R(Args...)> {
     template <typename F, typename = EnableIfCallable<F>>
     TCallback(F&& callable) {
         using D = std::decay_t<F>;
-        if constexpr (std::is_pointer_v<D>) {
+        if constexpr (std::is_pointer_v<std::remove_reference_t<F>>) {
             if (callable == nullptr) {
                 return;
             }

@@ -134,7 +134,7 @@ struct TControlArgs {
 class TControl : public TComponent {
   public:
     // Owned by `owner`; drawn on `parent` (nullptr for a form, which is its own surface).
-    TControl(TComponent* owner, TForm* parent, const TControlArgs& args);
+    TControl(TComponent* owner, TForm* parent, TControlArgs&& args);
 
     TForm* Parent() const { return parent_; }
 
@@ -222,7 +222,7 @@ struct TLabelArgs {
 class TLabel : public TGraphicControl {
   public:
     using TArgs = TLabelArgs;
-    TLabel(TForm& parent, const TLabelArgs& args);
+    TLabel(TForm& parent, TLabelArgs&& args);
 
     TAlignment Alignment() const { return alignment_; }
     bool AutoSize() const { return auto_size_; }
@@ -249,7 +249,7 @@ struct TShapeArgs {
 class TShape : public TGraphicControl {
   public:
     using TArgs = TShapeArgs;
-    TShape(TForm& parent, const TShapeArgs& args);
+    TShape(TForm& parent, TShapeArgs&& args);
 
     TShapeType Shape() const { return shape_; }
     TPen& Pen() { return pen_; }
@@ -273,7 +273,7 @@ struct TImageArgs {
 class TImage : public TGraphicControl {
   public:
     using TArgs = TImageArgs;
-    TImage(TForm& parent, const TImageArgs& args);
+    TImage(TForm& parent, TImageArgs&& args);
 
     const TBitmap& Picture() const { return picture_; }
     void SetPicture(TBitmap picture);
@@ -306,7 +306,7 @@ struct TButtonArgs {
 class TButton : public TWinControl {
   public:
     using TArgs = TButtonArgs;
-    TButton(TForm& parent, const TButtonArgs& args);
+    TButton(TForm& parent, TButtonArgs&& args);
     // The user pressed the button: OnClick under the error guard.
     void UserClick();
 };
@@ -321,7 +321,7 @@ struct TCheckBoxArgs {
 class TCheckBox : public TWinControl {
   public:
     using TArgs = TCheckBoxArgs;
-    TCheckBox(TForm& parent, const TCheckBoxArgs& args);
+    TCheckBox(TForm& parent, TCheckBoxArgs&& args);
 
     bool Checked() const { return checked_; }
     // A change of state, by the program or the user, fires OnChange.
@@ -353,7 +353,7 @@ struct TComboBoxArgs {
 class TComboBox : public TWinControl {
   public:
     using TArgs = TComboBoxArgs;
-    TComboBox(TForm& parent, const TComboBoxArgs& args);
+    TComboBox(TForm& parent, TComboBoxArgs&& args);
 
     TComboBoxStyle Style() const { return style_; }
     int ItemHeight() const { return item_height_; }
@@ -394,7 +394,7 @@ struct TProgressBarArgs {
 class TProgressBar : public TWinControl {
   public:
     using TArgs = TProgressBarArgs;
-    TProgressBar(TForm& parent, const TProgressBarArgs& args);
+    TProgressBar(TForm& parent, TProgressBarArgs&& args);
 
     int Min() const { return min_; }
     int Max() const { return max_; }

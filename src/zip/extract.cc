@@ -953,10 +953,10 @@ unsigned RunWorkers(TAbArchive& archive, bool extract, rtl::TPositionedSource*& 
         return 0;
     }
     const TAbWorkerDecoderSlot& slot = zip_archive->WorkerDecoder;
-    if (extract ? !zip_archive->ExtractHelper || slot.extract_type == nullptr ||
-                      zip_archive->ExtractHelper.target_type() != *slot.extract_type
-                : !zip_archive->TestHelper || slot.test_type == nullptr ||
-                      zip_archive->TestHelper.target_type() != *slot.test_type) {
+    if (extract ? !zip_archive->ExtractHelper || slot.extract_kind == nullptr ||
+                      zip_archive->ExtractHelper.Kind() != slot.extract_kind
+                : !zip_archive->TestHelper || slot.test_kind == nullptr ||
+                      zip_archive->TestHelper.Kind() != slot.test_kind) {
         return 0;
     }
     source = rtl::PositionedSourceOf(archive.Stream());

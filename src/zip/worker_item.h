@@ -5,12 +5,11 @@
 
 #include <atomic>
 #include <exception>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <typeinfo>
 
+#include "rtl/callback.h"
 #include "rtl/stream.h"
 #include "zip/events.h"
 #include "zip/file_writer.h"
@@ -76,11 +75,11 @@ struct TAbWorkerOutput {
 // slots only while they hold the types named here (a slot someone replaced keeps its run on
 // the calling thread).
 struct TAbWorkerDecoderSlot {
-    std::function<void(TAbZipItem& item, const TAbWorkerItem& job, TAbWorkerState& state,
-                       TAbWorkerOutput& output)>
+    rtl::TCallback<void(TAbZipItem& item, const TAbWorkerItem& job, TAbWorkerState& state,
+                        TAbWorkerOutput& output)>
         decode;
-    const std::type_info* extract_type = nullptr;
-    const std::type_info* test_type = nullptr;
+    rtl::TCallbackKind extract_kind = nullptr;
+    rtl::TCallbackKind test_kind = nullptr;
 };
 
 }  // namespace zip
