@@ -133,7 +133,8 @@ struct TControlArgs {
 
 class TControl : public TComponent {
   public:
-    // Owned by `owner`; drawn on `parent` (nullptr for a form, which is its own surface).
+    // Owned by `owner`; drawn on `parent` (nullptr for a form, which is its own surface). Takes
+    // the handlers out of `args`; the other fields are copied.
     TControl(TComponent* owner, TForm* parent, TControlArgs&& args);
 
     TForm* Parent() const { return parent_; }

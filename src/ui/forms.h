@@ -31,8 +31,9 @@ class TForm : public TControl {
 
     TApplication& Application() const { return application_; }
 
-    // Creates a control of class T from its arguments, owned by this form and drawn on it,
-    // above every control created before it.
+    // Creates a control of class T from its arguments (their handlers, which are move-only, move
+    // into the control), owned by this form and drawn on it, above every control created before
+    // it.
     template <typename T>
     T& Add(typename T::TArgs&& args) {
         T& control = InsertComponent(std::make_unique<T>(*this, std::move(args)));
