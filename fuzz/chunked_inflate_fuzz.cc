@@ -11,6 +11,7 @@
 #include <functional>
 #include <vector>
 
+#include "rtl/callback.h"
 #include "rtl/stream.h"
 #include "zip/decode/chunked_inflate.h"
 #include "zip/decode/inflate.h"
@@ -73,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         position += n;
         return n;
     };
-    const zip::TRunTasks reverse = [](std::vector<std::function<void()>>& tasks) {
+    const zip::TRunTasks reverse = [](std::vector<rtl::TCallback<void()>>& tasks) {
         for (auto it = tasks.rbegin(); it != tasks.rend(); ++it) {
             (*it)();
         }

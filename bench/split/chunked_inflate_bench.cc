@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "rtl/callback.h"
 #include "rtl/stream.h"
 #include "zip/archive.h"
 #include "zip/decode/chunked_inflate.h"
@@ -43,7 +44,7 @@ class TPool {
             worker.join();
         }
     }
-    void Run(std::vector<std::function<void()>>& tasks) {
+    void Run(std::vector<rtl::TCallback<void()>>& tasks) {
         {
             const std::lock_guard<std::mutex> lock(mutex_);
             tasks_ = &tasks;
@@ -61,7 +62,7 @@ class TPool {
   private:
     void Take() {
         for (;;) {
-            std::function<void()>* task = nullptr;
+            rtl::TCallback<void()>* task = nullptr;
             {
                 const std::lock_guard<std::mutex> lock(mutex_);
                 if (tasks_ == nullptr || next_ >= tasks_->size()) {
@@ -95,7 +96,7 @@ class TPool {
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable done_;
-    std::vector<std::function<void()>>* tasks_ = nullptr;
+    std::vector<rtl::TCallback<void()>>* tasks_ = nullptr;
     std::size_t next_ = 0;
     std::size_t left_ = 0;
     uint64_t generation_ = 0;
@@ -146,7 +147,7 @@ double DecodeOnce(const std::string& archive_bytes, const std::string& password,
     archive.Load();
     zip::TAbDecodeWorkspace workspace;
     if (pool != nullptr) {
-        workspace.run_tasks = [pool](std::vector<std::function<void()>>& tasks) {
+        workspace.run_tasks = [pool](std::vector<rtl::TCallback<void()>>& tasks) {
             pool->Run(tasks);
         };
     }

@@ -11,6 +11,7 @@
 
 #include "app/destination.h"
 #include "app/uninstall.h"
+#include "rtl/callback.h"
 #include "rtl/exceptions.h"
 #include "rtl/files.h"
 #include "rtl/strings.h"
@@ -28,11 +29,11 @@ namespace {
 // How many failed names the message lists.
 constexpr std::size_t kListedFailures = 5;
 
-// Restores a value when the scope ends.
+// Takes a value out of its slot (a move-only event handler) and puts it back when the scope ends.
 template <typename T>
 class TRestore {
   public:
-    explicit TRestore(T& slot) : slot_(slot), saved_(slot) {}
+    explicit TRestore(T& slot) : slot_(slot), saved_(std::move(slot)) {}
     ~TRestore() { slot_ = std::move(saved_); }
     TRestore(const TRestore&) = delete;
     TRestore& operator=(const TRestore&) = delete;
@@ -43,8 +44,8 @@ class TRestore {
 };
 
 // Records one item's outcome in the journal and the report.
-void RecordOutcome(const zip::TAbItemOutcome& outcome, const std::function<bool()>& quit_requested,
-                   TInstallJournal& journal, TExtractionReport& report, const TItemEvent& on_item) {
+void RecordOutcome(const zip::TAbItemOutcome& outcome, rtl::TCallbackRef<bool()> quit_requested,
+                   TInstallJournal& journal, TExtractionReport& report, TItemEvent on_item) {
     journal.created_folders.insert(journal.created_folders.end(), outcome.created_folders.begin(),
                                    outcome.created_folders.end());
     std::string failure;
@@ -90,8 +91,8 @@ void RecordOutcome(const zip::TAbItemOutcome& outcome, const std::function<bool(
 }  // namespace
 
 TExtractionReport ExtractPayload(zip::TAbUnZipper& unzipper, const std::string& folder,
-                                 bool portable, const std::function<bool()>& quit_requested,
-                                 TInstallJournal& journal, const TItemEvent& on_item) {
+                                 bool portable, rtl::TCallbackRef<bool()> quit_requested,
+                                 TInstallJournal& journal, TItemEvent on_item) {
     TExtractionReport report;
     unzipper.SetBaseDirectory(folder);
     if (unzipper.ZipArchive() == nullptr) {
@@ -120,8 +121,8 @@ bool HeldByAnotherProgram(const zip::TAbItemOutcome& outcome) {
 }
 
 void ExtractPayloadItem(zip::TAbUnZipper& unzipper, int index,
-                        const std::function<bool()>& quit_requested, TInstallJournal& journal,
-                        TExtractionReport& report, const TItemEvent& on_item) {
+                        rtl::TCallbackRef<bool()> quit_requested, TInstallJournal& journal,
+                        TExtractionReport& report, TItemEvent on_item) {
     zip::TAbZipArchive* archive = unzipper.ZipArchive();
     if (archive == nullptr) {
         throw zip::EAbNoArchive();

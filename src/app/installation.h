@@ -5,12 +5,12 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/earlier_installation.h"
+#include "rtl/callback.h"
 #include "support/os_services.h"
 
 namespace zip {
@@ -62,10 +62,10 @@ struct TExtractionReport {
 // through. An item that fails leaves a file it was to replace byte for byte as it was. Appends what
 // it creates to `journal`. `on_item` (optional) hears of every item written (with an empty reason)
 // or failed (with the reason).
-using TItemEvent = std::function<void(const std::string& item, const std::string& failure)>;
+using TItemEvent = rtl::TCallbackRef<void(const std::string& item, const std::string& failure)>;
 TExtractionReport ExtractPayload(zip::TAbUnZipper& unzipper, const std::string& folder,
-                                 bool portable, const std::function<bool()>& quit_requested,
-                                 TInstallJournal& journal, const TItemEvent& on_item = {});
+                                 bool portable, rtl::TCallbackRef<bool()> quit_requested,
+                                 TInstallJournal& journal, TItemEvent on_item = {});
 
 // Whether an item's outcome is a failure because another program holds its file (a sharing
 // or lock violation when the file was replaced).
@@ -75,8 +75,8 @@ bool HeldByAnotherProgram(const zip::TAbItemOutcome& outcome);
 // the same writer and outcome as there: recorded in `journal` and `report` (written, failed,
 // or locked again) as ExtractPayload records each item. Errors pass through as there.
 void ExtractPayloadItem(zip::TAbUnZipper& unzipper, int index,
-                        const std::function<bool()>& quit_requested, TInstallJournal& journal,
-                        TExtractionReport& report, const TItemEvent& on_item = {});
+                        rtl::TCallbackRef<bool()> quit_requested, TInstallJournal& journal,
+                        TExtractionReport& report, TItemEvent on_item = {});
 
 // The disk space an installation of the open payload needs: 1 MiB and the uncompressed
 // size of every item that is not a folder, the manifest and the uninstaller included,

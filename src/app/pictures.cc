@@ -7,9 +7,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <functional>
 #include <numbers>
 #include <vector>
+
+#include "rtl/callback.h"
 
 namespace app {
 
@@ -31,8 +32,8 @@ class TCanvas {
 
     // Paints `color(x, y)` over the picture where `distance(x, y)` is below zero, feathered
     // over one pixel at the edge.
-    void Fill(const std::function<double(double, double)>& distance,
-              const std::function<TRgb(double, double)>& color) {
+    void Fill(rtl::TCallbackRef<double(double, double)> distance,
+              rtl::TCallbackRef<TRgb(double, double)> color) {
         for (int y = 0; y < height_; ++y) {
             for (int x = 0; x < width_; ++x) {
                 const double cx = x + 0.5;

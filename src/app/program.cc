@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "app/fmain.h"
+#include "rtl/callback.h"
 #include "rtl/system.h"
 #include "support/shell.h"
 #include "support/text.h"
@@ -48,7 +49,7 @@ int RunMainWindow(ui::TApplication& application, TfrmMain& form) {
 }
 
 int RunSetup(std::unique_ptr<ui::TWidgetSet> widgetset,
-             const std::function<void(ui::TApplication&)>& started) {
+             rtl::TCallbackRef<void(ui::TApplication&)> started) {
     // Start-up: the random generator first, the keyboard languages last.
     support::RandomSeed(static_cast<std::uint32_t>(rtl::GetTickCount64Ms()));
     support::InitIsPersianUser();

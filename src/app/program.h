@@ -2,9 +2,9 @@
 // it on the Win32 widgetset, the tests on the headless one.
 #pragma once
 
-#include <functional>
 #include <memory>
 
+#include "rtl/callback.h"
 #include "ui/forms.h"
 #include "ui/widgetset.h"
 
@@ -26,6 +26,6 @@ int RunMainWindow(ui::TApplication& application, TfrmMain& form);
 // window. Returns the exit code: 0 for the window and /?, 1 for a switch not understood, the
 // silent installation's otherwise.
 int RunSetup(std::unique_ptr<ui::TWidgetSet> widgetset,
-             const std::function<void(ui::TApplication&)>& started = {});
+             rtl::TCallbackRef<void(ui::TApplication&)> started = {});
 
 }  // namespace app

@@ -3,8 +3,9 @@
 // through std::thread; locks and condition variables are the standard ones.
 #pragma once
 
-#include <functional>
 #include <memory>
+
+#include "rtl/callback.h"
 
 namespace rtl {
 
@@ -13,7 +14,7 @@ class TThread {
     // Starts `body` on a new thread. Raises rtl::EInOutError with the system's code when the
     // system cannot start one. `body` must not throw: an exception that leaves it ends the
     // program (std::terminate).
-    explicit TThread(std::function<void()> body);
+    explicit TThread(TCallback<void()> body);
     // Joins the thread when it still runs.
     ~TThread();
     TThread(const TThread&) = delete;

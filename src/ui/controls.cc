@@ -4,6 +4,7 @@
 #include "ui/controls.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "ui/forms.h"
 
@@ -55,14 +56,14 @@ void TBrush::SetColor(TColor color) {
 
 // --- TControl ---------------------------------------------------------------------------
 
-TControl::TControl(TComponent* owner, TForm* parent, const TControlArgs& args)
+TControl::TControl(TComponent* owner, TForm* parent, TControlArgs&& args)
     : TComponent(owner, args.name),
-      OnClick(args.on_click),
-      OnMouseDown(args.on_mouse_down),
-      OnMouseMove(args.on_mouse_move),
-      OnMouseUp(args.on_mouse_up),
-      OnMouseEnter(args.on_mouse_enter),
-      OnMouseLeave(args.on_mouse_leave),
+      OnClick(std::move(args.on_click)),
+      OnMouseDown(std::move(args.on_mouse_down)),
+      OnMouseMove(std::move(args.on_mouse_move)),
+      OnMouseUp(std::move(args.on_mouse_up)),
+      OnMouseEnter(std::move(args.on_mouse_enter)),
+      OnMouseLeave(std::move(args.on_mouse_leave)),
       parent_(parent),
       bounds_(args.bounds),
       align_(args.align),
@@ -170,8 +171,8 @@ void TControl::BeforeDestruction() {
 
 // --- graphic controls -------------------------------------------------------------------
 
-TLabel::TLabel(TForm& parent, const TLabelArgs& args)
-    : TGraphicControl(&parent, &parent, args.control),
+TLabel::TLabel(TForm& parent, TLabelArgs&& args)
+    : TGraphicControl(&parent, &parent, std::move(args.control)),
       alignment_(args.alignment),
       auto_size_(args.auto_size),
       layout_(args.layout) {}
@@ -186,14 +187,14 @@ void TLabel::AdjustSize() {
     }
 }
 
-TShape::TShape(TForm& parent, const TShapeArgs& args)
-    : TGraphicControl(&parent, &parent, args.control),
+TShape::TShape(TForm& parent, TShapeArgs&& args)
+    : TGraphicControl(&parent, &parent, std::move(args.control)),
       shape_(args.shape),
       pen_(*this, args.pen),
       brush_(*this, args.brush) {}
 
-TImage::TImage(TForm& parent, const TImageArgs& args)
-    : TGraphicControl(&parent, &parent, args.control), auto_size_(args.auto_size) {
+TImage::TImage(TForm& parent, TImageArgs&& args)
+    : TGraphicControl(&parent, &parent, std::move(args.control)), auto_size_(args.auto_size) {
     SetPicture(args.picture);
 }
 
@@ -215,8 +216,8 @@ void TWinControl::SetFocus() {
     }
 }
 
-TButton::TButton(TForm& parent, const TButtonArgs& args)
-    : TWinControl(&parent, &parent, args.control) {
+TButton::TButton(TForm& parent, TButtonArgs&& args)
+    : TWinControl(&parent, &parent, std::move(args.control)) {
     SetTabOrderValue(args.control.tab_order);
 }
 
@@ -224,9 +225,9 @@ void TButton::UserClick() {
     Parent()->Guarded([this] { Click(); });
 }
 
-TCheckBox::TCheckBox(TForm& parent, const TCheckBoxArgs& args)
-    : TWinControl(&parent, &parent, args.control),
-      OnChange(args.on_change),
+TCheckBox::TCheckBox(TForm& parent, TCheckBoxArgs&& args)
+    : TWinControl(&parent, &parent, std::move(args.control)),
+      OnChange(std::move(args.on_change)),
       checked_(args.checked),
       auto_size_(args.auto_size) {
     SetTabOrderValue(args.control.tab_order);
@@ -257,9 +258,9 @@ void TCheckBox::UserToggle() {
     Parent()->Guarded([this] { SetChecked(!checked_); });
 }
 
-TComboBox::TComboBox(TForm& parent, const TComboBoxArgs& args)
-    : TWinControl(&parent, &parent, args.control),
-      OnChange(args.on_change),
+TComboBox::TComboBox(TForm& parent, TComboBoxArgs&& args)
+    : TWinControl(&parent, &parent, std::move(args.control)),
+      OnChange(std::move(args.on_change)),
       style_(args.style),
       item_height_(args.item_height),
       items_(args.items),
@@ -323,8 +324,8 @@ void TComboBox::UserSelectItem(int index) {
     });
 }
 
-TProgressBar::TProgressBar(TForm& parent, const TProgressBarArgs& args)
-    : TWinControl(&parent, &parent, args.control),
+TProgressBar::TProgressBar(TForm& parent, TProgressBarArgs&& args)
+    : TWinControl(&parent, &parent, std::move(args.control)),
       min_(args.min),
       max_(std::max(args.min, args.max)),
       position_(std::clamp(args.position, min_, max_)) {

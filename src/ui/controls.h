@@ -146,8 +146,9 @@ enum class TControlKind : uint8_t {
 
 class TControl : public TComponent {
   public:
-    // Owned by `owner`; drawn on `parent` (nullptr for a form, which is its own surface).
-    TControl(TComponent* owner, TForm* parent, const TControlArgs& args);
+    // Owned by `owner`; drawn on `parent` (nullptr for a form, which is its own surface). Takes
+    // the handlers out of `args`; the other fields are copied.
+    TControl(TComponent* owner, TForm* parent, TControlArgs&& args);
 
     TForm* Parent() const { return parent_; }
 
@@ -238,7 +239,7 @@ class TLabel : public TGraphicControl {
     using TArgs = TLabelArgs;
     static constexpr TControlKind kKind = TControlKind::ckLabel;
     TControlKind Kind() const override { return kKind; }
-    TLabel(TForm& parent, const TLabelArgs& args);
+    TLabel(TForm& parent, TLabelArgs&& args);
 
     TAlignment Alignment() const { return alignment_; }
     bool AutoSize() const { return auto_size_; }
@@ -267,7 +268,7 @@ class TShape : public TGraphicControl {
     using TArgs = TShapeArgs;
     static constexpr TControlKind kKind = TControlKind::ckShape;
     TControlKind Kind() const override { return kKind; }
-    TShape(TForm& parent, const TShapeArgs& args);
+    TShape(TForm& parent, TShapeArgs&& args);
 
     TShapeType Shape() const { return shape_; }
     TPen& Pen() { return pen_; }
@@ -293,7 +294,7 @@ class TImage : public TGraphicControl {
     using TArgs = TImageArgs;
     static constexpr TControlKind kKind = TControlKind::ckImage;
     TControlKind Kind() const override { return kKind; }
-    TImage(TForm& parent, const TImageArgs& args);
+    TImage(TForm& parent, TImageArgs&& args);
 
     const TBitmap& Picture() const { return picture_; }
     void SetPicture(TBitmap picture);
@@ -328,7 +329,7 @@ class TButton : public TWinControl {
     using TArgs = TButtonArgs;
     static constexpr TControlKind kKind = TControlKind::ckButton;
     TControlKind Kind() const override { return kKind; }
-    TButton(TForm& parent, const TButtonArgs& args);
+    TButton(TForm& parent, TButtonArgs&& args);
     // The user pressed the button: OnClick under the error guard.
     void UserClick();
 };
@@ -345,7 +346,7 @@ class TCheckBox : public TWinControl {
     using TArgs = TCheckBoxArgs;
     static constexpr TControlKind kKind = TControlKind::ckCheckBox;
     TControlKind Kind() const override { return kKind; }
-    TCheckBox(TForm& parent, const TCheckBoxArgs& args);
+    TCheckBox(TForm& parent, TCheckBoxArgs&& args);
 
     bool Checked() const { return checked_; }
     // A change of state, by the program or the user, fires OnChange.
@@ -379,7 +380,7 @@ class TComboBox : public TWinControl {
     using TArgs = TComboBoxArgs;
     static constexpr TControlKind kKind = TControlKind::ckComboBox;
     TControlKind Kind() const override { return kKind; }
-    TComboBox(TForm& parent, const TComboBoxArgs& args);
+    TComboBox(TForm& parent, TComboBoxArgs&& args);
 
     TComboBoxStyle Style() const { return style_; }
     int ItemHeight() const { return item_height_; }
@@ -422,7 +423,7 @@ class TProgressBar : public TWinControl {
     using TArgs = TProgressBarArgs;
     static constexpr TControlKind kKind = TControlKind::ckProgressBar;
     TControlKind Kind() const override { return kKind; }
-    TProgressBar(TForm& parent, const TProgressBarArgs& args);
+    TProgressBar(TForm& parent, TProgressBarArgs&& args);
 
     int Min() const { return min_; }
     int Max() const { return max_; }

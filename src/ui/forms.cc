@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "rtl/callback.h"
 #include "rtl/graphics.h"
 #include "rtl/system.h"
 
@@ -227,7 +228,7 @@ void TForm::InputClose() {
 
 void TForm::InputMoved(int left, int top) { StoreBounds({left, top, Width(), Height()}); }
 
-void TForm::Guarded(const std::function<void()>& action) { application_.Guarded(*this, action); }
+void TForm::Guarded(rtl::TCallbackRef<void()> action) { application_.Guarded(*this, action); }
 
 void TForm::SetHover(TControl* control) {
     if (hover_ == control) {
@@ -385,7 +386,7 @@ void TApplication::HandleException(TComponent& sender, const std::exception& err
     }
 }
 
-void TApplication::Guarded(TComponent& sender, const std::function<void()>& action) noexcept {
+void TApplication::Guarded(TComponent& sender, rtl::TCallbackRef<void()> action) noexcept {
     try {
         action();
     } catch (const std::exception& error) {

@@ -8,12 +8,12 @@
 
 #include <cstdint>
 #include <exception>
-#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "rtl/callback.h"
 #include "ui/component.h"
 #include "ui/controls.h"
 #include "ui/types.h"
@@ -31,11 +31,12 @@ class TForm : public TControl {
 
     TApplication& Application() const { return application_; }
 
-    // Creates a control of class T from its arguments, owned by this form and drawn on it,
-    // above every control created before it.
+    // Creates a control of class T from its arguments (their handlers, which are move-only, move
+    // into the control), owned by this form and drawn on it, above every control created before
+    // it.
     template <typename T>
-    T& Add(const typename T::TArgs& args) {
-        T& control = InsertComponent(std::make_unique<T>(*this, args));
+    T& Add(typename T::TArgs&& args) {
+        T& control = InsertComponent(std::make_unique<T>(*this, std::move(args)));
         AddControl(control);
         return control;
     }
@@ -99,7 +100,7 @@ class TForm : public TControl {
     // The system moved the window to `left`, `top`.
     void InputMoved(int left, int top);
     // Runs `action`; an exception it throws goes to the application's error report.
-    void Guarded(const std::function<void()>& action);
+    void Guarded(rtl::TCallbackRef<void()> action);
 
     // --- for the application object and the widgetsets
     TFormPeer* Peer() const { return peer_.get(); }
@@ -185,10 +186,10 @@ class TApplication final : public TComponent {
 
     // The error report: OnException when set, else the widgetset's message box with the
     // exception's message. Never throws.
-    std::function<void(TComponent& sender, const std::exception& error)> OnException;
+    rtl::TCallback<void(TComponent& sender, const std::exception& error)> OnException;
     void HandleException(TComponent& sender, const std::exception& error) noexcept;
     // Runs `action`; any exception goes to HandleException.
-    void Guarded(TComponent& sender, const std::function<void()>& action) noexcept;
+    void Guarded(TComponent& sender, rtl::TCallbackRef<void()> action) noexcept;
 
     // The message pump for the support library's Delay: waits at most `max_wait_ms` for a
     // message, then ProcessMessages of the current application (nothing without one).

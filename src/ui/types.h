@@ -5,9 +5,9 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <initializer_list>
 
+#include "rtl/callback.h"
 #include "rtl/graphics.h"
 
 namespace ui {
@@ -150,18 +150,18 @@ constexpr int MulDiv(int value, int numerator, int denominator) {
 }
 
 // --- events -----------------------------------------------------------------------------
-// Every event carries the object that fires it as Sender. An empty std::function is "no
+// Every event carries the object that fires it as Sender. An empty rtl::TCallback is "no
 // handler"; the firing site then applies the default (a close query answers yes, a close
 // keeps its default action).
 
 class TComponent;
 
-using TNotifyEvent = std::function<void(TComponent& sender)>;
+using TNotifyEvent = rtl::TCallback<void(TComponent& sender)>;
 // X and Y are in the client coordinates of Sender.
 using TMouseEvent =
-    std::function<void(TComponent& sender, TMouseButton button, TShiftState shift, int x, int y)>;
-using TMouseMoveEvent = std::function<void(TComponent& sender, TShiftState shift, int x, int y)>;
-using TCloseQueryEvent = std::function<void(TComponent& sender, bool& can_close)>;
-using TCloseEvent = std::function<void(TComponent& sender, TCloseAction& close_action)>;
+    rtl::TCallback<void(TComponent& sender, TMouseButton button, TShiftState shift, int x, int y)>;
+using TMouseMoveEvent = rtl::TCallback<void(TComponent& sender, TShiftState shift, int x, int y)>;
+using TCloseQueryEvent = rtl::TCallback<void(TComponent& sender, bool& can_close)>;
+using TCloseEvent = rtl::TCallback<void(TComponent& sender, TCloseAction& close_action)>;
 
 }  // namespace ui

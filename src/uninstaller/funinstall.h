@@ -6,11 +6,11 @@
 // runs at once. The removal itself is uninstaller/removal.h; the form is its host.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "app/install_log.h"
+#include "rtl/callback.h"
 #include "ui/forms.h"
 #include "uninstaller/install_record.h"
 #include "uninstaller/removal.h"
@@ -18,7 +18,7 @@
 namespace uninstaller {
 
 // Names the programs that hold a file open (may answer none).
-using TProgramsHolding = std::function<std::vector<std::string>(const std::string& file)>;
+using TProgramsHolding = rtl::TCallback<std::vector<std::string>(const std::string& file)>;
 
 class TfrmUninstall : public ui::TForm, private IRemovalHost {
   public:

@@ -3,6 +3,7 @@
 
 #include <exception>
 
+#include "rtl/callback.h"
 #include "rtl/files.h"
 #include "rtl/temp_files.h"
 #include "support/shell.h"
@@ -47,7 +48,7 @@ bool NeedsElevation(const TInstallRecord& record, const std::string& folder) {
 }
 
 int RunUninstaller(std::unique_ptr<ui::TWidgetSet> widgetset, IUninstallerPlatform& platform,
-                   const std::function<void(ui::TApplication&)>& configure) {
+                   rtl::TCallbackRef<void(ui::TApplication&)> configure) {
     // The log outlives the application, whose window writes to it until it is freed.
     app::TInstallLog log;
     ui::TApplication application(std::move(widgetset));

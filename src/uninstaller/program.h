@@ -4,12 +4,12 @@
 // removal without one (/S), and after a complete removal the program's own file and its folder.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/install_log.h"
+#include "rtl/callback.h"
 #include "ui/forms.h"
 #include "ui/widgetset.h"
 #include "uninstaller/funinstall.h"
@@ -47,6 +47,6 @@ bool NeedsElevation(const TInstallRecord& record, const std::string& folder);
 // (optional) sees the application before anything runs (tests set the program's path and
 // arguments there). Returns the exit code (kExit... of removal.h).
 int RunUninstaller(std::unique_ptr<ui::TWidgetSet> widgetset, IUninstallerPlatform& platform,
-                   const std::function<void(ui::TApplication&)>& configure = {});
+                   rtl::TCallbackRef<void(ui::TApplication&)> configure = {});
 
 }  // namespace uninstaller

@@ -1,14 +1,14 @@
 // Types shared by the archive, its spanned-set stream and the unzip component: the common
 // root that event senders derive from, the small enumerations and sets, and the event types.
-// Events are std::function slots; an empty slot means "no handler attached" and each firing
-// site applies the documented default (confirm yes, Abort false, nothing changed).
+// Events are rtl::TCallback slots (move-only); an empty slot means "no handler attached" and each
+// firing site applies the documented default (confirm yes, Abort false, nothing changed).
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <initializer_list>
 #include <string>
 
+#include "rtl/callback.h"
 #include "rtl/stream.h"
 #include "zip/errors.h"
 
@@ -88,34 +88,34 @@ class TAbExtractOptions {
 };
 
 // Event types; "&" marks a parameter the handler may change (Abort, Confirm, names).
-using TAbArchiveEvent = std::function<void(TAbObject& Sender)>;
+using TAbArchiveEvent = rtl::TCallback<void(TAbObject& Sender)>;
 using TAbArchiveProgressEvent =
-    std::function<void(TAbObject& Sender, uint8_t Progress, bool& Abort)>;
+    rtl::TCallback<void(TAbObject& Sender, uint8_t Progress, bool& Abort)>;
 using TAbArchiveItemProgressEvent =
-    std::function<void(TAbObject& Sender, TAbArchiveItem& Item, uint8_t Progress, bool& Abort)>;
-using TAbArchiveItemConfirmEvent = std::function<void(TAbObject& Sender, TAbArchiveItem& Item,
-                                                      TAbProcessType ProcessType, bool& Confirm)>;
-using TAbConfirmOverwriteEvent = std::function<void(std::string& Name, bool& Confirm)>;
+    rtl::TCallback<void(TAbObject& Sender, TAbArchiveItem& Item, uint8_t Progress, bool& Abort)>;
+using TAbArchiveItemConfirmEvent = rtl::TCallback<void(TAbObject& Sender, TAbArchiveItem& Item,
+                                                       TAbProcessType ProcessType, bool& Confirm)>;
+using TAbConfirmOverwriteEvent = rtl::TCallback<void(std::string& Name, bool& Confirm)>;
 using TAbArchiveItemFailureEvent =
-    std::function<void(TAbObject& Sender, TAbArchiveItem& Item, TAbProcessType ProcessType,
-                       TAbErrorClass ErrorClass, int32_t ErrorCode)>;
-using TAbNeedPasswordEvent = std::function<void(TAbObject& Sender, std::string& NewPassword)>;
-using TAbRequestDiskEvent = std::function<void(TAbObject& Sender, bool& Abort)>;
-using TAbRequestImageEvent = std::function<void(TAbObject& Sender, int32_t ImageNumber,
-                                                std::string& ImageName, bool& Abort)>;
+    rtl::TCallback<void(TAbObject& Sender, TAbArchiveItem& Item, TAbProcessType ProcessType,
+                        TAbErrorClass ErrorClass, int32_t ErrorCode)>;
+using TAbNeedPasswordEvent = rtl::TCallback<void(TAbObject& Sender, std::string& NewPassword)>;
+using TAbRequestDiskEvent = rtl::TCallback<void(TAbObject& Sender, bool& Abort)>;
+using TAbRequestImageEvent = rtl::TCallback<void(TAbObject& Sender, int32_t ImageNumber,
+                                                 std::string& ImageName, bool& Abort)>;
 using TAbRequestNthDiskEvent =
-    std::function<void(TAbObject& Sender, uint8_t DiskNumber, bool& Abort)>;
+    rtl::TCallback<void(TAbObject& Sender, uint8_t DiskNumber, bool& Abort)>;
 
 // The archive's internal progress callback handed to the item decoders (whole percentages).
-using TAbProgressEvent = std::function<void(uint8_t Progress, bool& Abort)>;
+using TAbProgressEvent = rtl::TCallback<void(uint8_t Progress, bool& Abort)>;
 
 // Item decoder slots installed by the component: to a file named `NewName`, into a stream,
 // and a test-only decoder (never called when reading).
 using TAbArchiveItemExtractEvent =
-    std::function<void(TAbObject& Sender, TAbArchiveItem& Item, const std::string& NewName)>;
+    rtl::TCallback<void(TAbObject& Sender, TAbArchiveItem& Item, const std::string& NewName)>;
 using TAbArchiveItemExtractToStreamEvent =
-    std::function<void(TAbObject& Sender, TAbArchiveItem& Item, rtl::TStream& OutStream)>;
-using TAbArchiveItemTestEvent = std::function<void(TAbObject& Sender, TAbArchiveItem& Item)>;
+    rtl::TCallback<void(TAbObject& Sender, TAbArchiveItem& Item, rtl::TStream& OutStream)>;
+using TAbArchiveItemTestEvent = rtl::TCallback<void(TAbObject& Sender, TAbArchiveItem& Item)>;
 
 // The default disk request: shows `text` under `caption` with OK and Cancel and answers true
 // for OK. Process-wide and replaceable, so that the program decides how it asks (Setup.exe: a

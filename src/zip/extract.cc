@@ -953,10 +953,10 @@ unsigned RunWorkers(TAbArchive& archive, bool extract, rtl::TPositionedSource*& 
         return 0;
     }
     const TAbWorkerDecoderSlot& slot = zip_archive->WorkerDecoder;
-    if (extract ? !zip_archive->ExtractHelper || slot.holds_extract == nullptr ||
-                      !slot.holds_extract(zip_archive->ExtractHelper)
-                : !zip_archive->TestHelper || slot.holds_test == nullptr ||
-                      !slot.holds_test(zip_archive->TestHelper)) {
+    if (extract ? !zip_archive->ExtractHelper || slot.extract_kind == nullptr ||
+                      zip_archive->ExtractHelper.Kind() != slot.extract_kind
+                : !zip_archive->TestHelper || slot.test_kind == nullptr ||
+                      zip_archive->TestHelper.Kind() != slot.test_kind) {
         return 0;
     }
     source = archive.Stream().PositionedSource();

@@ -6,11 +6,11 @@
 #pragma once
 
 #include <atomic>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "rtl/callback.h"
 #include "rtl/stream.h"
 #include "zip/outcome.h"
 
@@ -20,7 +20,7 @@ namespace zip {
 // default opens a rtl::TFileStream with fmCreate | fmShareDenyWrite). What it returns is
 // closed (destroyed) before the file is moved or removed.
 using TAbItemFileCreator =
-    std::function<std::unique_ptr<rtl::TStream>(const std::string& part_name)>;
+    rtl::TCallback<std::unique_ptr<rtl::TStream>(const std::string& part_name)>;
 
 // Owned by the archive (TAbArchive::FileWriter). Open and Discard may be called from several
 // threads at once (the workers of a parallel extraction, each for its own item); everything

@@ -6,10 +6,10 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "rtl/callback.h"
 #include "zip/errors.h"
 
 namespace zip {
@@ -63,6 +63,6 @@ struct TAbItemOutcome {
     std::string message;  // okRefused: RefusalText; okFailed: the exception's message
 };
 
-using TAbItemOutcomeEvent = std::function<void(TAbObject& Sender, const TAbItemOutcome& Outcome)>;
+using TAbItemOutcomeEvent = rtl::TCallback<void(TAbObject& Sender, const TAbItemOutcome& Outcome)>;
 
 }  // namespace zip

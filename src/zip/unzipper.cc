@@ -21,6 +21,17 @@ namespace zip {
 
 namespace {
 
+// What the archive's slot gets for a handler of the component, which stays its one owner (the
+// handlers are move-only): a call of that handler, or nothing while there is none, so that the
+// archive applies its default then. The component outlives its archive.
+template <typename R, typename... Args>
+rtl::TCallback<R(Args...)> CallOf(const rtl::TCallback<R(Args...)>& handler) {
+    if (!handler) {
+        return nullptr;
+    }
+    return [&handler](Args... args) { return handler(std::forward<Args>(args)...); };
+}
+
 void Watch(std::vector<TAbBaseBrowser*>& watchers, TAbBaseBrowser& browser) {
     if (std::find(watchers.begin(), watchers.end(), &browser) == watchers.end()) {
         watchers.push_back(&browser);
@@ -131,7 +142,7 @@ void TAbBaseBrowser::SetArchiveType(TAbArchiveType value) {
 void TAbBaseBrowser::SetOnRequestImage(TAbRequestImageEvent handler) {
     on_request_image_ = std::move(handler);
     if (archive_) {
-        archive_->OnRequestImage = on_request_image_;
+        archive_->OnRequestImage = CallOf(on_request_image_);
     }
 }
 
@@ -240,7 +251,7 @@ void TAbBaseBrowser::InitArchive() {
     archive.OnItemOutcome = [this](TAbObject& sender, const TAbItemOutcome& outcome) {
         DoItemOutcome(sender, outcome);
     };
-    archive.OnRequestImage = on_request_image_;
+    archive.OnRequestImage = CallOf(on_request_image_);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -264,14 +275,14 @@ void TAbCustomZipBrowser::SetPassword(const std::string& value) {
 void TAbCustomZipBrowser::SetOnRequestLastDisk(TAbRequestDiskEvent handler) {
     on_request_last_disk_ = std::move(handler);
     if (TAbZipArchive* zip = ZipArchive()) {
-        zip->OnRequestLastDisk = on_request_last_disk_;
+        zip->OnRequestLastDisk = CallOf(on_request_last_disk_);
     }
 }
 
 void TAbCustomZipBrowser::SetOnRequestNthDisk(TAbRequestNthDiskEvent handler) {
     on_request_nth_disk_ = std::move(handler);
     if (TAbZipArchive* zip = ZipArchive()) {
-        zip->OnRequestNthDisk = on_request_nth_disk_;
+        zip->OnRequestNthDisk = CallOf(on_request_nth_disk_);
     }
 }
 
@@ -344,8 +355,8 @@ void TAbCustomZipBrowser::InitArchive() {
     TAbBaseBrowser::InitArchive();
     if (TAbZipArchive* zip = ZipArchive()) {
         zip->SetPassword(password_);
-        zip->OnRequestLastDisk = on_request_last_disk_;
-        zip->OnRequestNthDisk = on_request_nth_disk_;
+        zip->OnRequestLastDisk = CallOf(on_request_last_disk_);
+        zip->OnRequestNthDisk = CallOf(on_request_nth_disk_);
     }
 }
 

@@ -74,7 +74,7 @@ class TAbBaseBrowser : public TAbObject {
     void SetArchiveType(TAbArchiveType value);
     bool TypeForced() const { return type_forced_; }
     void SetTypeForced(bool value) { type_forced_ = value; }
-    TAbRequestImageEvent OnRequestImage() const { return on_request_image_; }
+    const TAbRequestImageEvent& OnRequestImage() const { return on_request_image_; }
     virtual void SetOnRequestImage(TAbRequestImageEvent handler);
 
     // asInvalid when no archive is open.
@@ -136,9 +136,9 @@ class TAbCustomZipBrowser : public TAbBaseBrowser {
     const std::string& Password() const { return password_; }
     // Also copied into an open ZIP archive.
     void SetPassword(const std::string& value);
-    TAbRequestDiskEvent OnRequestLastDisk() const { return on_request_last_disk_; }
+    const TAbRequestDiskEvent& OnRequestLastDisk() const { return on_request_last_disk_; }
     void SetOnRequestLastDisk(TAbRequestDiskEvent handler);
-    TAbRequestNthDiskEvent OnRequestNthDisk() const { return on_request_nth_disk_; }
+    const TAbRequestNthDiskEvent& OnRequestNthDisk() const { return on_request_nth_disk_; }
     void SetOnRequestNthDisk(TAbRequestNthDiskEvent handler);
 
     // The catalog item at `index` (an archive must be open, index below Count).

@@ -5,11 +5,11 @@
 
 #include <atomic>
 #include <exception>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "rtl/callback.h"
 #include "rtl/stream.h"
 #include "zip/events.h"
 #include "zip/file_writer.h"
@@ -72,14 +72,14 @@ struct TAbWorkerOutput {
 };
 
 // The archive's worker decoder: `decode` runs on a worker; it stands for the file and test
-// slots only while they hold what was installed with it, as `holds_extract` and `holds_test`
-// tell (a slot someone replaced keeps its run on the calling thread).
+// slots only while they hold the callable kinds named here (a slot someone replaced keeps its
+// run on the calling thread).
 struct TAbWorkerDecoderSlot {
-    std::function<void(TAbZipItem& item, const TAbWorkerItem& job, TAbWorkerState& state,
-                       TAbWorkerOutput& output)>
+    rtl::TCallback<void(TAbZipItem& item, const TAbWorkerItem& job, TAbWorkerState& state,
+                        TAbWorkerOutput& output)>
         decode;
-    bool (*holds_extract)(const TAbArchiveItemExtractEvent& slot) = nullptr;
-    bool (*holds_test)(const TAbArchiveItemTestEvent& slot) = nullptr;
+    rtl::TCallbackKind extract_kind = nullptr;
+    rtl::TCallbackKind test_kind = nullptr;
 };
 
 }  // namespace zip

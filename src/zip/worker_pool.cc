@@ -5,6 +5,8 @@
 #include <exception>
 #include <utility>
 
+#include "rtl/callback.h"
+
 namespace zip {
 
 struct TAbWorkerPool::TBatch {
@@ -83,11 +85,11 @@ void TAbWorkerPool::RunPart(TPart part, std::unique_lock<std::mutex>& lock) {
     changed_.notify_all();
 }
 
-void TAbWorkerPool::RunTasks(std::vector<std::function<void()>>& tasks) {
+void TAbWorkerPool::RunTasks(std::vector<rtl::TCallback<void()>>& tasks) {
     TBatch batch;
     std::unique_lock<std::mutex> lock(mutex_);
     batch.left = tasks.size();
-    for (std::function<void()>& task : tasks) {
+    for (rtl::TCallback<void()>& task : tasks) {
         parts_.push_back(TPart{&task, &batch});
     }
     lock.unlock();

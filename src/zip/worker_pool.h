@@ -7,17 +7,17 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+#include "rtl/callback.h"
 #include "rtl/thread.h"
 
 namespace zip {
 
 // Runs every task, possibly several at once, and returns when all are done.
-using TRunTasks = std::function<void(std::vector<std::function<void()>>&)>;
+using TRunTasks = rtl::TCallback<void(std::vector<rtl::TCallback<void()>>&)>;
 
 // Owns its threads; they are joined in the destructor, which first lets the tasks already
 // submitted run to their end. Submit, WaitIdle and RunTasks may be called from any thread;
@@ -27,7 +27,7 @@ class TAbWorkerPool {
     // A task gets the number of the worker that runs it (0 to Workers() - 1), so that it can
     // use that worker's own state. It must not throw (an exception that leaves a task is
     // dropped).
-    using TTask = std::function<void(unsigned worker)>;
+    using TTask = rtl::TCallback<void(unsigned worker)>;
 
     // Starts `workers` threads (at least 1). Raises rtl::EInOutError when the system refuses
     // one; the threads already started are joined first.
@@ -45,16 +45,16 @@ class TAbWorkerPool {
     // TRunTasks: queues the tasks as parts, runs parts from the queue on the calling thread
     // until its own are all done, and returns then; the first exception a task raised is
     // raised again after all of them ended.
-    void RunTasks(std::vector<std::function<void()>>& tasks);
+    void RunTasks(std::vector<rtl::TCallback<void()>>& tasks);
     // RunTasks as a TRunTasks value (the pool must outlive it).
     TRunTasks Runner() {
-        return [this](std::vector<std::function<void()>>& tasks) { RunTasks(tasks); };
+        return [this](std::vector<rtl::TCallback<void()>>& tasks) { RunTasks(tasks); };
     }
 
   private:
     struct TBatch;
     struct TPart {
-        std::function<void()>* task;
+        rtl::TCallback<void()>* task;
         TBatch* batch;
     };
     void Work(unsigned worker);

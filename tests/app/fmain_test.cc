@@ -78,7 +78,7 @@ TEST_F(MainWindowTest, LogoCoversInstallBarLeftOf276_APressThereDrags) {
     app::TfrmMain& form = Open();
     std::vector<std::string> releases;
     const auto spy = [&releases](TControl& control) {
-        control.OnMouseUp = [&releases, &control, original = control.OnMouseUp](
+        control.OnMouseUp = [&releases, &control, original = std::move(control.OnMouseUp)](
                                 TComponent& s, TMouseButton b, TShiftState sh, int x, int y) {
             releases.push_back(control.Name());
             original(s, b, sh, x, y);

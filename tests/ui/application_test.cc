@@ -25,7 +25,7 @@ class TLogForm : public TForm {
         TShapeArgs args;
         args.control.name = "button";
         args.control.bounds = {0, 0, 10, 10};
-        button = &Add<TShape>(args);
+        button = &Add<TShape>(std::move(args));
     }
     TShape* button = nullptr;
 };

@@ -55,7 +55,7 @@ class FormTest : public testing::Test {
         args.control.on_mouse_leave = [this](TComponent& s) {
             log_.push_back(s.Name() + " leave");
         };
-        return form_->Add<TShape>(args);
+        return form_->Add<TShape>(std::move(args));
     }
 
     void Log(TComponent& sender, const std::string& event, int x, int y) {
@@ -221,15 +221,15 @@ TEST_F(FormTest, ScaleForPPI_ScalesLayoutFontsAndAlignedControls_KeepsScreenPosi
     form_->SetBounds(30, 40, 200, 100);
     TShapeArgs background;
     background.control.align = alClient;
-    TShape& client = form_->Add<TShape>(background);
+    TShape& client = form_->Add<TShape>(std::move(background));
     TLabelArgs label_args;
     label_args.control.bounds = {-11, 10, 21, 15};
     label_args.control.font.height = 19;
-    TLabel& label = form_->Add<TLabel>(label_args);
+    TLabel& label = form_->Add<TLabel>(std::move(label_args));
     TComboBoxArgs combo_args;
     combo_args.control.bounds = {0, 0, 100, 23};
     combo_args.item_height = 15;
-    TComboBox& combo = form_->Add<TComboBox>(combo_args);
+    TComboBox& combo = form_->Add<TComboBox>(std::move(combo_args));
     EXPECT_EQ(client.Bounds(), (TBounds{0, 0, 200, 100}));
 
     form_->ScaleForPPI(144);
@@ -268,7 +268,7 @@ TEST_F(FormTest, CheckBox_OnChangeFiresForEveryChangeOfState) {
     args.checked = false;
     int changes = 0;
     args.on_change = [&](TComponent&) { ++changes; };
-    TCheckBox& box = form_->Add<TCheckBox>(args);
+    TCheckBox& box = form_->Add<TCheckBox>(std::move(args));
     box.SetChecked(false);
     EXPECT_EQ(changes, 0);
     box.SetChecked(true);
@@ -292,7 +292,7 @@ TEST_F(FormTest, ComboBox_ProgramChangesAreSilent_UserChangesFireOnChange) {
     std::vector<std::string> seen;
     TComboBox* combo = nullptr;
     args.on_change = [&](TComponent&) { seen.push_back(combo->Text()); };
-    combo = &form_->Add<TComboBox>(args);
+    combo = &form_->Add<TComboBox>(std::move(args));
     combo->SetText("typed");
     combo->AddItem("c");
     combo->SetItemIndex(2);

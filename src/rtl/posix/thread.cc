@@ -14,7 +14,7 @@ struct TThread::TState {
     std::thread thread;
 };
 
-TThread::TThread(std::function<void()> body) : state_(std::make_unique<TState>()) {
+TThread::TThread(TCallback<void()> body) : state_(std::make_unique<TState>()) {
     try {
         state_->thread = std::thread(std::move(body));
     } catch (const std::system_error& e) {

@@ -13,20 +13,20 @@
 namespace rtl {
 
 struct TThread::TState {
-    std::function<void()> body;
+    TCallback<void()> body;
     HANDLE handle = nullptr;
 };
 
 namespace {
 
 unsigned __stdcall RunBody(void* argument) {
-    static_cast<std::function<void()>*>(argument)->operator()();
+    static_cast<TCallback<void()>*>(argument)->operator()();
     return 0;
 }
 
 }  // namespace
 
-TThread::TThread(std::function<void()> body) : state_(std::make_unique<TState>()) {
+TThread::TThread(TCallback<void()> body) : state_(std::make_unique<TState>()) {
     state_->body = std::move(body);
     const uintptr_t handle = _beginthreadex(nullptr, 0, RunBody, &state_->body, 0, nullptr);
     if (handle == 0) {

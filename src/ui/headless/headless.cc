@@ -6,6 +6,8 @@
 #include <chrono>
 #include <thread>
 
+#include "rtl/callback.h"
+
 namespace ui::headless {
 
 namespace {
@@ -42,7 +44,7 @@ std::uint32_t DefaultSystemColor(int index) {
 
 }  // namespace
 
-void THeadlessWidgetSet::AnswerDialog(TModalResult answer, std::function<void()> while_open) {
+void THeadlessWidgetSet::AnswerDialog(TModalResult answer, rtl::TCallback<void()> while_open) {
     answers_.Push({answer, std::move(while_open)});
 }
 
@@ -58,7 +60,7 @@ bool THeadlessWidgetSet::RunOne() {
     if (queue_.Empty()) {
         return false;
     }
-    std::function<void()> action = queue_.Take();
+    rtl::TCallback<void()> action = queue_.Take();
     action();
     return true;
 }

@@ -6,13 +6,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "rtl/callback.h"
 #include "ui/forms.h"
 #include "ui/widgetset.h"
 
@@ -35,11 +35,11 @@ class THeadlessWidgetSet final : public TWidgetSet {
     // --- the script
     // Queues a test action; the next ProcessMessages (or the application's loop) runs it.
     // Actions run in order; an action may pump messages itself and so run later ones.
-    void Post(std::function<void()> action) { queue_.Push(std::move(action)); }
+    void Post(rtl::TCallback<void()> action) { queue_.Push(std::move(action)); }
     std::size_t Pending() const { return queue_.Size(); }
     // The answers of the next message dialogs, in order. An optional action runs while the
     // dialog is "open", before it answers. A dialog without an answer gets mrCancel.
-    void AnswerDialog(TModalResult answer, std::function<void()> while_open = {});
+    void AnswerDialog(TModalResult answer, rtl::TCallback<void()> while_open = {});
     // The answers of the next folder dialogs: a folder, or nullopt for Cancel (the default).
     void AnswerFolderDialog(std::optional<std::string> folder);
     void SetSystemColor(int index, std::uint32_t rgb);
@@ -74,7 +74,7 @@ class THeadlessWidgetSet final : public TWidgetSet {
   private:
     struct TAnswer {
         TModalResult result;
-        std::function<void()> while_open;
+        rtl::TCallback<void()> while_open;
     };
     // Runs the next queued action; false when none is queued.
     bool RunOne();
@@ -105,7 +105,7 @@ class THeadlessWidgetSet final : public TWidgetSet {
     };
 
     bool initialized_ = false;
-    TFifo<std::function<void()>> queue_;
+    TFifo<rtl::TCallback<void()>> queue_;
     TFifo<TAnswer> answers_;
     TFifo<std::optional<std::string>> folder_answers_;
     std::vector<std::pair<int, std::uint32_t>> system_colors_;  // index, colour; a few

@@ -8,10 +8,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
+#include "rtl/callback.h"
 #include "rtl/exceptions.h"
 #include "rtl/stream.h"
 
@@ -65,7 +65,7 @@ class TCustomBZip2Stream : public rtl::TStream {
     static constexpr std::size_t kBufferBytes = 65536;
 
     // Called after each call into the library when set; empty by default.
-    std::function<void(TCustomBZip2Stream& sender)> OnProgress;
+    rtl::TCallback<void(TCustomBZip2Stream& sender)> OnProgress;
 
   protected:
     // Remembers the source and its position; the record allocates through malloc and free.

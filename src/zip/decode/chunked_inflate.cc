@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 
+#include "rtl/callback.h"
 #include "zip/byte_order.h"
 #include "zip/decode/inflate.h"
 #include "zip/errors.h"
@@ -138,7 +139,7 @@ class TChunkedInflater {
         const std::size_t batches = (count + batch_ - 1) / batch_;
         // Round r reads and decrypts batch r, inflates batch r - 1 and writes batch r - 2.
         for (std::size_t round = 0; round < batches + 2; ++round) {
-            std::vector<std::function<void()>> tasks;
+            std::vector<rtl::TCallback<void()>> tasks;
             std::vector<TSlot>& reading = slots_[round % 2];
             std::vector<TSlot>& inflating = slots_[(round + 1) % 2];
             const std::size_t read_count = round < batches ? BatchSize(round) : 0;

@@ -9,10 +9,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <vector>
 
+#include "rtl/callback.h"
 #include "rtl/stream.h"
 #include "zip/catalog_records.h"
 
@@ -20,7 +20,7 @@ namespace zip {
 
 // Runs every task of the list, possibly several at once, and returns when all have ended. The
 // tasks raise nothing (they keep their errors) and never wait for one another.
-using TRunTasks = std::function<void(std::vector<std::function<void()>>&)>;
+using TRunTasks = rtl::TCallback<void(std::vector<rtl::TCallback<void()>>&)>;
 
 // The largest chunk accepted (uncompressed bytes): a chunk's output is held in memory.
 constexpr uint32_t kMaxChunkBytes = 4u << 20;
@@ -59,18 +59,18 @@ struct TAbChunkInput {
     // Reads up to `count` bytes (fewer only at the end of the data). Called on the calling
     // thread, or with `read_on_task` on one task at a time, each call after the one before has
     // returned; its exceptions pass through.
-    std::function<std::size_t(uint8_t* buffer, std::size_t count)> read;
+    rtl::TCallback<std::size_t(uint8_t* buffer, std::size_t count)> read;
     // Whether `read` may run on a task (a file, not a spanned set whose next disk is asked for
     // on the calling thread): reading then overlaps inflating too.
     bool read_on_task = false;
     // Decrypts bytes in place, in stream order; empty for an item in clear. Called on one task
     // at a time, each call after the one before has returned.
-    std::function<void(uint8_t* buffer, std::size_t count)> decrypt;
+    rtl::TCallback<void(uint8_t* buffer, std::size_t count)> decrypt;
 };
 
 // Called on the calling thread with the bytes of output written so far, after each batch of
 // chunks; what it raises (EAbUserAbort) stops the decoding there.
-using TAbChunkProgress = std::function<void(int64_t done_bytes)>;
+using TAbChunkProgress = rtl::TCallback<void(int64_t done_bytes)>;
 
 // Inflates the item's chunks (`table`, checked for `uncompressed_bytes`) from `input` into
 // `target` from its position and returns the CRC-32 of the output (0xFFFFFFFF-inverted as

@@ -464,7 +464,11 @@ uint32_t DecodeItemContent(const TAbZipItem& item, rtl::TStream& input, rtl::TSt
     TAbUnzipOutputStream output(target);
     output.SetUncompressedSize(item.UncompressedSize());
     output.SetSizeLimit(item.UncompressedSize());
-    output.OnProgress = on_progress;
+    if (on_progress) {
+        output.OnProgress = [&on_progress](uint8_t progress, bool& abort) {
+            on_progress(progress, abort);
+        };
+    }
     switch (MethodDecoder(item.CompressionMethod())) {
         case mdStored:
             CopyToLimit(input, output, copy_buffer);
@@ -664,7 +668,12 @@ void DecodeItemOnWorker(TAbZipItem& item, const TAbWorkerItem& job, TAbWorkerSta
                        item.UncompressedSize())) {
         chunk_slot = std::unique_lock<std::mutex>(*state.chunk_slot, std::try_to_lock);
     }
-    workspace.run_tasks = chunk_slot.owns_lock() ? state.run_tasks : TRunTasks();
+    workspace.run_tasks = nullptr;
+    if (chunk_slot.owns_lock()) {
+        workspace.run_tasks = [&state](std::vector<rtl::TCallback<void()>>& tasks) {
+            state.run_tasks(tasks);
+        };
+    }
     workspace.chunk_batch = state.chunk_batch;
     const std::unique_ptr<rtl::TStream> input =
         OpenItemDataFrom(item, *state.archive_bytes, nullptr,
@@ -732,12 +741,8 @@ void InstallItemDecoders(TAbZipArchive& archive) {
     };
     archive.TestHelper = TInstalledTest{workspace};
     archive.WorkerDecoder.decode = DecodeItemOnWorker;
-    archive.WorkerDecoder.holds_extract = [](const TAbArchiveItemExtractEvent& slot) {
-        return slot.target<TInstalledExtract>() != nullptr;
-    };
-    archive.WorkerDecoder.holds_test = [](const TAbArchiveItemTestEvent& slot) {
-        return slot.target<TInstalledTest>() != nullptr;
-    };
+    archive.WorkerDecoder.extract_kind = TAbArchiveItemExtractEvent::KindOf<TInstalledExtract>();
+    archive.WorkerDecoder.test_kind = TAbArchiveItemTestEvent::KindOf<TInstalledTest>();
 }
 
 }  // namespace zip

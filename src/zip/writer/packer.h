@@ -12,11 +12,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "rtl/callback.h"
 #include "rtl/exceptions.h"
 #include "rtl/stream.h"
 
@@ -47,8 +47,8 @@ struct TZipPackOptions {
     unsigned threads = 0;
     // Called on the calling thread when item `index` starts, and as its bytes are written
     // (`done_bytes` of its input so far). Exceptions raised here end the run.
-    std::function<void(std::size_t index)> OnItemBegin;
-    std::function<void(std::size_t index, int64_t done_bytes)> OnItemProgress;
+    rtl::TCallback<void(std::size_t index)> OnItemBegin;
+    rtl::TCallback<void(std::size_t index, int64_t done_bytes)> OnItemProgress;
 };
 
 struct TZipPackResult {

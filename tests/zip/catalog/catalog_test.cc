@@ -343,7 +343,7 @@ TEST(ZipArchive, ZeroEntries_EmptyCatalogAndOneReport) {
     const auto empty = MemoryOf("");
     zip::TAbZipArchive nothing(*empty, "empty.zip");
     reports.clear();
-    nothing.OnArchiveProgress = archive.OnArchiveProgress;
+    nothing.OnArchiveProgress = std::move(archive.OnArchiveProgress);
     nothing.Load();
     EXPECT_EQ(nothing.Count(), 0);
     EXPECT_TRUE(reports.empty());

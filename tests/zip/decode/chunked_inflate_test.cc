@@ -16,6 +16,7 @@
 
 #include "common/test_common.h"
 #include "gtest/gtest.h"
+#include "rtl/callback.h"
 #include "rtl/files.h"
 #include "rtl/stream.h"
 #include "zip/archive.h"
@@ -31,21 +32,21 @@ using test_common::TempFolder;
 
 // Runners: every task on a thread of its own; one after the other; one after the other from
 // the last (a task that depended on an earlier one of its round would see it undone).
-void ThreadRunner(std::vector<std::function<void()>>& tasks) {
+void ThreadRunner(std::vector<rtl::TCallback<void()>>& tasks) {
     std::vector<std::thread> threads;
     for (auto& task : tasks) {
-        threads.emplace_back(task);
+        threads.emplace_back([&task] { task(); });
     }
     for (auto& thread : threads) {
         thread.join();
     }
 }
-void SerialRunner(std::vector<std::function<void()>>& tasks) {
+void SerialRunner(std::vector<rtl::TCallback<void()>>& tasks) {
     for (auto& task : tasks) {
         task();
     }
 }
-void ReverseRunner(std::vector<std::function<void()>>& tasks) {
+void ReverseRunner(std::vector<rtl::TCallback<void()>>& tasks) {
     for (auto it = tasks.rbegin(); it != tasks.rend(); ++it) {
         (*it)();
     }
@@ -53,7 +54,7 @@ void ReverseRunner(std::vector<std::function<void()>>& tasks) {
 
 struct TRunner {
     const char* name;
-    zip::TRunTasks run;
+    void (*run)(std::vector<rtl::TCallback<void()>>& tasks);
 };
 const std::vector<TRunner>& Runners() {
     static const std::vector<TRunner> runners = {
@@ -435,7 +436,7 @@ TEST(ChunkedInflatePipeline, WriterItems_ByChunksAsSerially) {
                 SCOPED_TRACE(runner.name);
                 zip::TAbDecodeWorkspace workspace;
                 int runs = 0;
-                workspace.run_tasks = [&](std::vector<std::function<void()>>& tasks) {
+                workspace.run_tasks = [&](std::vector<rtl::TCallback<void()>>& tasks) {
                     ++runs;
                     runner.run(tasks);
                 };
@@ -480,7 +481,7 @@ TEST(ChunkedInflatePipeline, DamagedCentralTable_SerialDecode) {
         TOpenArchive archive(bytes, encrypted);
         zip::TAbDecodeWorkspace workspace;
         int runs = 0;
-        workspace.run_tasks = [&](std::vector<std::function<void()>>& tasks) {
+        workspace.run_tasks = [&](std::vector<rtl::TCallback<void()>>& tasks) {
             ++runs;
             ThreadRunner(tasks);
         };

@@ -55,10 +55,10 @@ class ExtractTest : public ::testing::Test {
         archive_->SetExtractOptions(options);
         if (slots == Slots::kDecoders) {
             zip::InstallItemDecoders(*archive_);
-            auto decoder = archive_->ExtractHelper;
-            archive_->ExtractHelper = [this, decoder](zip::TAbObject& sender,
-                                                      zip::TAbArchiveItem& item,
-                                                      const std::string& use_name) {
+            auto decoder = std::move(archive_->ExtractHelper);
+            archive_->ExtractHelper = [this, decoder = std::move(decoder)](
+                                          zip::TAbObject& sender, zip::TAbArchiveItem& item,
+                                          const std::string& use_name) {
                 std::string relative = use_name.substr(dest_.size() + 1);
                 for (char& c : relative) {
                     c = c == '\\' ? '/' : c;

@@ -23,6 +23,7 @@
 #include "../catalog/catalog_test_util.h"
 #include "../extract/extract_test_util.h"
 #include "common/test_common.h"
+#include "rtl/callback.h"
 #include "rtl/files.h"
 #include "rtl/stream.h"
 #include "zip/archive.h"
@@ -510,7 +511,7 @@ TEST(ParallelExtraction, RunTasksFromWorkers_EveryPartOnceErrorsReachTheCaller) 
     std::atomic<int> errors_seen{0};
     for (int item = 0; item < kItems; ++item) {
         pool.Submit([&, item](unsigned /*worker*/) {
-            std::vector<std::function<void()>> parts;
+            std::vector<rtl::TCallback<void()>> parts;
             for (int part = 0; part < kParts; ++part) {
                 parts.push_back([&, item, part] {
                     runs[static_cast<std::size_t>(item * kParts + part)].fetch_add(1);
