@@ -6,6 +6,7 @@
 
 #include "support/os_services.h"
 #include "support/shell.h"
+#include "support/text.h"
 
 namespace uninstaller {
 
@@ -126,7 +127,8 @@ void TfrmUninstall::Prepare(const TInstallRecord& record, app::TInstallLog& log,
     silent_ = silent;
     const std::string name = record.display_name.empty() ? record.title : record.display_name;
     const std::string version = Trimmed(record.version);
-    lblTitle->SetCaption("Remove " + name + (version.empty() ? "" : " " + version) + "?");
+    lblTitle->SetCaption(
+        support::Concat({"Remove ", name, version.empty() ? "" : " ", version, "?"}));
     lblFolder->SetCaption("from " + record.folder);
     SetCaption("Uninstall " + name);
     bool administrator = false;
@@ -182,11 +184,11 @@ bool TfrmUninstall::FilesFree() {
         }
         std::vector<std::string> files;
         for (const TFileInUse& file : in_use) {
-            log_->Line("in use: " + file.text);
+            log_->Line({"in use: ", file.text});
             files.push_back(file.path);
         }
         if (!silent_) {
-            log_->Line("message: " + in_use.front().text);
+            log_->Line({"message: ", in_use.front().text});
             if (MessageDlg(in_use.front().text, mtWarning, {mbRetry, mbCancel}) == mrRetry) {
                 continue;
             }
@@ -228,13 +230,15 @@ std::string TfrmUninstall::ResultText(const TInstallRecord& record, const TRemov
             }
             break;
         case kExitFilesInUse:
-            text = name +
-                   " was not removed completely: some files could not be deleted. Close the "
-                   "programs that use them and remove " +
-                   name + " again.";
+            text = support::Concat(
+                {name,
+                 " was not removed completely: some files could not be deleted. Close the "
+                 "programs that use them and remove ",
+                 name, " again."});
             break;
         default:
-            text = "The removal of " + name + " was stopped. Remove it again to finish.";
+            text = support::Concat(
+                {"The removal of ", name, " was stopped. Remove it again to finish."});
             break;
     }
     for (std::size_t i = 0; i < stayed.size() && i < kMostListed; ++i) {

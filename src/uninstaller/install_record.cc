@@ -247,12 +247,12 @@ std::vector<std::string> PluginLinkPaths(std::string_view link_name,
 
 std::string InstallRecordText(const TInstallRecord& record) {
     std::vector<std::string> lines;
-    lines.push_back(std::string(kFormatName) + "\t" + std::to_string(kInstallRecordVersion));
+    lines.push_back(support::Concat({kFormatName, "\t", std::to_string(kInstallRecordVersion)}));
     lines.push_back("title\t" + WithoutControls(record.title));
     lines.push_back("name\t" + WithoutControls(record.display_name));
     lines.push_back("version\t" + WithoutControls(record.version));
     lines.push_back("folder\t" + record.folder);
-    lines.push_back("registry\t" + RootName(record.root) + "\t" + record.key);
+    lines.push_back(support::Concat({"registry\t", RootName(record.root), "\t", record.key}));
     if (!record.shortcut.empty() && !HasControl(record.shortcut)) {
         lines.push_back("shortcut\t" + record.shortcut);
     }
@@ -268,8 +268,8 @@ std::string InstallRecordText(const TInstallRecord& record) {
     }
     for (const TRecordedFile& file : record.files) {
         if (IsPlainRelativePath(file.relative)) {
-            lines.push_back("file\t" + std::to_string(file.size_bytes) + "\t" +
-                            CrcText(file.crc32) + "\t" + file.relative);
+            lines.push_back(support::Concat({"file\t", std::to_string(file.size_bytes), "\t",
+                                             CrcText(file.crc32), "\t", file.relative}));
         }
     }
     lines.push_back("end\t" + std::to_string(lines.size()));
@@ -284,7 +284,7 @@ std::string InstallRecordText(const TInstallRecord& record) {
 bool ParseInstallRecord(std::string_view bytes, TInstallRecord& record, std::string& error) {
     record = {};
     const auto fail = [&error](std::size_t line_number, const std::string& why) {
-        error = "line " + std::to_string(line_number) + ": " + why;
+        error = support::Concat({"line ", std::to_string(line_number), ": ", why});
         return false;
     };
     if (static_cast<std::int64_t>(bytes.size()) > kInstallRecordMaxBytes) {

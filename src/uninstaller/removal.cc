@@ -99,7 +99,7 @@ class TRemoval {
 
   private:
     std::string Inside(const std::string& relative) const {
-        return record_.folder + "\\" + relative;
+        return support::Concat({record_.folder, "\\", relative});
     }
 
     std::string RegistryName() const {
@@ -119,8 +119,11 @@ class TRemoval {
     }
 
     void Note(std::string path, TStepOutcome outcome, std::string reason = {}) {
-        log_.Line(std::string(OutcomeWord(outcome)) + ": " + path +
-                  (reason.empty() ? std::string() : " (" + reason + ")"));
+        if (reason.empty()) {
+            log_.Line({OutcomeWord(outcome), ": ", path});
+        } else {
+            log_.Line({OutcomeWord(outcome), ": ", path, " (", reason, ")"});
+        }
         if (outcome == TStepOutcome::soFailed) {
             failed_ = true;
         }
@@ -222,7 +225,8 @@ class TRemoval {
         }
         const std::string& path = record_.shortcut;
         const std::string desktop = support::OsServices().DesktopFolder();
-        const std::string expected = desktop + "\\" + app::FolderName(record_.title) + ".lnk";
+        const std::string expected =
+            support::Concat({desktop, "\\", app::FolderName(record_.title), ".lnk"});
         if (desktop.empty() || record_.title.empty() || !rtl::SameTextAscii(path, expected)) {
             Note(path, TStepOutcome::soRefused, "not the installer's shortcut on the desktop");
             return;
@@ -324,7 +328,7 @@ TRemovalResult RemoveRecordedInstallation(const TInstallRecord& record, IRemoval
         return TRemoval(record, host, log).Run();
     } catch (const std::exception& error) {
         // Only memory can run out here; what was not reached stays and can be removed again.
-        log.Line(std::string("the removal failed: ") + error.what());
+        log.Line({"the removal failed: ", error.what()});
         TRemovalResult result;
         result.exit_code = kExitFilesInUse;
         return result;
@@ -334,7 +338,7 @@ TRemovalResult RemoveRecordedInstallation(const TInstallRecord& record, IRemoval
 std::vector<TFileInUse> RecordedFilesInUse(const TInstallRecord& record) {
     std::vector<TFileInUse> in_use;
     for (const TRecordedFile& file : record.files) {
-        const std::string path = record.folder + "\\" + file.relative;
+        const std::string path = support::Concat({record.folder, "\\", file.relative});
         if (rtl::SameTextAscii(file.relative, app::kUninstallerName) ||
             app::PassesThroughLink(record.folder, file.relative) || !rtl::FileExists(path)) {
             continue;
@@ -359,7 +363,7 @@ std::vector<std::string> TRemovalResult::Stayed() const {
     for (const TRemovalStep& step : steps) {
         if (step.outcome != TStepOutcome::soRemoved && step.outcome != TStepOutcome::soMissing &&
             step.outcome != TStepOutcome::soLast) {
-            lines.push_back(step.path + ": " + step.reason);
+            lines.push_back(support::Concat({step.path, ": ", step.reason}));
         }
     }
     return lines;
@@ -406,14 +410,16 @@ TFileCheck CheckFile(const std::string& path, std::uint64_t size_bytes, std::uin
 }
 
 bool LoadInstallRecord(const std::string& folder, TInstallRecord& record, std::string& error) {
-    const std::string path = folder + "\\" + kInstallRecordName;
+    const std::string path = support::Concat({folder, "\\", kInstallRecordName});
     if (app::IsRefusedDestination(folder) || rtl::IsLink(folder)) {
-        error = "The folder " + folder +
-                " is a drive, a system folder or a link: nothing is removed from it.";
+        error = support::Concat(
+            {"The folder ", folder,
+             " is a drive, a system folder or a link: nothing is removed from it."});
         return false;
     }
     if (!rtl::FileExists(path) || rtl::IsLink(path)) {
-        error = "There is no installation record (" + path + "): nothing can be removed.";
+        error = support::Concat(
+            {"There is no installation record (", path, "): nothing can be removed."});
         return false;
     }
     std::string bytes;
@@ -421,13 +427,14 @@ bool LoadInstallRecord(const std::string& folder, TInstallRecord& record, std::s
         rtl::TFileStream file(path, rtl::fmOpenRead | rtl::fmShareDenyWrite);
         const std::int64_t size = file.Size();
         if (size < 0 || size > kInstallRecordMaxBytes) {
-            error = "The installation record " + path + " is damaged (too large).";
+            error = support::Concat({"The installation record ", path, " is damaged (too large)."});
             return false;
         }
         bytes.resize(static_cast<std::size_t>(size));
         file.ReadBuffer(bytes.data(), bytes.size());
     } catch (const std::exception& failure) {
-        error = "The installation record " + path + " cannot be read: " + failure.what();
+        error = support::Concat(
+            {"The installation record ", path, " cannot be read: ", failure.what()});
         return false;
     }
     std::string why;
@@ -437,8 +444,8 @@ bool LoadInstallRecord(const std::string& folder, TInstallRecord& record, std::s
         return false;
     }
     if (!rtl::SameTextAscii(record.folder, folder)) {
-        error = "The installation record " + path + " names another folder (" + record.folder +
-                "): nothing was removed.";
+        error = support::Concat({"The installation record ", path, " names another folder (",
+                                 record.folder, "): nothing was removed."});
         return false;
     }
     return true;

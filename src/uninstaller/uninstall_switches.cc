@@ -5,6 +5,7 @@
 
 #include "rtl/strings.h"
 #include "support/shell.h"
+#include "support/text.h"
 #include "uninstaller/removal.h"
 
 namespace uninstaller {
@@ -47,16 +48,17 @@ std::string ElevatedParameters(const std::vector<std::string>& arguments) {
 }
 
 std::string UninstallSwitchesHelpText() {
-    return "uninstall.exe [/S] [/LOG=FILE] [/CLOSEAPPLICATIONS]\r\r"
-           "/S\tremove without a window (also /SILENT, /VERYSILENT)\r"
-           "/LOG=FILE\twrite what happens to FILE\r"
-           "/CLOSEAPPLICATIONS\task programs that hold files of the installation to close\r\r"
-           "Exit codes: " +
-           std::to_string(kExitRemoved) + " removed, " + std::to_string(kExitCannotStart) +
-           " could not start (no or a damaged installation record), " +
-           std::to_string(kExitFilesInUse) +
-           " files in use (nothing removed) or some files could not be removed, " +
-           std::to_string(kExitInterrupted) + " interrupted.";
+    return support::Concat(
+        {"uninstall.exe [/S] [/LOG=FILE] [/CLOSEAPPLICATIONS]\r\r"
+         "/S\tremove without a window (also /SILENT, /VERYSILENT)\r"
+         "/LOG=FILE\twrite what happens to FILE\r"
+         "/CLOSEAPPLICATIONS\task programs that hold files of the installation to close\r\r"
+         "Exit codes: ",
+         std::to_string(kExitRemoved), " removed, ", std::to_string(kExitCannotStart),
+         " could not start (no or a damaged installation record), ",
+         std::to_string(kExitFilesInUse),
+         " files in use (nothing removed) or some files could not be removed, ",
+         std::to_string(kExitInterrupted), " interrupted."});
 }
 
 }  // namespace uninstaller
