@@ -123,10 +123,10 @@ std::string QuietUninstallCommand(const std::string& folder, TUninstaller uninst
 }
 
 std::vector<TRegistryValue> UninstallRegistryValues(const TUninstallFacts& facts) {
-    const auto text = [](const char* name, std::string value) {
-        return TRegistryValue{name, std::move(value), false, 0};
+    const auto text = [](std::string_view name, std::string_view value) {
+        return TRegistryValue{name, value, false, 0};
     };
-    const auto dword = [](const char* name, std::uint32_t value) {
+    const auto dword = [](std::string_view name, std::uint32_t value) {
         return TRegistryValue{name, {}, true, value};
     };
     const std::uint64_t kib = (facts.installed_bytes + 1023) / 1024;
