@@ -7,17 +7,13 @@
 #include "support/os_services.h"
 #include "support/shell.h"
 #include "support/text.h"
+#include "ui/handler.h"
 
 namespace uninstaller {
 
 namespace {
 
 using namespace ui;
-
-template <typename... Args>
-auto Handler(TfrmUninstall* form, void (TfrmUninstall::*method)(Args...)) {
-    return [form, method](Args... args) { (form->*method)(args...); };
-}
 
 // The installer's colours (0x00BBGGRR).
 constexpr TColor kFrameOrange = 4227327;
@@ -48,7 +44,7 @@ void TfrmUninstall::LoadFormDescription() {
     SetBorderStyle(bsNone);
     SetColor(clWhite);
     SetPosition(poScreenCenter);
-    OnCloseQuery = Handler(this, &TfrmUninstall::FormCloseQuery);
+    OnCloseQuery = Handler<&TfrmUninstall::FormCloseQuery>(this);
     const TFontArgs button_font{.color = clWhite, .height = 19, .style = {fsBold}};
 
     Shape1 = &Add<TShape>({
@@ -60,7 +56,7 @@ void TfrmUninstall::LoadFormDescription() {
         .control = {.name = "shpRemove",
                     .bounds = {32, 220, 240, 52},
                     .cursor = crHandPoint,
-                    .on_mouse_up = Handler(this, &TfrmUninstall::shpRemoveMouseUp)},
+                    .on_mouse_up = Handler<&TfrmUninstall::shpRemoveMouseUp>(this)},
         .pen = {.style = psClear},
         .brush = {.color = kButtonOrange},
     });
@@ -68,7 +64,7 @@ void TfrmUninstall::LoadFormDescription() {
         .control = {.name = "shpCancel",
                     .bounds = {288, 220, 240, 52},
                     .cursor = crHandPoint,
-                    .on_mouse_up = Handler(this, &TfrmUninstall::shpCancelMouseUp)},
+                    .on_mouse_up = Handler<&TfrmUninstall::shpCancelMouseUp>(this)},
         .pen = {.style = psClear},
         .brush = {.color = clSilver},
     });
@@ -78,7 +74,7 @@ void TfrmUninstall::LoadFormDescription() {
                     .caption = "Remove",
                     .font = button_font,
                     .cursor = crHandPoint,
-                    .on_click = Handler(this, &TfrmUninstall::lblRemoveClick)},
+                    .on_click = Handler<&TfrmUninstall::lblRemoveClick>(this)},
         .alignment = taCenter,
         .auto_size = false,
     });
@@ -88,7 +84,7 @@ void TfrmUninstall::LoadFormDescription() {
                     .caption = "Cancel",
                     .font = button_font,
                     .cursor = crHandPoint,
-                    .on_click = Handler(this, &TfrmUninstall::lblCancelClick)},
+                    .on_click = Handler<&TfrmUninstall::lblCancelClick>(this)},
         .alignment = taCenter,
         .auto_size = false,
     });
