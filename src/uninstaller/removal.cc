@@ -103,10 +103,10 @@ class TRemoval {
     }
 
     std::string RegistryName() const {
-        return std::string(record_.root == support::TRootKey::rkLocalMachine
-                               ? "HKEY_LOCAL_MACHINE"
-                               : "HKEY_CURRENT_USER") +
-               record_.key;
+        return support::Concat({record_.root == support::TRootKey::rkLocalMachine
+                                    ? "HKEY_LOCAL_MACHINE"
+                                    : "HKEY_CURRENT_USER",
+                                record_.key});
     }
 
     bool Stopped() {
@@ -118,7 +118,7 @@ class TRemoval {
         return stopped_;
     }
 
-    void Note(std::string path, TStepOutcome outcome, std::string reason = {}) {
+    void Note(std::string_view path, TStepOutcome outcome, std::string_view reason = {}) {
         if (reason.empty()) {
             log_.Line({OutcomeWord(outcome), ": ", path});
         } else {
@@ -127,12 +127,12 @@ class TRemoval {
         if (outcome == TStepOutcome::soFailed) {
             failed_ = true;
         }
-        result_.steps.push_back({std::move(path), outcome, std::move(reason)});
+        result_.steps.push_back({std::string(path), outcome, std::string(reason)});
         ++done_;
     }
 
-    void Skip(std::string path, std::string reason) {
-        Note(std::move(path), TStepOutcome::soSkipped, std::move(reason));
+    void Skip(std::string_view path, std::string_view reason) {
+        Note(path, TStepOutcome::soSkipped, reason);
     }
 
     // Deletes a file the installation wrote (read-only too); a failure names who holds it.
@@ -146,11 +146,12 @@ class TRemoval {
             Note(path, TStepOutcome::soMissing);
             return;
         }
-        Note(path, TStepOutcome::soFailed, HolderReason(path, "cannot be deleted: " + error));
+        Note(path, TStepOutcome::soFailed,
+             HolderReason(path, support::Concat({"cannot be deleted: ", error})));
     }
 
     // "in use by <the programs that hold `path`>", or `otherwise` when none is known.
-    std::string HolderReason(const std::string& path, const std::string& otherwise) {
+    std::string HolderReason(const std::string& path, std::string_view otherwise) {
         std::vector<std::string> holders;
         try {
             holders = host_.ProgramsHolding(path);
@@ -158,11 +159,14 @@ class TRemoval {
             // Who holds it is only for the message.
         }
         if (holders.empty()) {
-            return otherwise;
+            return std::string(otherwise);
         }
-        std::string reason = "in use by " + holders.front();
-        for (std::size_t i = 1; i < holders.size(); ++i) {
-            reason += ", " + holders[i];
+        std::string reason = "in use by ";
+        for (std::size_t i = 0; i < holders.size(); ++i) {
+            if (i > 0) {
+                reason += ", ";
+            }
+            reason += holders[i];
         }
         return reason;
     }
@@ -268,7 +272,8 @@ class TRemoval {
         if (rtl::RemoveDir(path) || rtl::RemoveFile(path)) {
             Note(path, TStepOutcome::soRemoved);
         } else {
-            Note(path, TStepOutcome::soFailed, "cannot be deleted: " + SystemError());
+            Note(path, TStepOutcome::soFailed,
+                 support::Concat({"cannot be deleted: ", SystemError()}));
         }
     }
 
@@ -282,7 +287,8 @@ class TRemoval {
             return;
         }
         if (!rtl::SameTextAscii(location, record_.folder)) {
-            Note(name, TStepOutcome::soRefused, "the entry belongs to " + location);
+            Note(name, TStepOutcome::soRefused,
+                 support::Concat({"the entry belongs to ", location}));
             return;
         }
         if (support::OsServices().DeleteRegistryKey(record_.root, key)) {
