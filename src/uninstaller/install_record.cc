@@ -353,12 +353,12 @@ bool ParseInstallRecord(std::string_view bytes, TInstallRecord& record, std::str
             }
             (slot == 0   ? record.title
              : slot == 1 ? record.display_name
-                         : record.version) = std::string(fields[1]);
+                         : record.version) = fields[1];
         } else if (kind == "folder") {
             if (!expect(2) || !once(3) || !IsLocalFolder(fields[1])) {
                 return fail(number, "the folder is not an absolute local path");
             }
-            record.folder = std::string(fields[1]);
+            record.folder = fields[1];
         } else if (kind == "registry") {
             if (!expect(3) || !once(4) || (fields[1] != "HKCU" && fields[1] != "HKLM") ||
                 !IsUninstallEntryKey(fields[2])) {
@@ -366,12 +366,12 @@ bool ParseInstallRecord(std::string_view bytes, TInstallRecord& record, std::str
             }
             record.root = fields[1] == "HKLM" ? support::TRootKey::rkLocalMachine
                                               : support::TRootKey::rkCurrentUser;
-            record.key = std::string(fields[2]);
+            record.key = fields[2];
         } else if (kind == "shortcut") {
             if (!expect(2) || !once(5) || fields[1].empty()) {
                 return fail(number, "a damaged shortcut line");
             }
-            record.shortcut = std::string(fields[1]);
+            record.shortcut = fields[1];
         } else if (kind == "link") {
             if (!expect(2) || fields[1].empty() || record.plugin_links.size() >= 3) {
                 return fail(number, "a damaged plug-in link line");
@@ -392,7 +392,7 @@ bool ParseInstallRecord(std::string_view bytes, TInstallRecord& record, std::str
                 return fail(number, "a file that is not a plain path inside the folder");
             }
             file.size_bytes = size;
-            file.relative = std::string(fields[3]);
+            file.relative = fields[3];
             record.files.push_back(std::move(file));
         } else {
             return fail(number, "a line of an unknown kind");

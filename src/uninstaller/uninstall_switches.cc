@@ -31,7 +31,7 @@ TUninstallSwitches ParseUninstallSwitches(const std::vector<std::string>& argume
             if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
                 value = value.substr(1, value.size() - 2);
             }
-            switches.log_file = std::string(value);
+            switches.log_file = value;
         } else if (switches.error.empty()) {
             switches.error = argument;
         }
