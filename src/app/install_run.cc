@@ -220,13 +220,11 @@ bool TInstallRun::FilesFree() {
     }
 }
 
-bool TInstallRun::LockedItemsInstalled(TExtractionReport& report) {
+bool TInstallRun::LockedItemsInstalled(TExtractionReport& report,
+                                       const std::function<bool()>& quit_requested,
+                                       const TItemEvent& on_item) {
     const std::vector<TLockedItem> locked = std::move(report.locked_items);
     report.locked_items.clear();
-    const auto quit_requested = [this] { return host_.QuitRequested(); };
-    const auto on_item = [this](const std::string& item, const std::string& failure) {
-        LogItem(item, failure);
-    };
     for (const TLockedItem& item : locked) {
         bool closed = false;
         for (;;) {
@@ -283,14 +281,14 @@ TRunResult TInstallRun::Extract(const TInstallOptions& options) {
         // meanwhile waits for their answers.
         const TFlagScope extracting(extracting_);
         const TKeepReplaced keep(unzipper_);
-        report = ExtractPayload(
-            unzipper_, folder_, options.portable, [this] { return host_.QuitRequested(); },
-            journal_,
-            [this](const std::string& item, const std::string& failure) {
-                LogItem(item, failure);
-            });
+        const std::function<bool()> quit_requested = [this] { return host_.QuitRequested(); };
+        const TItemEvent on_item = [this](const std::string& item, const std::string& failure) {
+            LogItem(item, failure);
+        };
+        report =
+            ExtractPayload(unzipper_, folder_, options.portable, quit_requested, journal_, on_item);
         if (!report.aborted && !removal_pending_ && !host_.QuitRequested()) {
-            gave_up = !LockedItemsInstalled(report);
+            gave_up = !LockedItemsInstalled(report, quit_requested, on_item);
         }
     }
     if (gave_up && !removal_pending_) {
