@@ -246,10 +246,11 @@ std::string TitleProblem(std::string_view title) {
     }
     const std::size_t units = rtl::Utf8ToUtf16(name).size();
     if (units > kMaxFolderNameUnits) {
-        return "the folder named after it would have " + std::to_string(units) +
-               " UTF-16 units; the installer takes at most " + std::to_string(kMaxFolderNameUnits) +
-               " (Windows allows 255 in a name, and the shortcut and the default folders need "
-               "room)";
+        return support::Concat(
+            {"the folder named after it would have ", std::to_string(units),
+             " UTF-16 units; the installer takes at most ", std::to_string(kMaxFolderNameUnits),
+             " (Windows allows 255 in a name, and the shortcut and the default folders need "
+             "room)"});
     }
     return {};
 }

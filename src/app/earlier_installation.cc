@@ -92,7 +92,8 @@ TEarlierInstallation EarlierInstallationOfScript(std::string_view script_bytes,
             earlier.ignored.push_back(path);
             continue;
         }
-        (is_folder ? earlier.folders : earlier.files).push_back(folder + "\\" + relative);
+        (is_folder ? earlier.folders : earlier.files)
+            .push_back(support::Concat({folder, "\\", relative}));
     }
     return earlier;
 }

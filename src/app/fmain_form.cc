@@ -7,18 +7,13 @@
 #include "app/build_settings.h"
 #include "app/fmain.h"
 #include "app/pictures.h"
+#include "ui/handler.h"
 
 namespace app {
 
 namespace {
 
 using namespace ui;
-
-// A handler of the window as an event: the member function called on `form`.
-template <typename... Args>
-auto Handler(TfrmMain* form, void (TfrmMain::*method)(Args...)) {
-    return [form, method](Args... args) { (form->*method)(args...); };
-}
 
 // Colours given as numbers (0x00BBGGRR).
 constexpr TColor kFrameOrange = 4227327;  // red FF, green 80, blue 40
@@ -32,24 +27,24 @@ void TfrmMain::LoadFormDescription() {
     SetBorderStyle(bsNone);
     SetColor(clWhite);
     SetPosition(poScreenCenter);
-    OnCreate = Handler(this, &TfrmMain::FormCreate);
-    OnShow = Handler(this, &TfrmMain::FormShow);
-    OnCloseQuery = Handler(this, &TfrmMain::FormCloseQuery);
-    OnClose = Handler(this, &TfrmMain::FormClose);
-    OnDestroy = Handler(this, &TfrmMain::FormDestroy);
-    OnMouseDown = Handler(this, &TfrmMain::FormMouseDown);
-    OnMouseMove = Handler(this, &TfrmMain::FormMouseMove);
-    OnMouseUp = Handler(this, &TfrmMain::FormMouseUp);
+    OnCreate = Handler<&TfrmMain::FormCreate>(this);
+    OnShow = Handler<&TfrmMain::FormShow>(this);
+    OnCloseQuery = Handler<&TfrmMain::FormCloseQuery>(this);
+    OnClose = Handler<&TfrmMain::FormClose>(this);
+    OnDestroy = Handler<&TfrmMain::FormDestroy>(this);
+    OnMouseDown = Handler<&TfrmMain::FormMouseDown>(this);
+    OnMouseMove = Handler<&TfrmMain::FormMouseMove>(this);
+    OnMouseUp = Handler<&TfrmMain::FormMouseUp>(this);
 
-    const auto drag_down = Handler(this, &TfrmMain::FormMouseDown);
-    const auto drag_move = Handler(this, &TfrmMain::FormMouseMove);
-    const auto drag_up = Handler(this, &TfrmMain::FormMouseUp);
-    const auto install_enter = Handler(this, &TfrmMain::lblInstallMouseEnter);
-    const auto install_leave = Handler(this, &TfrmMain::lblInstallMouseLeave);
-    const auto install_up = Handler(this, &TfrmMain::shpInstall1MouseUp);
-    const auto close_enter = Handler(this, &TfrmMain::lblCloseMouseEnter);
-    const auto close_leave = Handler(this, &TfrmMain::lblCloseMouseLeave);
-    const auto close_up = Handler(this, &TfrmMain::shpClose1MouseUp);
+    const auto drag_down = Handler<&TfrmMain::FormMouseDown>(this);
+    const auto drag_move = Handler<&TfrmMain::FormMouseMove>(this);
+    const auto drag_up = Handler<&TfrmMain::FormMouseUp>(this);
+    const auto install_enter = Handler<&TfrmMain::lblInstallMouseEnter>(this);
+    const auto install_leave = Handler<&TfrmMain::lblInstallMouseLeave>(this);
+    const auto install_up = Handler<&TfrmMain::shpInstall1MouseUp>(this);
+    const auto close_enter = Handler<&TfrmMain::lblCloseMouseEnter>(this);
+    const auto close_leave = Handler<&TfrmMain::lblCloseMouseLeave>(this);
+    const auto close_up = Handler<&TfrmMain::shpClose1MouseUp>(this);
     const TFontArgs button_caption_font{.color = clWhite, .height = 19, .style = {fsBold}};
 
     Shape1 = &Add<TShape>({
@@ -123,7 +118,7 @@ void TfrmMain::LoadFormDescription() {
                     .caption = "Install",
                     .font = button_caption_font,
                     .cursor = crHandPoint,
-                    .on_click = Handler(this, &TfrmMain::lblInstallClick),
+                    .on_click = Handler<&TfrmMain::lblInstallClick>(this),
                     .on_mouse_enter = install_enter,
                     .on_mouse_leave = install_leave},
         .alignment = taRightJustify,
@@ -135,7 +130,7 @@ void TfrmMain::LoadFormDescription() {
                     .caption = "Close",
                     .font = button_caption_font,
                     .cursor = crHandPoint,
-                    .on_click = Handler(this, &TfrmMain::lblCloseClick),
+                    .on_click = Handler<&TfrmMain::lblCloseClick>(this),
                     .on_mouse_enter = close_enter,
                     .on_mouse_leave = close_leave},
     });
@@ -168,7 +163,7 @@ void TfrmMain::LoadFormDescription() {
                     .caption = "Browse ...",
                     .cursor = crHandPoint,
                     .tab_order = 1,
-                    .on_click = Handler(this, &TfrmMain::btnFolderClick)},
+                    .on_click = Handler<&TfrmMain::btnFolderClick>(this)},
     });
     chbShortCut = &Add<TCheckBox>({
         .control = {.name = "chbShortCut",
@@ -197,9 +192,9 @@ void TfrmMain::LoadFormDescription() {
                     .caption = std::string("by ") + kCompanyName + "\xC2\xAE",  // ®
                     .font = {.color = clBlue},
                     .cursor = crHandPoint,
-                    .on_click = Handler(this, &TfrmMain::lblSiteClick),
-                    .on_mouse_enter = Handler(this, &TfrmMain::lblSiteMouseEnter),
-                    .on_mouse_leave = Handler(this, &TfrmMain::lblSiteMouseLeave)},
+                    .on_click = Handler<&TfrmMain::lblSiteClick>(this),
+                    .on_mouse_enter = Handler<&TfrmMain::lblSiteMouseEnter>(this),
+                    .on_mouse_leave = Handler<&TfrmMain::lblSiteMouseLeave>(this)},
         .alignment = taRightJustify,
         .auto_size = false,
     });
@@ -217,7 +212,7 @@ void TfrmMain::LoadFormDescription() {
         .control = {.name = "cmbFolder", .bounds = {288, 146, 333, 23}, .tab_order = 4},
         .style = csDropDown,
         .item_height = 15,
-        .on_change = Handler(this, &TfrmMain::cmbFolderChange),
+        .on_change = Handler<&TfrmMain::cmbFolderChange>(this),
     });
     chbPortable = &Add<TCheckBox>({
         .control = {.name = "chbPortable",
@@ -226,7 +221,7 @@ void TfrmMain::LoadFormDescription() {
                     .cursor = crHandPoint,
                     .tab_order = 5},
         .checked = false,
-        .on_change = Handler(this, &TfrmMain::chbPortableChange),
+        .on_change = Handler<&TfrmMain::chbPortableChange>(this),
     });
     chbVST = &Add<TCheckBox>({
         .control = {.name = "chbVST",
@@ -251,7 +246,7 @@ void TfrmMain::LoadFormDescription() {
                     .cursor = crHandPoint,
                     .tab_order = 7},
         .checked = false,
-        .on_change = Handler(this, &TfrmMain::chbCleanChange),
+        .on_change = Handler<&TfrmMain::chbCleanChange>(this),
     });
     // Only its right half lies inside the window, along the left edge.
     Image1 = &Add<TImage>({

@@ -83,9 +83,12 @@ void TfrmMain::FormCreate(TComponent&) {
 
     PayloadFound = rtl::FileExists(SetupFile);
     if (PayloadFound) {
-        Log.Line("payload: " + SetupFile +
-                 (appended_at >= 0 ? " (appended at byte " + std::to_string(appended_at) + ")"
-                                   : std::string()));
+        if (appended_at >= 0) {
+            Log.Line(
+                {"payload: ", SetupFile, " (appended at byte ", std::to_string(appended_at), ")"});
+        } else {
+            Log.Line({"payload: ", SetupFile});
+        }
         try {
             OpenPayload(appended_at);
             if (const std::optional<TManifest> manifest = ReadManifest(*UnZipper)) {
@@ -99,7 +102,7 @@ void TfrmMain::FormCreate(TComponent&) {
             ShowRequiredSpace();
         } catch (const std::exception& error) {
             // A payload that cannot be read: FormShow says so once the window is shown.
-            Log.Line(std::string("the payload cannot be read: ") + error.what());
+            Log.Line({"the payload cannot be read: ", error.what()});
         }
         if (!InfoLoaded) {
             Log.Line("the payload has no readable manifest");
@@ -136,12 +139,12 @@ void TfrmMain::ApplyManifest(const TManifest& manifest) {
     if (manifest.title) {
         const std::string& title = *manifest.title;
         lblTitle->SetCaption(title);
-        chbLaunch->SetCaption("Launch " + title + " after install");
-        chbPortable->SetCaption("Install " + title + " as portable");
+        chbLaunch->SetCaption(support::Concat({"Launch ", title, " after install"}));
+        chbPortable->SetCaption(support::Concat({"Install ", title, " as portable"}));
         AppTitle = title;
     }
     if (manifest.version) {
-        VersionCaption = "v" + *manifest.version + " ";
+        VersionCaption = support::Concat({"v", *manifest.version, " "});
         lblVersion->SetCaption(VersionCaption);
     }
     AppId = manifest.app_id;
@@ -169,7 +172,7 @@ void TfrmMain::FillFolderList() {
     Installed = FindInstalledEntry(AppId);
     if (Installed.found) {
         // The earlier installation's folder comes first, for the window and for /S alike.
-        Log.Line("installed: " + Installed.version + "in " + Installed.folder);
+        Log.Line({"installed: ", Installed.version, "in ", Installed.folder});
         cmbFolder->SetText(Installed.folder);
         ShowInstalledVersion();
     }
@@ -204,9 +207,9 @@ void TfrmMain::ShowInstalledVersion() {
             note += ", downgrade";
             break;
     }
-    lblVersion->SetCaption(offered + "\xC2\xB7 " + note);
+    lblVersion->SetCaption(support::Concat({offered, "\xC2\xB7 ", note}));
     lblInstall->SetCaption(caption);
-    Log.Line(std::string(caption) + ": " + offered + "over " + installed);
+    Log.Line({caption, ": ", offered, "over ", installed});
 }
 
 void TfrmMain::ApplySwitchesToControls() {
@@ -266,16 +269,17 @@ void TfrmMain::ApplyScope(TInstallOptions& options) {
         desktop.front() == '\\' || desktop.front() == '/';
     if (absolute && rtl::DirectoryExists(desktop)) {
         options.user_desktop = desktop;
-        Log.Line("desktop of the shortcut: " + desktop);
+        Log.Line({"desktop of the shortcut: ", desktop});
     } else {
-        Log.Line("/USERDESKTOP: not a folder, the own desktop is used: " + desktop);
+        Log.Line({"/USERDESKTOP: not a folder, the own desktop is used: ", desktop});
     }
 }
 
 void TfrmMain::ShowRequiredSpace() {
     RequiredSpace = app::RequiredSpace(*UnZipper);
-    lblSpace->SetCaption("At least " + UpperCase(support::SizeToText(1, RequiredSpace)) +
-                         " of free disk space is required.");
+    lblSpace->SetCaption(
+        support::Concat({"At least ", UpperCase(support::SizeToText(1, RequiredSpace)),
+                         " of free disk space is required."}));
 }
 
 std::string TfrmMain::PayloadMissingText() const {
@@ -285,8 +289,8 @@ std::string TfrmMain::PayloadMissingText() const {
     // or its manifest cannot be read.
     const char* what =
         PayloadFound || rtl::FileExists(setup_dat) ? " is corrupted!" : " not found!";
-    return std::string("File \"") + kPayloadFileName + "\"" + what +
-           "\rYou might need to download the Setup file again.";
+    return support::Concat({"File \"", kPayloadFileName, "\"", what,
+                            "\rYou might need to download the Setup file again."});
 }
 
 void TfrmMain::FormShow(TComponent&) {
@@ -342,7 +346,7 @@ class TWindowRunHost final : public IInstallRunHost {
         // The chosen options along, and this person's desktop for the shortcut.
         const std::string parameters = ElevatedRestartParameters(
             form_.ChosenSwitches(), folder, support::OsServices().DesktopFolder());
-        form_.Log.Line("restart as administrator: " + parameters);
+        form_.Log.Line({"restart as administrator: ", parameters});
         if (!support::RunAsAdmin(form_.Handle(), form_.Application().ExeName(), parameters,
                                  support::TShowMode::smNormal, support::TWaitMode::wmNoWait)) {
             return false;
@@ -443,7 +447,7 @@ bool TfrmMain::ProgressPumpDue(TProgressStage stage) {
 void TfrmMain::UnZipperArchiveItemProgress(zip::TAbObject&, zip::TAbArchiveItem& item, std::uint8_t,
                                            bool& abort) {
     if (ProgressPumpDue(TProgressStage::psRunning)) {
-        lblProgress->SetCaption("Extracting " + item.FileName() + " . . .");
+        lblProgress->SetCaption(support::Concat({"Extracting ", item.FileName(), " . . ."}));
         Application().ProcessMessages();
     }
     abort = QuitRequested;
@@ -524,7 +528,7 @@ void TfrmMain::FormClose(TComponent&, TCloseAction& close_action) {
 
 TModalResult TfrmMain::Ask(TQuestion question, const std::string& text, TMsgDlgType type,
                            TMsgDlgButtons buttons) {
-    Log.Line("message: " + text);
+    Log.Line({"message: ", text});
     if (!Switches.silent) {
         return MessageDlg(text, type, buttons);
     }
@@ -557,11 +561,11 @@ class TSilentRunHost final : public IInstallRunHost {
     TSilentRunHost(TfrmMain& form, TFinishOptions finish) : form_(form), finish_(finish) {}
 
     bool Tell(TMessage, const std::string& text) override {
-        form_.Log.Line("message: " + text);
+        form_.Log.Line({"message: ", text});
         return true;  // the restart offer too: the system's elevation prompt asks the person
     }
     TInUseAnswer FileInUse(const std::string& text) override {
-        form_.Log.Line("message: " + text);
+        form_.Log.Line({"message: ", text});
         return form_.Switches.close_applications ? TInUseAnswer::iaCloseThem
                                                  : TInUseAnswer::iaCancel;
     }
@@ -572,7 +576,7 @@ class TSilentRunHost final : public IInstallRunHost {
             form_.Application().Arguments(), folder,
             form_.Switches.user_desktop.empty() ? support::OsServices().DesktopFolder()
                                                 : form_.Switches.user_desktop);
-        form_.Log.Line("restart as administrator: " + parameters);
+        form_.Log.Line({"restart as administrator: ", parameters});
         elevated_exit_code_ =
             support::RunAsAdminAndWait(form_.Handle(), form_.Application().ExeName(), parameters,
                                        support::TShowMode::smNormal);
@@ -580,8 +584,8 @@ class TSilentRunHost final : public IInstallRunHost {
             form_.Log.Line("the elevation was refused or failed");
             return false;
         }
-        form_.Log.Line("the elevated run ended with exit code " +
-                       std::to_string(elevated_exit_code_));
+        form_.Log.Line(
+            {"the elevated run ended with exit code ", std::to_string(elevated_exit_code_)});
         return true;
     }
     int ElevatedExitCode() const { return elevated_exit_code_; }
@@ -606,7 +610,7 @@ int TfrmMain::RunSilent() {
     if (!InfoLoaded) {
         Ask(TQuestion::qPayloadMissing, PayloadMissingText(), mtError, {mbOK});
         ExitCode = kExitCannotStart;
-        Log.Line("end: exit code " + std::to_string(ExitCode));
+        Log.Line({"end: exit code ", std::to_string(ExitCode)});
         return ExitCode;
     }
     TInstallOptions options;
@@ -646,7 +650,7 @@ int TfrmMain::RunSilent() {
     try {
         result = run.Install(application, options);
     } catch (const std::exception& error) {
-        Log.Line(std::string("the installation failed: ") + error.what());
+        Log.Line({"the installation failed: ", error.what()});
     }
     if (result == TRunResult::rrItemsFailed) {
         // Nothing may be left that nothing can remove: no script or entry names these files.
@@ -680,7 +684,7 @@ int TfrmMain::RunSilent() {
     if (QuitRequested && !run.Done()) {
         ExitCode = kExitInterrupted;
     }
-    Log.Line("end: exit code " + std::to_string(ExitCode));
+    Log.Line({"end: exit code ", std::to_string(ExitCode)});
     return ExitCode;
 }
 

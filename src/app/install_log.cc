@@ -28,13 +28,17 @@ TInstallLog::TInstallLog(const std::string& file_name) {
     }
 }
 
-void TInstallLog::Line(std::string_view text) {
+void TInstallLog::Line(std::string_view text) { Line({text}); }
+
+void TInstallLog::Line(std::initializer_list<std::string_view> parts) {
     if (file_ == nullptr) {
         return;
     }
     std::string line = LocalTimeText("%Y-%m-%d %H:%M:%S ");
-    for (char c : text) {
-        line.push_back(c == '\r' || c == '\n' ? ' ' : c);
+    for (std::string_view part : parts) {
+        for (char c : part) {
+            line.push_back(c == '\r' || c == '\n' ? ' ' : c);
+        }
     }
     line += "\r\n";
     try {

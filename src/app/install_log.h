@@ -3,6 +3,7 @@
 // holds everything up to that point). Nothing secret is ever written to it.
 #pragma once
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,6 +26,8 @@ class TInstallLog {
     // Appends "yyyy-mm-dd hh:mm:ss <text>"; line breaks inside `text` become spaces. Write
     // errors end the log silently.
     void Line(std::string_view text);
+    // Line of the parts one after the other (no text is built when the log writes nothing).
+    void Line(std::initializer_list<std::string_view> parts);
 
   private:
     std::unique_ptr<rtl::TFileStream> file_;

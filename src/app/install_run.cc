@@ -80,10 +80,13 @@ TPayloadPaths PayloadPaths(const zip::TAbUnZipper& unzipper) {
 std::string InUseText(const std::string& file, const std::vector<std::string>& holders) {
     std::string programs;
     for (const std::string& program : holders) {
-        programs += (programs.empty() ? "" : ", ") + program;
+        if (!programs.empty()) {
+            programs += ", ";
+        }
+        programs += program;
     }
-    return file + " is in use by " + (programs.empty() ? "another program" : programs) +
-           ". Close it, then press Retry.";
+    return support::Concat({file, " is in use by ", programs.empty() ? "another program" : programs,
+                            ". Close it, then press Retry."});
 }
 
 // Whether `list` holds `relative` (ASCII case ignored, as Windows compares names).
@@ -106,7 +109,7 @@ TRunResult TInstallRun::Install(const TApplicationFacts& application,
     if (folder != options.folder_text) {
         host_.FolderChanged(folder);
     }
-    log_.Line("destination: " + folder);
+    log_.Line({"destination: ", folder});
     const std::string restart_question =
         "The destination folder is not accessible.\rYou may need to run the \"Setup.exe\" as "
         "Administrator.\r\rDo you want to do it now?";
@@ -177,7 +180,7 @@ bool TInstallRun::FilesFree() {
             if (item.IsDirectory() || !zip::ContainedItemPath(item, relative)) {
                 continue;
             }
-            const std::string file = folder_ + "\\" + relative;
+            const std::string file = support::Concat({folder_, "\\", relative});
             if (!rtl::FileExists(file)) {
                 continue;
             }
@@ -186,7 +189,7 @@ bool TInstallRun::FilesFree() {
                 continue;
             }
             const std::string text = InUseText(file, use.programs);
-            log_.Line("in use: " + text);
+            log_.Line({"in use: ", text});
             if (first.empty()) {
                 first = text;
             }
@@ -206,8 +209,8 @@ bool TInstallRun::FilesFree() {
             case IInstallRunHost::TInUseAnswer::iaCloseThem:
                 closed = true;
                 log_.Line(support::OsServices().CloseProgramsUsing(in_use_)
-                              ? std::string("asked the programs that hold the files to close")
-                              : std::string("the programs that hold the files cannot be closed"));
+                              ? "asked the programs that hold the files to close"
+                              : "the programs that hold the files cannot be closed");
                 break;
             case IInstallRunHost::TInUseAnswer::iaCancel:
                 log_.Line("files in use: nothing was changed");
@@ -217,13 +220,11 @@ bool TInstallRun::FilesFree() {
     }
 }
 
-bool TInstallRun::LockedItemsInstalled(TExtractionReport& report) {
+bool TInstallRun::LockedItemsInstalled(TExtractionReport& report,
+                                       const std::function<bool()>& quit_requested,
+                                       const TItemEvent& on_item) {
     const std::vector<TLockedItem> locked = std::move(report.locked_items);
     report.locked_items.clear();
-    const auto quit_requested = [this] { return host_.QuitRequested(); };
-    const auto on_item = [this](const std::string& item, const std::string& failure) {
-        LogItem(item, failure);
-    };
     for (const TLockedItem& item : locked) {
         bool closed = false;
         for (;;) {
@@ -232,7 +233,7 @@ bool TInstallRun::LockedItemsInstalled(TExtractionReport& report) {
             }
             const std::string text = InUseText(
                 item.output_path, support::OsServices().FileUse(item.output_path).programs);
-            log_.Line("in use: " + text);
+            log_.Line({"in use: ", text});
             if (closed) {
                 log_.Line("the programs that hold the files did not close");
                 return false;
@@ -242,10 +243,9 @@ bool TInstallRun::LockedItemsInstalled(TExtractionReport& report) {
                     break;
                 case IInstallRunHost::TInUseAnswer::iaCloseThem:
                     closed = true;
-                    log_.Line(
-                        support::OsServices().CloseProgramsUsing({item.output_path})
-                            ? std::string("asked the programs that hold the file to close")
-                            : std::string("the programs that hold the file cannot be closed"));
+                    log_.Line(support::OsServices().CloseProgramsUsing({item.output_path})
+                                  ? "asked the programs that hold the file to close"
+                                  : "the programs that hold the file cannot be closed");
                     break;
                 case IInstallRunHost::TInUseAnswer::iaCancel:
                     return false;
@@ -264,7 +264,11 @@ bool TInstallRun::LockedItemsInstalled(TExtractionReport& report) {
 }
 
 void TInstallRun::LogItem(const std::string& item, const std::string& failure) {
-    log_.Line(failure.empty() ? "installed: " + item : "failed: " + item + ": " + failure);
+    if (failure.empty()) {
+        log_.Line({"installed: ", item});
+    } else {
+        log_.Line({"failed: ", item, ": ", failure});
+    }
 }
 
 TRunResult TInstallRun::Extract(const TInstallOptions& options) {
@@ -277,14 +281,14 @@ TRunResult TInstallRun::Extract(const TInstallOptions& options) {
         // meanwhile waits for their answers.
         const TFlagScope extracting(extracting_);
         const TKeepReplaced keep(unzipper_);
-        report = ExtractPayload(
-            unzipper_, folder_, options.portable, [this] { return host_.QuitRequested(); },
-            journal_,
-            [this](const std::string& item, const std::string& failure) {
-                LogItem(item, failure);
-            });
+        const std::function<bool()> quit_requested = [this] { return host_.QuitRequested(); };
+        const TItemEvent on_item = [this](const std::string& item, const std::string& failure) {
+            LogItem(item, failure);
+        };
+        report =
+            ExtractPayload(unzipper_, folder_, options.portable, quit_requested, journal_, on_item);
         if (!report.aborted && !removal_pending_ && !host_.QuitRequested()) {
-            gave_up = !LockedItemsInstalled(report);
+            gave_up = !LockedItemsInstalled(report, quit_requested, on_item);
         }
     }
     if (gave_up && !removal_pending_) {
@@ -329,16 +333,16 @@ void TInstallRun::LogProgramChoice(const std::string& program) {
     const char* used_key = windows64 ? "Win64" : "Win32";
     const char* other_key = windows64 ? "Win32" : "Win64";
     if (!program.empty()) {
-        log_.Line("program: " + program + " (the " + used_key + " value)");
+        log_.Line({"program: ", program, " (the ", used_key, " value)"});
     } else if (used.empty()) {
-        log_.Line(std::string("program: none (no ") + used_key + " value)");
+        log_.Line({"program: none (no ", used_key, " value)"});
     } else {
-        log_.Line(std::string("program: none (the ") + used_key +
-                  " value leaves the folder or names none): " + used);
+        log_.Line(
+            {"program: none (the ", used_key, " value leaves the folder or names none): ", used});
     }
     if (!other.empty()) {
-        log_.Line(std::string("program: the ") + other_key + " value is ignored on " +
-                  (windows64 ? "64" : "32") + "-bit Windows: " + other);
+        log_.Line({"program: the ", other_key, " value is ignored on ", (windows64 ? "64" : "32"),
+                   "-bit Windows: ", other});
     }
 }
 
@@ -357,8 +361,11 @@ TRunResult TInstallRun::Finish(const TInstallOptions& options, std::uint64_t ins
     if (finish.shortcut && !program.empty()) {
         shortcut =
             support::CreateDesktopShortcut(program, name, support::IsAdmin(), options.user_desktop);
-        log_.Line(shortcut.empty() ? std::string("no shortcut could be made")
-                                   : "shortcut: " + shortcut);
+        if (shortcut.empty()) {
+            log_.Line("no shortcut could be made");
+        } else {
+            log_.Line({"shortcut: ", shortcut});
+        }
         shortcut_ = shortcut;
     }
     if (finish.plugin_links) {
@@ -380,11 +387,11 @@ TRunResult TInstallRun::Finish(const TInstallOptions& options, std::uint64_t ins
         if (program.empty()) {
             log_.Line("launch: skipped, no program");
         } else if (!rtl::FileExists(program)) {
-            log_.Line("launch: skipped, the program is not there: " + program);
+            log_.Line({"launch: skipped, the program is not there: ", program});
         } else {
             const bool started = support::RunProcess(program, "", support::TShowMode::smNormal,
                                                      support::TWaitMode::wmNoWait) != -1;
-            log_.Line((started ? "launch: started " : "launch: could not start ") + program);
+            log_.Line({(started ? "launch: started " : "launch: could not start "), program});
         }
         host_.Launched();
     } else {
@@ -399,15 +406,15 @@ TRunResult TInstallRun::Finish(const TInstallOptions& options, std::uint64_t ins
     } else {
         for (const std::string& page : facts_.web_pages) {
             if (!IsWebAddress(page)) {
-                log_.Line("web page: not opened, not a web address: " + page);
+                log_.Line({"web page: not opened, not a web address: ", page});
                 continue;
             }
             try {
                 host_.OpenWebPage(page);
-                log_.Line("web page: opened " + page);
+                log_.Line({"web page: opened ", page});
             } catch (const std::exception& error) {
                 // A page that cannot be opened is skipped; the next one follows.
-                log_.Line("web page: could not be opened: " + page + ": " + error.what());
+                log_.Line({"web page: could not be opened: ", page, ": ", error.what()});
             }
         }
     }
@@ -417,7 +424,7 @@ TRunResult TInstallRun::Finish(const TInstallOptions& options, std::uint64_t ins
         } catch (const std::exception& error) {
             // The installation is done; the window does not report a missing uninstall entry
             // (a silent installation's exit code does).
-            log_.Line(std::string("the uninstall entry could not be written: ") + error.what());
+            log_.Line({"the uninstall entry could not be written: ", error.what()});
         }
         if (!uninstall_entry_written_) {
             if (options.undo_when_incomplete) {
@@ -437,7 +444,7 @@ bool TInstallRun::PrepareOwnFile(const std::string& file) {
     if (rtl::FileExists(file)) {
         TSetAside earlier;
         if (!SetAside(file, earlier)) {
-            log_.Line("the earlier file cannot be replaced: " + file);
+            log_.Line({"the earlier file cannot be replaced: ", file});
             return false;
         }
         journal_.set_aside.push_back(std::move(earlier));
@@ -477,7 +484,7 @@ bool TInstallRun::WriteUninstallEntry(const std::string& shortcut, std::uint64_t
     }
     SaveUninstallScript(
         folder_, UninstallScriptBytes(UninstallScriptLines(catalog, folder_, shortcut, root, key)));
-    log_.Line("uninstall script: " + support::AddPath(folder_, kUninstallScriptName));
+    log_.Line({"uninstall script: ", support::AddPath(folder_, kUninstallScriptName)});
     const bool has_uninstaller = unzipper_.FindItem(kUninstallerName) >= 0 &&
                                  rtl::FileExists(support::AddPath(folder_, kUninstallerName));
     // The record is the uninstaller's input: written when the payload's uninstall.exe was
@@ -496,8 +503,8 @@ bool TInstallRun::WriteUninstallEntry(const std::string& shortcut, std::uint64_t
             return false;
         }
         SaveInstallRecord(folder_, InstallRecordOfRun(unzipper_, record));
-        log_.Line("installation record: " +
-                  support::AddPath(folder_, uninstaller::kInstallRecordName));
+        log_.Line(
+            {"installation record: ", support::AddPath(folder_, uninstaller::kInstallRecordName)});
     }
     TUninstallFacts facts;
     facts.display_name = facts_.display_name;
@@ -513,10 +520,10 @@ bool TInstallRun::WriteUninstallEntry(const std::string& shortcut, std::uint64_t
     const char* root_name =
         root == support::TRootKey::rkLocalMachine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER";
     if (!WriteUninstallValues(root, key, UninstallRegistryValues(facts))) {
-        log_.Line(std::string("the registry key cannot be created: ") + root_name + key);
+        log_.Line({"the registry key cannot be created: ", root_name, key});
         return false;
     }
-    log_.Line(std::string("registry: ") + root_name + key);
+    log_.Line({"registry: ", root_name, key});
     return true;
 }
 
@@ -550,12 +557,12 @@ void TInstallRun::CleanEarlierInstallation() {
         const std::string text =
             "No earlier installation was found in the destination folder (it holds no "
             "uninstall script of this installer): nothing was removed.";
-        log_.Line("clean install: " + text);
+        log_.Line({"clean install: ", text});
         host_.Tell(IInstallRunHost::TMessage::rmNothingToClean, text);
         return;
     }
     for (const std::string& path : earlier.ignored) {
-        log_.Line("clean install: left alone (outside the folder or through a link): " + path);
+        log_.Line({"clean install: left alone (outside the folder or through a link): ", path});
     }
     std::size_t removed = 0;
     for (const std::string& file : earlier.files) {
@@ -567,7 +574,7 @@ void TInstallRun::CleanEarlierInstallation() {
             journal_.set_aside.push_back(std::move(moved));
             ++removed;
         } else {
-            log_.Line("clean install: cannot remove " + file);
+            log_.Line({"clean install: cannot remove ", file});
         }
     }
     TSetAside script;
@@ -575,8 +582,8 @@ void TInstallRun::CleanEarlierInstallation() {
         journal_.set_aside.push_back(std::move(script));
     }
     earlier_folders_ = earlier.folders;
-    log_.Line("clean install: " + std::to_string(removed) +
-              " files of the earlier installation removed from " + folder_);
+    log_.Line({"clean install: ", std::to_string(removed),
+               " files of the earlier installation removed from ", folder_});
 }
 
 void TInstallRun::SetAsideStaleFiles() {
@@ -597,12 +604,12 @@ void TInstallRun::SetAsideStaleFiles() {
         file.ReadBuffer(bytes.data(), bytes.size());
         std::string why;
         if (!uninstaller::ParseInstallRecord(bytes, record, why)) {
-            log_.Line("update: the earlier record is damaged (" + why +
-                      "); nothing stale is removed");
+            log_.Line(
+                {"update: the earlier record is damaged (", why, "); nothing stale is removed"});
             return;
         }
     } catch (const std::exception& error) {
-        log_.Line(std::string("update: the earlier record cannot be read: ") + error.what());
+        log_.Line({"update: the earlier record cannot be read: ", error.what()});
         return;
     }
     // Only a record of this application in this folder says what the update may remove.
@@ -619,37 +626,37 @@ void TInstallRun::SetAsideStaleFiles() {
     std::size_t removed = 0;
     for (const uninstaller::TRecordedFile& file : record.files) {
         // The record's paths are plain (the parser refuses others): always inside the folder.
-        const std::string full = folder_ + "\\" + file.relative;
+        const std::string full = support::Concat({folder_, "\\", file.relative});
         if (Listed(payload_files, file.relative) || !rtl::FileExists(full)) {
             continue;
         }
         if (PassesThroughLink(folder_, file.relative)) {
-            log_.Line("update: left alone (through a link): " + full);
+            log_.Line({"update: left alone (through a link): ", full});
             continue;
         }
         TSetAside moved;
         if (SetAside(full, moved)) {
             journal_.set_aside.push_back(std::move(moved));
-            log_.Line("update: no longer in the payload: " + full);
+            log_.Line({"update: no longer in the payload: ", full});
             ++removed;
         } else {
-            log_.Line("update: cannot remove " + full);
+            log_.Line({"update: cannot remove ", full});
         }
     }
     // Innermost first, so that a folder emptied by its inner ones goes too.
     for (auto at = record.folders.rbegin(); at != record.folders.rend(); ++at) {
         if (!Listed(payload_folders, *at)) {
-            earlier_folders_.push_back(folder_ + "\\" + *at);
+            earlier_folders_.push_back(support::Concat({folder_, "\\", *at}));
         }
     }
-    log_.Line("update: " + std::to_string(removed) + " files of " + record.version +
-              "removed from " + folder_);
+    log_.Line({"update: ", std::to_string(removed), " files of ", record.version, "removed from ",
+               folder_});
 }
 
 void TInstallRun::Commit() {
     for (const TSetAside& moved : journal_.set_aside) {
         if (!DeleteOwnFile(moved.aside)) {
-            log_.Line("cannot delete " + moved.aside);
+            log_.Line({"cannot delete ", moved.aside});
         }
     }
     journal_.set_aside.clear();
@@ -670,7 +677,7 @@ void TInstallRun::Commit() {
 }
 
 void TInstallRun::Undo() {
-    log_.Line("removing what this run made in " + folder_);
+    log_.Line({"removing what this run made in ", folder_});
     try {
         if (!shortcut_.empty() && DeleteOwnFile(shortcut_)) {
             shortcut_.clear();
@@ -678,7 +685,7 @@ void TInstallRun::Undo() {
         RemoveInstallation(folder_, journal_);
         for (const TSetAside& moved : journal_.set_aside) {
             if (rtl::FileExists(moved.aside)) {
-                log_.Line("cannot put back " + moved.original + " (it is " + moved.aside + ")");
+                log_.Line({"cannot put back ", moved.original, " (it is ", moved.aside, ")"});
             }
         }
         journal_.set_aside.clear();

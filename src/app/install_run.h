@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -186,8 +187,11 @@ class TInstallRun {
     bool FilesFree();
     // After the extraction pass: each item whose file another program held, asked about
     // (FileInUse) and extracted again until it is installed or fails otherwise. False when the
-    // host gave up (Cancel, or the holders did not close).
-    bool LockedItemsInstalled(TExtractionReport& report);
+    // host gave up (Cancel, or the holders did not close). `quit_requested` and `on_item` are
+    // the extraction's, as Extract made them.
+    bool LockedItemsInstalled(TExtractionReport& report,
+                              const std::function<bool()>& quit_requested,
+                              const TItemEvent& on_item);
     // Logs what an item did ("installed: ...", "failed: ...: reason").
     void LogItem(const std::string& item, const std::string& failure);
     TRunResult Extract(const TInstallOptions& options);

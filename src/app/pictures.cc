@@ -24,26 +24,25 @@ struct TRgb {
 
 constexpr TRgb kWhite{255, 255, 255};
 
+// A shape: the distance of the point (x, y) to its edge, negative inside; `parameter` is a
+// number the shape takes from its Fill (the arcs' radius), ignored by the others.
+using TDistance = double (*)(double x, double y, double parameter);
+
 // A picture under construction: straight-alpha colour per pixel in doubles.
 class TCanvas {
   public:
     TCanvas(int width, int height)
         : width_(width), height_(height), pixels_(static_cast<std::size_t>(width * height)) {}
 
-    // Paints `color(x, y)` over the picture where `distance(x, y)` is below zero, feathered
-    // over one pixel at the edge.
-    void Fill(rtl::TCallbackRef<double(double, double)> distance,
-              rtl::TCallbackRef<TRgb(double, double)> color) {
-        for (int y = 0; y < height_; ++y) {
-            for (int x = 0; x < width_; ++x) {
-                const double cx = x + 0.5;
-                const double cy = y + 0.5;
-                const double coverage = std::clamp(0.5 - distance(cx, cy), 0.0, 1.0);
-                if (coverage > 0) {
-                    Over(pixels_[Index(x, y)], color(cx, cy), coverage);
-                }
-            }
-        }
+    // Paints `color` over the picture where `distance(x, y, parameter)` is below zero,
+    // feathered over one pixel at the edge. Shapes and shades are plain functions (lambdas
+    // without captures), so that no picture needs a callable object of its own.
+    void Fill(TDistance distance, TRgb color, double parameter = 0) {
+        Fill(distance, parameter, nullptr, color);
+    }
+    // The same with the colour `shade(x, y)` of each point.
+    void Fill(TDistance distance, TRgb (*shade)(double x, double y)) {
+        Fill(distance, 0, shade, kNoColor);
     }
 
     ui::TBitmap Bitmap() const {
@@ -60,6 +59,22 @@ class TCanvas {
     }
 
   private:
+    static constexpr TRgb kNoColor{0, 0, 0};
+
+    // `shade(x, y)` where there is one, else `color`.
+    void Fill(TDistance distance, double parameter, TRgb (*shade)(double, double), TRgb color) {
+        for (int y = 0; y < height_; ++y) {
+            for (int x = 0; x < width_; ++x) {
+                const double cx = x + 0.5;
+                const double cy = y + 0.5;
+                const double coverage = std::clamp(0.5 - distance(cx, cy, parameter), 0.0, 1.0);
+                if (coverage > 0) {
+                    Over(pixels_[Index(x, y)], shade != nullptr ? shade(cx, cy) : color, coverage);
+                }
+            }
+        }
+    }
+
     struct TPixel {
         TRgb color{0, 0, 0};
         double a = 0;
@@ -109,8 +124,6 @@ double ArcDistance(double px, double py, double cx, double cy, double radius, do
     return std::min(Length(x - ex, y - ey), Length(x - ex, y + ey)) - thickness / 2;
 }
 
-TRgb Solid(TRgb color, double, double) { return color; }
-
 }  // namespace
 
 namespace {
@@ -118,15 +131,14 @@ namespace {
 ui::TBitmap DrawCheckMark() {
     TCanvas canvas(64, 64);
     constexpr TRgb kGreen{46, 174, 82};
-    canvas.Fill([](double x, double y) { return Length(x - 32, y - 32) - 30; },
-                [&](double x, double y) { return Solid(kGreen, x, y); });
+    canvas.Fill([](double x, double y, double) { return Length(x - 32, y - 32) - 30; }, kGreen);
     canvas.Fill(
-        [](double x, double y) {
+        [](double x, double y, double) {
             return std::min(SegmentDistance(x, y, 18, 33, 28, 43),
                             SegmentDistance(x, y, 28, 43, 46, 23)) -
                    3.5;
         },
-        [](double x, double y) { return Solid(kWhite, x, y); });
+        kWhite);
     return canvas.Bitmap();
 }
 
@@ -134,23 +146,23 @@ ui::TBitmap DrawLogo() {
     constexpr double kCenter = 275;
     TCanvas canvas(550, 550);
     // The disc shades from the frame's orange in the middle to the Install button's at the rim.
-    canvas.Fill([](double x, double y) { return Length(x - kCenter, y - kCenter) - 274; },
+    canvas.Fill([](double x, double y, double) { return Length(x - kCenter, y - kCenter) - 274; },
                 [](double x, double y) {
                     const double t = std::clamp(Length(x - kCenter, y - kCenter) / 274, 0.0, 1.0);
                     return TRgb{255, 128 - 45 * t, 64 - 64 * t};
                 });
-    canvas.Fill(
-        [](double x, double y) { return std::abs(Length(x - kCenter, y - kCenter) - 241) - 5; },
-        [](double x, double y) { return Solid(kWhite, x, y); });
-    canvas.Fill([](double x, double y) { return Length(x - kCenter, y - kCenter) - 30; },
-                [](double x, double y) { return Solid(kWhite, x, y); });
+    canvas.Fill([](double x, double y,
+                   double) { return std::abs(Length(x - kCenter, y - kCenter) - 241) - 5; },
+                kWhite);
+    canvas.Fill([](double x, double y, double) { return Length(x - kCenter, y - kCenter) - 30; },
+                kWhite);
     constexpr double kHalfAngle = 50 * std::numbers::pi / 180;
     for (const double radius : {80.0, 130.0, 180.0}) {
         canvas.Fill(
-            [radius](double x, double y) {
-                return ArcDistance(x, y, kCenter, kCenter, radius, kHalfAngle, 16);
+            [](double x, double y, double arc_radius) {
+                return ArcDistance(x, y, kCenter, kCenter, arc_radius, kHalfAngle, 16);
             },
-            [](double x, double y) { return Solid(kWhite, x, y); });
+            kWhite, radius);
     }
     return canvas.Bitmap();
 }

@@ -28,8 +28,8 @@ class TScopedMessagePump {
 int RunMainWindow(ui::TApplication& application, TfrmMain& form) {
     const TSwitches& switches = form.Switches;
     if (!switches.error.empty()) {
-        form.Log.Line("unknown switch: " + switches.error);
-        form.Log.Line("end: exit code " + std::to_string(kExitCannotStart));
+        form.Log.Line({"unknown switch: ", switches.error});
+        form.Log.Line({"end: exit code ", std::to_string(kExitCannotStart)});
         if (!switches.silent) {
             application.MessageDlg(
                 "Unknown switch: " + switches.error + "\r\r" + SwitchesHelpText(), ui::mtError,

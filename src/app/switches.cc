@@ -6,6 +6,7 @@
 
 #include "rtl/strings.h"
 #include "support/shell.h"
+#include "support/text.h"
 
 namespace app {
 
@@ -101,7 +102,7 @@ std::string AlwaysQuoted(const std::string& argument) {
     while (backslashes < argument.size() && argument[argument.size() - 1 - backslashes] == '\\') {
         ++backslashes;
     }
-    return "\"" + argument + std::string(backslashes, '\\') + "\"";
+    return support::Concat({"\"", argument, std::string(backslashes, '\\'), "\""});
 }
 
 }  // namespace

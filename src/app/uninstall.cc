@@ -23,7 +23,7 @@ std::string BatchText(std::string_view path) {
     return support::ReplaceAll(path, "%", "%%", support::TCaseMatch::cmCaseSensitive);
 }
 
-std::string Quoted(std::string_view path) { return "\"" + BatchText(path) + "\""; }
+std::string Quoted(std::string_view path) { return support::Concat({"\"", BatchText(path), "\""}); }
 
 // The path of a catalog entry below `folder` as the extraction writes it (a folder's with a
 // trailing "\"); empty when the extraction never writes it or cmd.exe cannot quote it.
@@ -76,12 +76,12 @@ std::vector<std::string> UninstallScriptLines(const std::vector<TCatalogEntry>& 
     }
     const char* root_name =
         root == support::TRootKey::rkLocalMachine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER";
-    lines.push_back(std::string("reg delete ") + root_name + key + " /f");
+    lines.push_back(support::Concat({"reg delete ", root_name, key, " /f"}));
     // One line: once the script is deleted cmd.exe reads no further line, and a folder that
     // is a process's current folder cannot be removed.
-    lines.push_back("cd /d \"%TEMP%\" & del " +
-                    Quoted(support::AddPath(folder, kUninstallScriptName)) + " & rd " +
-                    Quoted(folder));
+    lines.push_back(support::Concat({"cd /d \"%TEMP%\" & del ",
+                                     Quoted(support::AddPath(folder, kUninstallScriptName)),
+                                     " & rd ", Quoted(folder)}));
     return lines;
 }
 
@@ -108,12 +108,13 @@ std::string UninstallScriptBytes(const std::vector<std::string>& lines) {
 
 std::string UninstallCommand(const std::string& folder, TUninstaller uninstaller) {
     if (uninstaller == TUninstaller::unPayloadUninstaller) {
-        return "\"" + support::AddPath(folder, kUninstallerName) + "\"";
+        return support::Concat({"\"", support::AddPath(folder, kUninstallerName), "\""});
     }
     const std::string cmd =
         support::AddPath(support::SpecialFolder(support::kCsidlSystem), "cmd.exe");
     // cmd.exe /c strips the outer quotes of its command and runs the quoted path inside.
-    return "\"" + cmd + "\" /d /c \"\"" + support::AddPath(folder, kUninstallScriptName) + "\"\"";
+    return support::Concat(
+        {"\"", cmd, "\" /d /c \"\"", support::AddPath(folder, kUninstallScriptName), "\"\""});
 }
 
 std::string QuietUninstallCommand(const std::string& folder, TUninstaller uninstaller) {
@@ -122,10 +123,10 @@ std::string QuietUninstallCommand(const std::string& folder, TUninstaller uninst
 }
 
 std::vector<TRegistryValue> UninstallRegistryValues(const TUninstallFacts& facts) {
-    const auto text = [](const char* name, std::string value) {
-        return TRegistryValue{name, std::move(value), false, 0};
+    const auto text = [](std::string_view name, std::string_view value) {
+        return TRegistryValue{name, value, false, 0};
     };
-    const auto dword = [](const char* name, std::uint32_t value) {
+    const auto dword = [](std::string_view name, std::uint32_t value) {
         return TRegistryValue{name, {}, true, value};
     };
     const std::uint64_t kib = (facts.installed_bytes + 1023) / 1024;

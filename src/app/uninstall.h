@@ -82,8 +82,8 @@ struct TUninstallFacts {
 };
 
 struct TRegistryValue {
-    std::string name;
-    std::string text;  // a REG_SZ value
+    std::string_view name;
+    std::string_view text;  // a REG_SZ value
     bool is_dword = false;
     std::uint32_t dword = 0;  // a REG_DWORD value
 };
@@ -91,7 +91,8 @@ struct TRegistryValue {
 // The values in the order they are written: the strings DisplayName, DisplayIcon,
 // DisplayVersion, ApplicationVersion, InstallDate, InstallLocation, UninstallString,
 // QuietUninstallString, Publisher, URLInfoAbout, Contact, then the DWORDs EstimatedSize,
-// NoModify and NoRepair.
+// NoModify and NoRepair. The texts are views of `facts` (and of constants): the values are
+// valid while `facts` lives and is not changed.
 std::vector<TRegistryValue> UninstallRegistryValues(const TUninstallFacts& facts);
 
 // The local date as "yymmdd".

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "support/text.h"
+
 namespace support {
 
 namespace {
@@ -75,7 +77,7 @@ std::string CmdQuotedPath(std::string_view path) {
             return {};
         }
     }
-    return "\"" + std::string(path) + "\"";
+    return support::Concat({"\"", path, "\""});
 }
 
 int RunProcess(std::string_view file_name, std::string_view params, TShowMode show,
@@ -90,7 +92,7 @@ int RunProcess(std::string_view file_name, std::string_view params, TShowMode sh
         }
         std::string command_line;
         if (HasSpaceOrTab(file_name)) {
-            command_line = "\"" + std::string(file_name) + "\"";
+            command_line = support::Concat({"\"", file_name, "\""});
         } else {
             command_line = std::string(file_name);
         }
@@ -218,7 +220,7 @@ std::string CreateDesktopShortcut(std::string_view target, std::string_view name
         request.target = std::string(target);
         request.work_folder = std::string(FolderPart(target));
         request.run_as_administrator = run_as_administrator;
-        request.link_file = desktop + "\\" + std::string(name) + ".lnk";
+        request.link_file = support::Concat({desktop, "\\", name, ".lnk"});
         if (!OsServices().SaveShellLink(request)) {
             return {};
         }

@@ -423,6 +423,19 @@ std::string SizeToText(std::uint8_t decimals, std::int64_t size) {
     return std::to_string(size) + " b";
 }
 
+std::string Concat(std::initializer_list<std::string_view> parts) {
+    std::size_t size = 0;
+    for (std::string_view part : parts) {
+        size += part.size();
+    }
+    std::string result;
+    result.reserve(size);
+    for (std::string_view part : parts) {
+        result += part;
+    }
+    return result;
+}
+
 std::string AddPath(std::string_view folder, std::string_view name) {
     std::string result(folder);
     if (result.empty() || (result.back() != '\\' && result.back() != '/')) {

@@ -6,6 +6,7 @@
 
 #include <bitset>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -95,6 +96,10 @@ std::string JoinWith(std::string_view first, std::string_view second, char separ
 // even digit (1280 bytes with one decimal is "1.2 kb", 2560 is "2.5 kb", 3.5 kb with none
 // is "4 kb"); every other quotient goes to the nearest shown value.
 std::string SizeToText(std::uint8_t decimals, std::int64_t size);
+
+// The parts one after the other, in one allocation: the one place that builds texts from
+// pieces, so that callers carry no chain of temporary strings.
+std::string Concat(std::initializer_list<std::string_view> parts);
 
 // `folder` + "\" + `name`, without the "\" when `folder` already ends in "\" or "/". An
 // empty folder gives "\" + name; `name` is never trimmed.

@@ -82,9 +82,9 @@ void TControl::SetBounds(int left, int top, int width, int height) {
     }
 }
 
-void TControl::SetCaption(std::string caption) {
+void TControl::SetCaption(std::string_view caption) {
     if (caption_ != caption) {
-        caption_ = std::move(caption);
+        caption_ = caption;
         Changed(TChange::Caption);
     }
 }
@@ -285,9 +285,9 @@ void TComboBox::ClearItems() {
     Changed(TChange::Items);
 }
 
-void TComboBox::SetText(std::string text) {
+void TComboBox::SetText(std::string_view text) {
     if (text_ != text) {
-        text_ = std::move(text);
+        text_ = text;
         Changed(TChange::Text);
     }
 }

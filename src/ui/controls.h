@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -163,7 +164,7 @@ class TControl : public TComponent {
     TAlign Align() const { return align_; }
 
     const std::string& Caption() const { return caption_; }
-    void SetCaption(std::string caption);
+    void SetCaption(std::string_view caption);
     TFont& Font() { return font_; }
     const TFont& Font() const { return font_; }
     TColor Color() const { return color_; }
@@ -391,7 +392,7 @@ class TComboBox : public TWinControl {
     void ClearItems();
 
     const std::string& Text() const { return text_; }
-    void SetText(std::string text);
+    void SetText(std::string_view text);
     // The index of the item equal to Text, -1 when none is.
     int ItemIndex() const;
     // Text := item `index` (nothing happens for an index outside the list).

@@ -6,17 +6,14 @@
 
 #include "support/os_services.h"
 #include "support/shell.h"
+#include "support/text.h"
+#include "ui/handler.h"
 
 namespace uninstaller {
 
 namespace {
 
 using namespace ui;
-
-template <typename... Args>
-auto Handler(TfrmUninstall* form, void (TfrmUninstall::*method)(Args...)) {
-    return [form, method](Args... args) { (form->*method)(args...); };
-}
 
 // The installer's colours (0x00BBGGRR).
 constexpr TColor kFrameOrange = 4227327;
@@ -47,7 +44,7 @@ void TfrmUninstall::LoadFormDescription() {
     SetBorderStyle(bsNone);
     SetColor(clWhite);
     SetPosition(poScreenCenter);
-    OnCloseQuery = Handler(this, &TfrmUninstall::FormCloseQuery);
+    OnCloseQuery = Handler<&TfrmUninstall::FormCloseQuery>(this);
     const TFontArgs button_font{.color = clWhite, .height = 19, .style = {fsBold}};
 
     Shape1 = &Add<TShape>({
@@ -59,7 +56,7 @@ void TfrmUninstall::LoadFormDescription() {
         .control = {.name = "shpRemove",
                     .bounds = {32, 220, 240, 52},
                     .cursor = crHandPoint,
-                    .on_mouse_up = Handler(this, &TfrmUninstall::shpRemoveMouseUp)},
+                    .on_mouse_up = Handler<&TfrmUninstall::shpRemoveMouseUp>(this)},
         .pen = {.style = psClear},
         .brush = {.color = kButtonOrange},
     });
@@ -67,7 +64,7 @@ void TfrmUninstall::LoadFormDescription() {
         .control = {.name = "shpCancel",
                     .bounds = {288, 220, 240, 52},
                     .cursor = crHandPoint,
-                    .on_mouse_up = Handler(this, &TfrmUninstall::shpCancelMouseUp)},
+                    .on_mouse_up = Handler<&TfrmUninstall::shpCancelMouseUp>(this)},
         .pen = {.style = psClear},
         .brush = {.color = clSilver},
     });
@@ -77,7 +74,7 @@ void TfrmUninstall::LoadFormDescription() {
                     .caption = "Remove",
                     .font = button_font,
                     .cursor = crHandPoint,
-                    .on_click = Handler(this, &TfrmUninstall::lblRemoveClick)},
+                    .on_click = Handler<&TfrmUninstall::lblRemoveClick>(this)},
         .alignment = taCenter,
         .auto_size = false,
     });
@@ -87,7 +84,7 @@ void TfrmUninstall::LoadFormDescription() {
                     .caption = "Cancel",
                     .font = button_font,
                     .cursor = crHandPoint,
-                    .on_click = Handler(this, &TfrmUninstall::lblCancelClick)},
+                    .on_click = Handler<&TfrmUninstall::lblCancelClick>(this)},
         .alignment = taCenter,
         .auto_size = false,
     });
@@ -126,7 +123,8 @@ void TfrmUninstall::Prepare(const TInstallRecord& record, app::TInstallLog& log,
     silent_ = silent;
     const std::string name = record.display_name.empty() ? record.title : record.display_name;
     const std::string version = Trimmed(record.version);
-    lblTitle->SetCaption("Remove " + name + (version.empty() ? "" : " " + version) + "?");
+    lblTitle->SetCaption(
+        support::Concat({"Remove ", name, version.empty() ? "" : " ", version, "?"}));
     lblFolder->SetCaption("from " + record.folder);
     SetCaption("Uninstall " + name);
     bool administrator = false;
@@ -182,11 +180,11 @@ bool TfrmUninstall::FilesFree() {
         }
         std::vector<std::string> files;
         for (const TFileInUse& file : in_use) {
-            log_->Line("in use: " + file.text);
+            log_->Line({"in use: ", file.text});
             files.push_back(file.path);
         }
         if (!silent_) {
-            log_->Line("message: " + in_use.front().text);
+            log_->Line({"message: ", in_use.front().text});
             if (MessageDlg(in_use.front().text, mtWarning, {mbRetry, mbCancel}) == mrRetry) {
                 continue;
             }
@@ -228,13 +226,15 @@ std::string TfrmUninstall::ResultText(const TInstallRecord& record, const TRemov
             }
             break;
         case kExitFilesInUse:
-            text = name +
-                   " was not removed completely: some files could not be deleted. Close the "
-                   "programs that use them and remove " +
-                   name + " again.";
+            text = support::Concat(
+                {name,
+                 " was not removed completely: some files could not be deleted. Close the "
+                 "programs that use them and remove ",
+                 name, " again."});
             break;
         default:
-            text = "The removal of " + name + " was stopped. Remove it again to finish.";
+            text = support::Concat(
+                {"The removal of ", name, " was stopped. Remove it again to finish."});
             break;
     }
     for (std::size_t i = 0; i < stayed.size() && i < kMostListed; ++i) {

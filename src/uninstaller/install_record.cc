@@ -3,6 +3,8 @@
 
 #include <array>
 #include <cstddef>
+#include <initializer_list>
+#include <string_view>
 
 #include "app/uninstall.h"
 #include "rtl/strings.h"
@@ -246,45 +248,48 @@ std::vector<std::string> PluginLinkPaths(std::string_view link_name,
 }
 
 std::string InstallRecordText(const TInstallRecord& record) {
-    std::vector<std::string> lines;
-    lines.push_back(std::string(kFormatName) + "\t" + std::to_string(kInstallRecordVersion));
-    lines.push_back("title\t" + WithoutControls(record.title));
-    lines.push_back("name\t" + WithoutControls(record.display_name));
-    lines.push_back("version\t" + WithoutControls(record.version));
-    lines.push_back("folder\t" + record.folder);
-    lines.push_back("registry\t" + RootName(record.root) + "\t" + record.key);
+    std::string text;
+    std::size_t lines = 0;
+    const auto line = [&text, &lines](std::initializer_list<std::string_view> fields) {
+        for (std::string_view field : fields) {
+            text += field;
+        }
+        text += kLineEnd;
+        ++lines;
+    };
+    line({kFormatName, "\t", std::to_string(kInstallRecordVersion)});
+    line({"title\t", WithoutControls(record.title)});
+    line({"name\t", WithoutControls(record.display_name)});
+    line({"version\t", WithoutControls(record.version)});
+    line({"folder\t", record.folder});
+    line({"registry\t", RootName(record.root), "\t", record.key});
     if (!record.shortcut.empty() && !HasControl(record.shortcut)) {
-        lines.push_back("shortcut\t" + record.shortcut);
+        line({"shortcut\t", record.shortcut});
     }
     for (const std::string& link : record.plugin_links) {
         if (!HasControl(link)) {
-            lines.push_back("link\t" + link);
+            line({"link\t", link});
         }
     }
     for (const std::string& folder : record.folders) {
         if (IsPlainRelativePath(folder)) {
-            lines.push_back("dir\t" + folder);
+            line({"dir\t", folder});
         }
     }
     for (const TRecordedFile& file : record.files) {
         if (IsPlainRelativePath(file.relative)) {
-            lines.push_back("file\t" + std::to_string(file.size_bytes) + "\t" +
-                            CrcText(file.crc32) + "\t" + file.relative);
+            line({"file\t", std::to_string(file.size_bytes), "\t", CrcText(file.crc32), "\t",
+                  file.relative});
         }
     }
-    lines.push_back("end\t" + std::to_string(lines.size()));
-    std::string text;
-    for (const std::string& line : lines) {
-        text += line;
-        text += kLineEnd;
-    }
+    line({"end\t", std::to_string(lines)});
     return text;
 }
 
 bool ParseInstallRecord(std::string_view bytes, TInstallRecord& record, std::string& error) {
     record = {};
-    const auto fail = [&error](std::size_t line_number, const std::string& why) {
-        error = "line " + std::to_string(line_number) + ": " + why;
+    const auto fail = [&error](std::size_t line_number, std::string_view why) {
+        error = support::Concat({"line ", std::to_string(line_number), ": ", why});
         return false;
     };
     if (static_cast<std::int64_t>(bytes.size()) > kInstallRecordMaxBytes) {
@@ -332,7 +337,8 @@ bool ParseInstallRecord(std::string_view bytes, TInstallRecord& record, std::str
                 return fail(number, "not an installation record");
             }
             if (fields[1] != std::to_string(kInstallRecordVersion)) {
-                return fail(number, "a record of another version (" + std::string(fields[1]) + ")");
+                return fail(number,
+                            support::Concat({"a record of another version (", fields[1], ")"}));
             }
         } else if (kind == "end") {
             std::uint64_t lines = 0;
@@ -343,16 +349,16 @@ bool ParseInstallRecord(std::string_view bytes, TInstallRecord& record, std::str
         } else if (kind == "title" || kind == "name" || kind == "version") {
             const std::size_t slot = kind == "title" ? 0 : kind == "name" ? 1 : 2;
             if (!expect(2) || !once(slot)) {
-                return fail(number, "a damaged " + std::string(kind) + " line");
+                return fail(number, support::Concat({"a damaged ", kind, " line"}));
             }
             (slot == 0   ? record.title
              : slot == 1 ? record.display_name
-                         : record.version) = std::string(fields[1]);
+                         : record.version) = fields[1];
         } else if (kind == "folder") {
             if (!expect(2) || !once(3) || !IsLocalFolder(fields[1])) {
                 return fail(number, "the folder is not an absolute local path");
             }
-            record.folder = std::string(fields[1]);
+            record.folder = fields[1];
         } else if (kind == "registry") {
             if (!expect(3) || !once(4) || (fields[1] != "HKCU" && fields[1] != "HKLM") ||
                 !IsUninstallEntryKey(fields[2])) {
@@ -360,12 +366,12 @@ bool ParseInstallRecord(std::string_view bytes, TInstallRecord& record, std::str
             }
             record.root = fields[1] == "HKLM" ? support::TRootKey::rkLocalMachine
                                               : support::TRootKey::rkCurrentUser;
-            record.key = std::string(fields[2]);
+            record.key = fields[2];
         } else if (kind == "shortcut") {
             if (!expect(2) || !once(5) || fields[1].empty()) {
                 return fail(number, "a damaged shortcut line");
             }
-            record.shortcut = std::string(fields[1]);
+            record.shortcut = fields[1];
         } else if (kind == "link") {
             if (!expect(2) || fields[1].empty() || record.plugin_links.size() >= 3) {
                 return fail(number, "a damaged plug-in link line");
@@ -386,7 +392,7 @@ bool ParseInstallRecord(std::string_view bytes, TInstallRecord& record, std::str
                 return fail(number, "a file that is not a plain path inside the folder");
             }
             file.size_bytes = size;
-            file.relative = std::string(fields[3]);
+            file.relative = fields[3];
             record.files.push_back(std::move(file));
         } else {
             return fail(number, "a line of an unknown kind");

@@ -63,13 +63,13 @@ int RunUninstaller(std::unique_ptr<ui::TWidgetSet> widgetset, IUninstallerPlatfo
         log = app::TInstallLog(switches.log_file);
     }
     const auto end = [&log](int code) {
-        log.Line("end: exit code " + std::to_string(code));
+        log.Line({"end: exit code ", std::to_string(code)});
         return code;
     };
     const std::string program = application.ExeName();
-    log.Line("uninstaller: " + program);
+    log.Line({"uninstaller: ", program});
     const auto tell = [&](const std::string& text, ui::TMsgDlgType type) {
-        log.Line("message: " + text);
+        log.Line({"message: ", text});
         if (!switches.silent) {
             application.MessageDlg(text, type, {ui::mbOK});
         }
@@ -90,8 +90,8 @@ int RunUninstaller(std::unique_ptr<ui::TWidgetSet> widgetset, IUninstallerPlatfo
         tell(error, ui::mtError);
         return end(kExitCannotStart);
     }
-    log.Line("record: " + folder + "\\" + kInstallRecordName + " (" +
-             std::to_string(record.files.size()) + " files)");
+    log.Line({"record: ", folder, "\\", kInstallRecordName, " (",
+              std::to_string(record.files.size()), " files)"});
     if (!switches.elevated && NeedsElevation(record, folder)) {
         log.Line("administrator rights are needed: asking for them");
         const int code = support::RunAsAdminAndWait(nullptr, program, ElevatedParameters(arguments),

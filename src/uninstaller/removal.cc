@@ -99,14 +99,14 @@ class TRemoval {
 
   private:
     std::string Inside(const std::string& relative) const {
-        return record_.folder + "\\" + relative;
+        return support::Concat({record_.folder, "\\", relative});
     }
 
     std::string RegistryName() const {
-        return std::string(record_.root == support::TRootKey::rkLocalMachine
-                               ? "HKEY_LOCAL_MACHINE"
-                               : "HKEY_CURRENT_USER") +
-               record_.key;
+        return support::Concat({record_.root == support::TRootKey::rkLocalMachine
+                                    ? "HKEY_LOCAL_MACHINE"
+                                    : "HKEY_CURRENT_USER",
+                                record_.key});
     }
 
     bool Stopped() {
@@ -118,18 +118,21 @@ class TRemoval {
         return stopped_;
     }
 
-    void Note(std::string path, TStepOutcome outcome, std::string reason = {}) {
-        log_.Line(std::string(OutcomeWord(outcome)) + ": " + path +
-                  (reason.empty() ? std::string() : " (" + reason + ")"));
+    void Note(std::string_view path, TStepOutcome outcome, std::string_view reason = {}) {
+        if (reason.empty()) {
+            log_.Line({OutcomeWord(outcome), ": ", path});
+        } else {
+            log_.Line({OutcomeWord(outcome), ": ", path, " (", reason, ")"});
+        }
         if (outcome == TStepOutcome::soFailed) {
             failed_ = true;
         }
-        result_.steps.push_back({std::move(path), outcome, std::move(reason)});
+        result_.steps.push_back({std::string(path), outcome, std::string(reason)});
         ++done_;
     }
 
-    void Skip(std::string path, std::string reason) {
-        Note(std::move(path), TStepOutcome::soSkipped, std::move(reason));
+    void Skip(std::string_view path, std::string_view reason) {
+        Note(path, TStepOutcome::soSkipped, reason);
     }
 
     // Deletes a file the installation wrote (read-only too); a failure names who holds it.
@@ -143,11 +146,12 @@ class TRemoval {
             Note(path, TStepOutcome::soMissing);
             return;
         }
-        Note(path, TStepOutcome::soFailed, HolderReason(path, "cannot be deleted: " + error));
+        Note(path, TStepOutcome::soFailed,
+             HolderReason(path, support::Concat({"cannot be deleted: ", error})));
     }
 
     // "in use by <the programs that hold `path`>", or `otherwise` when none is known.
-    std::string HolderReason(const std::string& path, const std::string& otherwise) {
+    std::string HolderReason(const std::string& path, std::string_view otherwise) {
         std::vector<std::string> holders;
         try {
             holders = host_.ProgramsHolding(path);
@@ -155,11 +159,14 @@ class TRemoval {
             // Who holds it is only for the message.
         }
         if (holders.empty()) {
-            return otherwise;
+            return std::string(otherwise);
         }
-        std::string reason = "in use by " + holders.front();
-        for (std::size_t i = 1; i < holders.size(); ++i) {
-            reason += ", " + holders[i];
+        std::string reason = "in use by ";
+        for (std::size_t i = 0; i < holders.size(); ++i) {
+            if (i > 0) {
+                reason += ", ";
+            }
+            reason += holders[i];
         }
         return reason;
     }
@@ -222,7 +229,8 @@ class TRemoval {
         }
         const std::string& path = record_.shortcut;
         const std::string desktop = support::OsServices().DesktopFolder();
-        const std::string expected = desktop + "\\" + app::FolderName(record_.title) + ".lnk";
+        const std::string expected =
+            support::Concat({desktop, "\\", app::FolderName(record_.title), ".lnk"});
         if (desktop.empty() || record_.title.empty() || !rtl::SameTextAscii(path, expected)) {
             Note(path, TStepOutcome::soRefused, "not the installer's shortcut on the desktop");
             return;
@@ -264,7 +272,8 @@ class TRemoval {
         if (rtl::RemoveDir(path) || rtl::RemoveFile(path)) {
             Note(path, TStepOutcome::soRemoved);
         } else {
-            Note(path, TStepOutcome::soFailed, "cannot be deleted: " + SystemError());
+            Note(path, TStepOutcome::soFailed,
+                 support::Concat({"cannot be deleted: ", SystemError()}));
         }
     }
 
@@ -278,7 +287,8 @@ class TRemoval {
             return;
         }
         if (!rtl::SameTextAscii(location, record_.folder)) {
-            Note(name, TStepOutcome::soRefused, "the entry belongs to " + location);
+            Note(name, TStepOutcome::soRefused,
+                 support::Concat({"the entry belongs to ", location}));
             return;
         }
         if (support::OsServices().DeleteRegistryKey(record_.root, key)) {
@@ -324,7 +334,7 @@ TRemovalResult RemoveRecordedInstallation(const TInstallRecord& record, IRemoval
         return TRemoval(record, host, log).Run();
     } catch (const std::exception& error) {
         // Only memory can run out here; what was not reached stays and can be removed again.
-        log.Line(std::string("the removal failed: ") + error.what());
+        log.Line({"the removal failed: ", error.what()});
         TRemovalResult result;
         result.exit_code = kExitFilesInUse;
         return result;
@@ -334,7 +344,7 @@ TRemovalResult RemoveRecordedInstallation(const TInstallRecord& record, IRemoval
 std::vector<TFileInUse> RecordedFilesInUse(const TInstallRecord& record) {
     std::vector<TFileInUse> in_use;
     for (const TRecordedFile& file : record.files) {
-        const std::string path = record.folder + "\\" + file.relative;
+        const std::string path = support::Concat({record.folder, "\\", file.relative});
         if (rtl::SameTextAscii(file.relative, app::kUninstallerName) ||
             app::PassesThroughLink(record.folder, file.relative) || !rtl::FileExists(path)) {
             continue;
@@ -359,7 +369,7 @@ std::vector<std::string> TRemovalResult::Stayed() const {
     for (const TRemovalStep& step : steps) {
         if (step.outcome != TStepOutcome::soRemoved && step.outcome != TStepOutcome::soMissing &&
             step.outcome != TStepOutcome::soLast) {
-            lines.push_back(step.path + ": " + step.reason);
+            lines.push_back(support::Concat({step.path, ": ", step.reason}));
         }
     }
     return lines;
@@ -406,14 +416,16 @@ TFileCheck CheckFile(const std::string& path, std::uint64_t size_bytes, std::uin
 }
 
 bool LoadInstallRecord(const std::string& folder, TInstallRecord& record, std::string& error) {
-    const std::string path = folder + "\\" + kInstallRecordName;
+    const std::string path = support::Concat({folder, "\\", kInstallRecordName});
     if (app::IsRefusedDestination(folder) || rtl::IsLink(folder)) {
-        error = "The folder " + folder +
-                " is a drive, a system folder or a link: nothing is removed from it.";
+        error = support::Concat(
+            {"The folder ", folder,
+             " is a drive, a system folder or a link: nothing is removed from it."});
         return false;
     }
     if (!rtl::FileExists(path) || rtl::IsLink(path)) {
-        error = "There is no installation record (" + path + "): nothing can be removed.";
+        error = support::Concat(
+            {"There is no installation record (", path, "): nothing can be removed."});
         return false;
     }
     std::string bytes;
@@ -421,13 +433,14 @@ bool LoadInstallRecord(const std::string& folder, TInstallRecord& record, std::s
         rtl::TFileStream file(path, rtl::fmOpenRead | rtl::fmShareDenyWrite);
         const std::int64_t size = file.Size();
         if (size < 0 || size > kInstallRecordMaxBytes) {
-            error = "The installation record " + path + " is damaged (too large).";
+            error = support::Concat({"The installation record ", path, " is damaged (too large)."});
             return false;
         }
         bytes.resize(static_cast<std::size_t>(size));
         file.ReadBuffer(bytes.data(), bytes.size());
     } catch (const std::exception& failure) {
-        error = "The installation record " + path + " cannot be read: " + failure.what();
+        error = support::Concat(
+            {"The installation record ", path, " cannot be read: ", failure.what()});
         return false;
     }
     std::string why;
@@ -437,8 +450,8 @@ bool LoadInstallRecord(const std::string& folder, TInstallRecord& record, std::s
         return false;
     }
     if (!rtl::SameTextAscii(record.folder, folder)) {
-        error = "The installation record " + path + " names another folder (" + record.folder +
-                "): nothing was removed.";
+        error = support::Concat({"The installation record ", path, " names another folder (",
+                                 record.folder, "): nothing was removed."});
         return false;
     }
     return true;

@@ -5,6 +5,7 @@
 
 #include "rtl/strings.h"
 #include "support/shell.h"
+#include "support/text.h"
 #include "uninstaller/removal.h"
 
 namespace uninstaller {
@@ -30,7 +31,7 @@ TUninstallSwitches ParseUninstallSwitches(const std::vector<std::string>& argume
             if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
                 value = value.substr(1, value.size() - 2);
             }
-            switches.log_file = std::string(value);
+            switches.log_file = value;
         } else if (switches.error.empty()) {
             switches.error = argument;
         }
@@ -47,16 +48,17 @@ std::string ElevatedParameters(const std::vector<std::string>& arguments) {
 }
 
 std::string UninstallSwitchesHelpText() {
-    return "uninstall.exe [/S] [/LOG=FILE] [/CLOSEAPPLICATIONS]\r\r"
-           "/S\tremove without a window (also /SILENT, /VERYSILENT)\r"
-           "/LOG=FILE\twrite what happens to FILE\r"
-           "/CLOSEAPPLICATIONS\task programs that hold files of the installation to close\r\r"
-           "Exit codes: " +
-           std::to_string(kExitRemoved) + " removed, " + std::to_string(kExitCannotStart) +
-           " could not start (no or a damaged installation record), " +
-           std::to_string(kExitFilesInUse) +
-           " files in use (nothing removed) or some files could not be removed, " +
-           std::to_string(kExitInterrupted) + " interrupted.";
+    return support::Concat(
+        {"uninstall.exe [/S] [/LOG=FILE] [/CLOSEAPPLICATIONS]\r\r"
+         "/S\tremove without a window (also /SILENT, /VERYSILENT)\r"
+         "/LOG=FILE\twrite what happens to FILE\r"
+         "/CLOSEAPPLICATIONS\task programs that hold files of the installation to close\r\r"
+         "Exit codes: ",
+         std::to_string(kExitRemoved), " removed, ", std::to_string(kExitCannotStart),
+         " could not start (no or a damaged installation record), ",
+         std::to_string(kExitFilesInUse),
+         " files in use (nothing removed) or some files could not be removed, ",
+         std::to_string(kExitInterrupted), " interrupted."});
 }
 
 }  // namespace uninstaller

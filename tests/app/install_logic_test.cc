@@ -10,6 +10,7 @@
 
 #include "app/build_settings.h"
 #include "app/destination.h"
+#include "app/install_log.h"
 #include "app/installation.h"
 #include "app/manifest.h"
 #include "app/uninstall.h"
@@ -515,6 +516,38 @@ TEST(FailedItems, Message_CountAndFirstNames) {
     const std::string many = app::FailedItemsMessage({"1", "2", "3", "4", "5", "6", "7"});
     EXPECT_EQ(many.substr(0, many.find("\r\r")),
               "7 files could not be installed:\r1\r2\r3\r4\r5\rand 2 more");
+}
+
+TEST(InstallLog, LineOfParts_StampedJoinedBreaksAsSpaces) {
+    rtl_test::TempFolder temp;
+    const std::string file = temp / "setup.log";
+    {
+        app::TInstallLog log(file);
+        ASSERT_TRUE(log.Active());
+        log.Line("one");
+        log.Line({"two: ", std::string("a\r\nb"), "", " (", "c\n", ")"});
+        log.Line({});
+    }
+    rtl::TFileStream in(file, rtl::fmOpenRead);
+    std::string text(static_cast<std::size_t>(in.Size()), '\0');
+    in.ReadBuffer(text.data(), text.size());
+    // "yyyy-mm-dd hh:mm:ss " before each line.
+    const std::size_t stamp = 20;
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = text.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos) << "every line ends with CR LF";
+        ASSERT_GE(end - at, stamp);
+        EXPECT_EQ(text[at + 4], '-');
+        EXPECT_EQ(text[at + 13], ':');
+        lines.push_back(text.substr(at + stamp, end - at - stamp));
+        at = end + 2;
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"one", "two: a  b (c )", ""}));
+
+    app::TInstallLog inactive;  // writes nothing, builds nothing
+    EXPECT_FALSE(inactive.Active());
+    inactive.Line({"ignored ", file});
 }
 
 }  // namespace

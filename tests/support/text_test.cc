@@ -467,6 +467,26 @@ TEST(AddPath, AddsBackslashUnlessFolderEndsInSeparator_Table) {
     }
 }
 
+TEST(Concat, PartsInOrder_EmptyPartsAndZerosKept_Table) {
+    const std::string long_part(100, 'x');  // past the short-string buffer
+    struct Case {
+        std::initializer_list<std::string_view> parts;
+        std::string text;
+    };
+    const Case cases[] = {
+        {{}, ""},
+        {{""}, ""},
+        {{"a", "", "b"}, "ab"},
+        {{"D:\\Dir", "\\", "x.lnk"}, "D:\\Dir\\x.lnk"},
+        {{std::string_view("a\0b", 3), "c"}, "a\0bc"s},
+        {{long_part, "-", long_part}, long_part + "-" + long_part},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "'" << c.text << "'");
+        EXPECT_EQ(Concat(c.parts), c.text);
+    }
+}
+
 // ---- Program, arguments, module ----------------------------------------------------------
 
 TEST(ParamString, GivesProgramPathAndArguments) {

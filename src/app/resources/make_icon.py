@@ -1,15 +1,19 @@
 #!/usr/bin/env python3
 """Writes Setup.exe's icon: the publisher's round logo (an orange disc with a white rim, a
-white dot and three white sound arcs) at 16, 24, 32, 48 and 256 pixels. Every size is a PNG
-image (Windows reads PNG images of any size in an icon since Vista), filtered as compresses it
-best, so that the programs that carry the icon stay small. Standard library
+white dot and three white sound arcs) at 16, 24, 32, 48 and 256 pixels. Every size is an RGBA
+PNG image (Windows reads PNG images of any size in an icon since Vista), filtered as compresses
+it best, its zlib stream made by the zopfli program (the same data, about 8 % smaller than
+zlib's best), so that the programs that carry the icon stay small. Otherwise standard library
 only; edges are anti-aliased from signed distances, as the window's own pictures are.
 
-Usage: make_icon.py OUTPUT.ico
+Usage: make_icon.py ZOPFLI OUTPUT.ico   (ZOPFLI: the path of the zopfli program)
 """
 import math
+import os
 import struct
+import subprocess
 import sys
+import tempfile
 import zlib
 
 SIZES = (16, 24, 32, 48, 256)
@@ -92,23 +96,38 @@ def filtered_rows(rows, kind):
     return b"".join(out)
 
 
-def png_image(rows):
+def zopfli_zlib(zopfli, raw):
+    """`raw` as a zlib stream made by the zopfli program; the stream is checked by inflating it."""
+    with tempfile.TemporaryDirectory() as folder:
+        name = os.path.join(folder, "rows")
+        with open(name, "wb") as output:
+            output.write(raw)
+        data = subprocess.run([zopfli, "--zlib", "-c", "--i15", name], check=True,
+                              stdout=subprocess.PIPE).stdout
+    if zlib.decompress(data) != raw:
+        sys.exit("zopfli made a stream that does not inflate to its input")
+    return data
+
+
+def png_image(zopfli, rows):
     size = len(rows)
 
     def chunk(kind, data):
         return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
 
-    # The smallest of the fixed filters and the per-row choice.
-    data = min((zlib.compress(filtered_rows(rows, kind), 9) for kind in (None, 0, 1, 2, 3, 4)),
-               key=len)
+    # The fixed filter or the per-row choice that zlib compresses best, then compressed by zopfli.
+    raw = min((filtered_rows(rows, kind) for kind in (None, 0, 1, 2, 3, 4)),
+              key=lambda candidate: len(zlib.compress(candidate, 9)))
+    data = zopfli_zlib(zopfli, raw)
     return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0))
             + chunk(b"IDAT", data) + chunk(b"IEND", b""))
 
 
 def main():
-    if len(sys.argv) != 2:
+    if len(sys.argv) != 3:
         sys.exit(__doc__)
-    images = [(size, png_image(render(size))) for size in SIZES]
+    zopfli = sys.argv[1]
+    images = [(size, png_image(zopfli, render(size))) for size in SIZES]
     directory = struct.pack("<HHH", 0, 1, len(images))
     offset = 6 + 16 * len(images)
     entries = b""
@@ -116,7 +135,7 @@ def main():
         dimension = 0 if size >= 256 else size  # 0 stands for 256
         entries += struct.pack("<BBBBHHII", dimension, dimension, 0, 0, 1, 32, len(data), offset)
         offset += len(data)
-    with open(sys.argv[1], "wb") as output:
+    with open(sys.argv[2], "wb") as output:
         output.write(directory + entries + b"".join(data for _, data in images))
 
 

@@ -21,6 +21,7 @@
 #include "rtl/windows/handle.h"
 #include "rtl/windows/win_text.h"
 #include "support/os_services.h"
+#include "support/text.h"
 
 namespace support {
 
@@ -390,8 +391,9 @@ class Win32OsServices final : public IOsServices {
                 return names;
             }
             for (UINT i = 0; i < count && i < processes.size(); ++i) {
-                names.push_back(rtl::win::Utf8Text(processes[i].strAppName) + " (process " +
-                                std::to_string(processes[i].Process.dwProcessId) + ")");
+                names.push_back(
+                    support::Concat({rtl::win::Utf8Text(processes[i].strAppName), " (process ",
+                                     std::to_string(processes[i].Process.dwProcessId), ")"}));
             }
             return names;
         }

@@ -28,6 +28,7 @@
 #include "rtl/windows/handle.h"
 #include "rtl/windows/win_text.h"
 #include "support/shell.h"
+#include "support/text.h"
 #include "ui/headless/headless.h"
 #include "ui/win32/widgetset.h"
 #include "uninstaller/program.h"
@@ -179,8 +180,9 @@ class TWin32UninstallerPlatform final : public uninstaller::IUninstallerPlatform
                 if (RmGetList(session, &needed, &count, processes.data(), &reasons) ==
                     ERROR_SUCCESS) {
                     for (UINT i = 0; i < count && i < processes.size(); ++i) {
-                        names.push_back(Utf8Text(processes[i].strAppName) + " (process " +
-                                        std::to_string(processes[i].Process.dwProcessId) + ")");
+                        names.push_back(support::Concat(
+                            {Utf8Text(processes[i].strAppName), " (process ",
+                             std::to_string(processes[i].Process.dwProcessId), ")"}));
                     }
                 }
             }
@@ -202,20 +204,23 @@ class TWin32UninstallerPlatform final : public uninstaller::IUninstallerPlatform
             }
         }
         if (!moved.empty()) {
-            log.Line("removed: " + program + " (moved to " + moved + " until this program ends)");
+            log.Line({"removed: ", program, " (moved to ", moved, " until this program ends)"});
             if (!rtl::IsLink(folder) && rtl::RemoveDir(folder)) {
-                log.Line("removed: " + folder);
+                log.Line({"removed: ", folder});
             } else if (rtl::DirectoryExists(folder)) {
                 const std::string contents = uninstaller::FolderContentsText(folder);
-                log.Line("kept: " + folder +
-                         (contents.empty()
-                              ? " (it cannot be removed now: another program may work in it)"
-                              : " (holds what is not the installation's: " + contents + ")"));
+                if (contents.empty()) {
+                    log.Line({"kept: ", folder,
+                              " (it cannot be removed now: another program may work in it)"});
+                } else {
+                    log.Line({"kept: ", folder,
+                              " (holds what is not the installation's: ", contents, ")"});
+                }
             }
             StartCleanup(moved, {}, log);
         } else {
             // Another volume: the copy deletes the program and the folder once this one ended.
-            log.Line("removing " + program + " and " + folder + " once this program has ended");
+            log.Line({"removing ", program, " and ", folder, " once this program has ended"});
             StartCleanup(program, folder, log);
         }
     }
@@ -235,8 +240,11 @@ class TWin32UninstallerPlatform final : public uninstaller::IUninstallerPlatform
             // The last resort: the file goes at the next restart (administrators only).
             const bool delayed =
                 MoveFileExW(WideText(file).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != FALSE;
-            log.Line(delayed ? "not removed until the next restart: " + file
-                             : "not removed: " + file + " (no copy could be made)");
+            if (delayed) {
+                log.Line({"not removed until the next restart: ", file});
+            } else {
+                log.Line({"not removed: ", file, " (no copy could be made)"});
+            }
             return;
         }
         SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
@@ -247,13 +255,13 @@ class TWin32UninstallerPlatform final : public uninstaller::IUninstallerPlatform
         HANDLE self = nullptr;
         if (!DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &self,
                              SYNCHRONIZE, TRUE, 0)) {
-            log.Line("not removed: " + file + " (no handle for the copy)");
+            log.Line({"not removed: ", file, " (no handle for the copy)"});
             return;
         }
         const rtl::win::UniqueHandle self_handle(self);
-        std::string command = support::QuoteArgument(copy) + " " + kCleanupSwitch +
-                              std::to_string(reinterpret_cast<UINT_PTR>(self)) + " " +
-                              support::QuoteArgument(file);
+        std::string command = support::Concat({support::QuoteArgument(copy), " ", kCleanupSwitch,
+                                               std::to_string(reinterpret_cast<UINT_PTR>(self)),
+                                               " ", support::QuoteArgument(file)});
         if (!folder.empty()) {
             command += " " + support::QuoteArgument(folder);
         }
@@ -282,12 +290,12 @@ class TWin32UninstallerPlatform final : public uninstaller::IUninstallerPlatform
             DeleteProcThreadAttributeList(list);
         }
         if (!created) {
-            log.Line("not removed: " + file + " (the copy did not start)");
+            log.Line({"not removed: ", file, " (the copy did not start)"});
             return;
         }
         CloseHandle(started.hThread);
         CloseHandle(started.hProcess);
-        log.Line("removing " + file + " by " + copy + " once this program has ended");
+        log.Line({"removing ", file, " by ", copy, " once this program has ended"});
     }
 };
 
