@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <exception>
@@ -715,8 +714,8 @@ class TAbParallelRun {
     // settles: the others need no wake-up (one per item would cost it more than the item).
     void Wake(const TEntry& entry) {
         if (waiting_for_.load() == &entry) {
-            { const std::lock_guard<std::mutex> lock(mutex_); }
-            changed_.notify_one();
+            { const std::lock_guard<rtl::TMutex> lock(mutex_); }
+            changed_.NotifyOne();
         }
     }
 
@@ -749,9 +748,9 @@ class TAbParallelRun {
         const auto news = [&] { return entry.done.load() || entry.progress_count.load() > fired; };
         for (;;) {
             if (!news()) {
-                std::unique_lock<std::mutex> lock(mutex_);
+                const std::lock_guard<rtl::TMutex> lock(mutex_);
                 waiting_for_.store(&entry);
-                changed_.wait(lock, news);
+                changed_.Wait(mutex_, news);
                 waiting_for_.store(nullptr);
             }
             // `done` is read before the count, so that no percentage stored before it is missed.
@@ -931,9 +930,9 @@ class TAbParallelRun {
     unsigned bzip2_in_flight_ = 0;
     std::unordered_multiset<std::string> in_flight_;  // folded output paths on workers
     std::unordered_set<std::string> fresh_folders_;   // what TAbArchive::fresh_folders_ names
-    std::mutex mutex_;
-    std::mutex chunk_slot_;  // held by the one item whose chunks are on the pool
-    std::condition_variable changed_;
+    rtl::TMutex mutex_;
+    rtl::TMutex chunk_slot_;  // held by the one item whose chunks are on the pool
+    rtl::TConditionVariable changed_;
     std::atomic<const TEntry*> waiting_for_{nullptr};  // the entry the calling thread waits for
     std::vector<TAbWorkerPool::TTask> pending_;        // prepared, not yet handed to the pool
     std::deque<std::unique_ptr<TEntry>> entries_;      // confirmed, not yet settled

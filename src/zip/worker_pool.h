@@ -4,12 +4,10 @@
 // call it without a deadlock.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "rtl/thread.h"
@@ -58,12 +56,13 @@ class TAbWorkerPool {
         TBatch* batch;
     };
     void Work(unsigned worker);
-    // Runs one part with the lock released; counts it done in its batch.
-    void RunPart(TPart part, std::unique_lock<std::mutex>& lock);
+    // Called with mutex_ held: runs one part with the lock released; counts it done in its
+    // batch.
+    void RunPart(TPart part);
 
-    std::mutex mutex_;
-    std::condition_variable work_ready_;
-    std::condition_variable changed_;
+    rtl::TMutex mutex_;
+    rtl::TConditionVariable work_ready_;
+    rtl::TConditionVariable changed_;
     std::deque<TPart> parts_;  // served before tasks
     std::deque<TTask> tasks_;
     unsigned running_ = 0;

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <exception>
 #include <limits>
-#include <mutex>
 #include <optional>
 #include <typeinfo>
 #include <utility>
@@ -658,14 +657,13 @@ void DecodeItemOnWorker(TAbZipItem& item, const TAbWorkerItem& job, TAbWorkerSta
     }
     TAbDecodeWorkspace& workspace = static_cast<TWorkerScratch&>(*state.scratch).workspace;
     // An item in chunks hands its chunks to the pool, one such item at a time.
-    std::unique_lock<std::mutex> chunk_slot;
-    if (state.chunk_slot != nullptr && item.CompressionMethod() == kMethodDeflated &&
+    const bool in_chunks =
+        state.chunk_slot != nullptr && item.CompressionMethod() == kMethodDeflated &&
         FindChunkTable(item.ExtraField(),
                        item.CompressedSize() - (item.IsEncrypted() ? pkware::kHeaderBytes : 0),
-                       item.UncompressedSize())) {
-        chunk_slot = std::unique_lock<std::mutex>(*state.chunk_slot, std::try_to_lock);
-    }
-    workspace.run_tasks = chunk_slot.owns_lock() ? state.run_tasks : TRunTasks();
+                       item.UncompressedSize());
+    const rtl::TTryLock chunk_slot(in_chunks ? state.chunk_slot : nullptr);
+    workspace.run_tasks = chunk_slot.Owns() ? state.run_tasks : TRunTasks();
     workspace.chunk_batch = state.chunk_batch;
     const std::unique_ptr<rtl::TStream> input =
         OpenItemDataFrom(item, *state.archive_bytes,
