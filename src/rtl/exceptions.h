@@ -15,6 +15,8 @@ namespace rtl {
 class Exception : public std::exception {
   public:
     explicit Exception(std::string message) : message_(std::move(message)) {}
+    // Out of line, so that a throw site with a fixed text builds no string itself.
+    explicit Exception(const char* message);
     const std::string& Message() const noexcept { return message_; }
     const char* what() const noexcept override { return message_.c_str(); }
 
