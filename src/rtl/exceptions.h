@@ -88,6 +88,14 @@ class EInvalidCast : public Exception {
     EInvalidCast();
 };
 
+// Raises a new `E` made from `arguments` (taken by value: numbers and fixed texts), from one
+// place per class and argument types: each site that raises it is then one call, not the
+// exception's allocation, construction, throw and clean-up.
+template <typename E, typename... TArguments>
+[[noreturn, gnu::noinline]] void Raise(TArguments... arguments) {
+    throw E(arguments...);
+}
+
 // Texts of the errors the run-time layer raises as a plain EStreamError or EConvertError
 // (defined with the other messages in exceptions.cc). The two conversion texts are printf
 // formats taking (year, month, day) and (hour, minute, second, millisecond).

@@ -402,7 +402,7 @@ void RunItems(TAbArchive& archive, const std::string& file_masks,
         bool abort = false;
         archive.DoArchiveProgress(Percentage(i + 1, count), abort);
         if (abort) {
-            throw EAbUserAbort();
+            rtl::Raise<EAbUserAbort>();
         }
     }
     bool ignored = false;
@@ -767,7 +767,7 @@ class TAbParallelRun {
                         archive_.OnProgress(progress, abort);
                     }
                     if (abort) {
-                        throw EAbUserAbort();
+                        rtl::Raise<EAbUserAbort>();
                     }
                 } catch (...) {
                     item_error = std::current_exception();
@@ -918,7 +918,7 @@ class TAbParallelRun {
         bool abort = false;
         archive_.DoArchiveProgress(Percentage(index + 1, archive_.Count()), abort);
         if (abort) {
-            throw EAbUserAbort();
+            rtl::Raise<EAbUserAbort>();
         }
     }
 
@@ -1185,7 +1185,7 @@ bool TAbArchive::PlaceItem(const TAbArchiveItem& item, TAbItemOutcome& outcome,
     if (!folder.empty()) {
         if (!create_dirs) {
             if (!rtl::DirectoryExists(folder)) {
-                throw EAbNoSuchDirectory();
+                rtl::Raise<EAbNoSuchDirectory>();
             }
         } else if (const TAbRefusal in_the_way =
                        file_writer_.MakeFolders(folder, outcome.created_folders);

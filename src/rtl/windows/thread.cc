@@ -32,7 +32,7 @@ TThread::TThread(std::function<void()> body) : state_(std::make_unique<TState>()
     state_->body = std::move(body);
     const uintptr_t handle = _beginthreadex(nullptr, 0, RunBody, &state_->body, 0, nullptr);
     if (handle == 0) {
-        throw EInOutError(static_cast<int>(GetLastError()));
+        Raise<EInOutError>(static_cast<int>(GetLastError()));
     }
     state_->handle = reinterpret_cast<HANDLE>(handle);
 }

@@ -43,7 +43,7 @@ TabSlidingWindowStream::~TabSlidingWindowStream() {
 }
 
 void TabSlidingWindowStream::ThrowInvalidPosition() {
-    throw rtl::Exception(kSWindowInvalidPosition);
+    rtl::Raise<rtl::Exception>(kSWindowInvalidPosition);
 }
 
 void TabSlidingWindowStream::WriteChunk(int index) {
@@ -52,12 +52,12 @@ void TabSlidingWindowStream::WriteChunk(int index) {
         return;
     }
     if (stream_.Seek(position, rtl::TSeekOrigin::soBeginning) == -1) {
-        throw rtl::Exception(kSWindowSeekFailed);
+        rtl::Raise<rtl::Exception>(kSWindowSeekFailed);
     }
     const auto bytes =
         static_cast<std::size_t>(index == kChunkCount - 1 ? last_chunk_fill_ : kChunkBytes);
     if (stream_.Write(chunks_[static_cast<std::size_t>(index)], bytes) != bytes) {
-        throw rtl::Exception(kSWindowWriteFailed);
+        rtl::Raise<rtl::Exception>(kSWindowWriteFailed);
     }
 }
 
@@ -75,7 +75,7 @@ void TabSlidingWindowStream::Shift() {
 
 std::size_t TabSlidingWindowStream::Write(const void* buffer, std::size_t count) {
     if (buffer_offset_ + current_position_ != size_) {
-        throw rtl::Exception(kSWindowWriteNotAtEnd);
+        rtl::Raise<rtl::Exception>(kSWindowWriteNotAtEnd);
     }
     // At the end the read/write point is in chunk 4: size_ = buffer_offset_ + 32 KiB + fill.
     const std::size_t taken = std::min(count, static_cast<std::size_t>(kMaxTransferBytes));
@@ -126,7 +126,7 @@ std::size_t TabSlidingWindowStream::Read(void* buffer, std::size_t count) {
 int64_t TabSlidingWindowStream::Seek(int64_t offset, rtl::TSeekOrigin origin) {
     if (origin != rtl::TSeekOrigin::soBeginning && origin != rtl::TSeekOrigin::soCurrent &&
         origin != rtl::TSeekOrigin::soEnd) {
-        throw rtl::Exception(kSWindowInvalidOrigin);
+        rtl::Raise<rtl::Exception>(kSWindowInvalidOrigin);
     }
     const std::optional<int64_t> target =
         rtl::SeekTarget(offset, origin, buffer_offset_ + current_position_, size_);
@@ -723,7 +723,7 @@ void TAbUnzipHelper::Execute() {
                 expander.Unimplode(dictionary_size_ == 2, shannon_fano_tree_count_ == 3);
                 break;
             default:
-                throw EAbZipInvalidMethod();
+                rtl::Raise<EAbZipInvalidMethod>();
         }
     } catch (...) {
         finish();
