@@ -15,7 +15,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "rtl/files.h"
@@ -27,6 +26,7 @@
 #include "zip/methods.h"
 #include "zip/util/abutils.h"
 #include "zip/util/masks.h"
+#include "zip/util/text_set.h"
 #include "zip/worker_pool.h"
 
 namespace zip {
@@ -293,14 +293,14 @@ namespace {
 std::vector<bool> NameClashes(TAbArchive& archive) {
     const int count = archive.Count();
     std::vector<bool> clashes(static_cast<std::size_t>(count), false);
-    std::unordered_set<std::string> seen;
+    TAbTextSet seen;
     for (int i = 0; i < count; ++i) {
         const TAbArchiveItem& item = archive.Items(i);
         std::string relative;
         if (item.IsDirectory() || JudgeItemPath(item, relative) != rfNone) {
             continue;
         }
-        clashes[static_cast<std::size_t>(i)] = !seen.insert(FoldedName(relative)).second;
+        clashes[static_cast<std::size_t>(i)] = !seen.Insert(FoldedName(relative));
     }
     return clashes;
 }
@@ -558,7 +558,7 @@ class TAbParallelRun {
 
     bool MeetsInFlight(const std::string& use_name) const {
         for (const std::string& key : PathKeys(use_name)) {
-            if (in_flight_.count(key) != 0) {
+            if (in_flight_.Contains(key)) {
                 return true;
             }
         }
@@ -645,7 +645,7 @@ class TAbParallelRun {
             const bool placed =
                 archive_.PlaceItem(item, entry.outcome, entry.use_name, entry.existed);
             for (const std::string& made : entry.outcome.created_folders) {
-                fresh_folders_.insert(FoldedName(made));
+                fresh_folders_.Insert(FoldedName(made));
             }
             if (!placed) {
                 return true;
@@ -688,7 +688,7 @@ class TAbParallelRun {
             // and the items inside it need not wait for them.
             if (!entry.item->IsDirectory()) {
                 entry.key = FoldedName(entry.use_name);
-                in_flight_.insert(entry.key);
+                in_flight_.Insert(entry.key);
             }
             entry.job.writer = &archive_.FileWriter();
             entry.job.use_name = entry.use_name;
@@ -808,7 +808,7 @@ class TAbParallelRun {
         bytes_in_flight_ -= entry.bytes;
         bzip2_in_flight_ -= entry.bzip2 ? 1 : 0;
         if (!entry.key.empty()) {
-            in_flight_.erase(in_flight_.find(entry.key));
+            in_flight_.Remove(entry.key);
         }
         if (!item_error && entry.error && IsPasswordQuestion(entry.error)) {
             SettleOnCaller(entry);
@@ -928,8 +928,8 @@ class TAbParallelRun {
     int64_t bytes_in_flight_ = 0;
     unsigned workers_in_flight_ = 0;
     unsigned bzip2_in_flight_ = 0;
-    std::unordered_multiset<std::string> in_flight_;  // folded output paths on workers
-    std::unordered_set<std::string> fresh_folders_;   // what TAbArchive::fresh_folders_ names
+    TAbTextSet in_flight_;      // folded output paths on workers, each as often as it is there
+    TAbTextSet fresh_folders_;  // what TAbArchive::fresh_folders_ names
     rtl::TMutex mutex_;
     rtl::TMutex chunk_slot_;  // held by the one item whose chunks are on the pool
     rtl::TConditionVariable changed_;
@@ -1175,7 +1175,7 @@ bool TAbArchive::PlaceItem(const TAbArchiveItem& item, TAbItemOutcome& outcome,
     // A folder this run made holds nothing but what this run put there: no link, and no
     // file but one of an earlier item (the name clash, or a folder of this run).
     const bool fresh = fresh_folders_ != nullptr && !folder.empty() && !is_directory &&
-                       fresh_folders_->count(FoldedName(folder)) != 0;
+                       fresh_folders_->Contains(FoldedName(folder));
     // Nothing is written, made or replaced through a link or junction below BaseDirectory:
     // it could lead anywhere.
     if (!fresh && file_writer_.PassesThroughLink(AddBackslash(base_directory_), use_name)) {
@@ -1194,7 +1194,7 @@ bool TAbArchive::PlaceItem(const TAbArchiveItem& item, TAbItemOutcome& outcome,
             return false;
         }
     }
-    if (is_directory || (fresh && fresh_folders_->count(FoldedName(use_name)) == 0)) {
+    if (is_directory || (fresh && !fresh_folders_->Contains(FoldedName(use_name)))) {
         return true;
     }
     const int32_t attributes = rtl::FileGetAttr(use_name);
