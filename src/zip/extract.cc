@@ -9,7 +9,6 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
-#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -17,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "rtl/fifo.h"
 #include "rtl/files.h"
 #include "rtl/positioned_read.h"
 #include "rtl/strings.h"
@@ -457,15 +457,16 @@ class TAbParallelRun {
         pool_->WaitIdle();
         // What the items that were not settled left: their parts, then their folders, last
         // made first (only empty ones go).
-        for (auto entry = entries_.rbegin(); entry != entries_.rend(); ++entry) {
-            if ((*entry)->output.complete) {
+        for (std::size_t i = entries_.Size(); i-- > 0;) {
+            TEntry& entry = *entries_[i];
+            if (entry.output.complete) {
                 try {
-                    archive_.FileWriter().Discard((*entry)->output.part);
+                    archive_.FileWriter().Discard(entry.output.part);
                 } catch (...) {
                     // Leaving a destructor: the part is a temporary name, never an item's.
                 }
             }
-            const std::vector<std::string>& made = (*entry)->outcome.created_folders;
+            const std::vector<std::string>& made = entry.outcome.created_folders;
             for (auto level = made.rbegin(); level != made.rend(); ++level) {
                 rtl::RemoveDir(*level);
             }
@@ -487,14 +488,14 @@ class TAbParallelRun {
                 confirming = Confirm(next++, file_masks, exclusion_masks);
             }
             FlushPending();
-            if (entries_.empty()) {
+            if (entries_.Empty()) {
                 break;
             }
             // The items already done are settled before the window is refilled, so that the
             // pool takes new items in batches (one lock for several).
             do {
                 SettleFront();
-            } while (!entries_.empty() && IsReady(*entries_.front()));
+            } while (!entries_.Empty() && IsReady(*entries_.Front()));
         }
         bool ignored = false;
         archive_.DoArchiveProgress(100, ignored);
@@ -534,7 +535,7 @@ class TAbParallelRun {
     };
 
     bool HasRoom() const {
-        return entries_.size() < max_entries_ &&
+        return entries_.Size() < max_entries_ &&
                (bytes_in_flight_ < kWindowBytes || workers_in_flight_ == 0);
     }
 
@@ -614,7 +615,7 @@ class TAbParallelRun {
                 go_on = false;
             }
         }
-        entries_.push_back(std::move(owned));
+        entries_.Push(std::move(owned));
         if (entry.stage == esWorker) {
             Prepare(entry);
         }
@@ -889,7 +890,7 @@ class TAbParallelRun {
 
     void SettleFront() {
         FlushPending();  // the front item may be among them
-        TEntry& entry = *entries_.front();
+        TEntry& entry = *entries_.Front();
         switch (entry.stage) {
             case esProgressOnly:
                 break;
@@ -914,7 +915,7 @@ class TAbParallelRun {
                 break;
         }
         const int index = entry.index;
-        entries_.pop_front();  // settled: what it made stays
+        entries_.PopFront();  // settled: what it made stays
         bool abort = false;
         archive_.DoArchiveProgress(Percentage(index + 1, archive_.Count()), abort);
         if (abort) {
@@ -935,7 +936,7 @@ class TAbParallelRun {
     rtl::TConditionVariable changed_;
     std::atomic<const TEntry*> waiting_for_{nullptr};  // the entry the calling thread waits for
     std::vector<TAbWorkerPool::TTask> pending_;        // prepared, not yet handed to the pool
-    std::deque<std::unique_ptr<TEntry>> entries_;      // confirmed, not yet settled
+    rtl::TFifo<std::unique_ptr<TEntry>> entries_;      // confirmed, not yet settled
     std::vector<TAbWorkerState> states_;               // one per worker
     std::unique_ptr<TAbWorkerPool> pool_;              // last: its workers use all of the above
 };

@@ -44,7 +44,7 @@ TAbWorkerPool::~TAbWorkerPool() {
 void TAbWorkerPool::Submit(TTask task) {
     {
         const std::lock_guard<rtl::TMutex> lock(mutex_);
-        tasks_.push_back(std::move(task));
+        tasks_.Push(std::move(task));
     }
     work_ready_.NotifyOne();
 }
@@ -53,7 +53,7 @@ void TAbWorkerPool::Submit(std::vector<TTask>& tasks) {
     {
         const std::lock_guard<rtl::TMutex> lock(mutex_);
         for (TTask& task : tasks) {
-            tasks_.push_back(std::move(task));
+            tasks_.Push(std::move(task));
         }
     }
     if (tasks.size() == 1) {
@@ -65,7 +65,7 @@ void TAbWorkerPool::Submit(std::vector<TTask>& tasks) {
 
 void TAbWorkerPool::WaitIdle() {
     const std::lock_guard<rtl::TMutex> lock(mutex_);
-    changed_.Wait(mutex_, [this] { return tasks_.empty() && parts_.empty() && running_ == 0; });
+    changed_.Wait(mutex_, [this] { return tasks_.Empty() && parts_.Empty() && running_ == 0; });
 }
 
 void TAbWorkerPool::RunPart(TPart part) {
@@ -90,7 +90,7 @@ void TAbWorkerPool::RunTasks(std::vector<std::function<void()>>& tasks) {
         const std::lock_guard<rtl::TMutex> lock(mutex_);
         batch.left = tasks.size();
         for (std::function<void()>& task : tasks) {
-            parts_.push_back(TPart{&task, &batch});
+            parts_.Push(TPart{&task, &batch});
         }
     }
     work_ready_.NotifyAll();
@@ -101,7 +101,7 @@ void TAbWorkerPool::RunTasks(std::vector<std::function<void()>>& tasks) {
         for (auto part = parts_.begin(); part != parts_.end(); ++part) {
             if (part->batch == &batch) {
                 const TPart mine = *part;
-                parts_.erase(part);
+                parts_.Erase(part);
                 RunPart(mine);
                 ran = true;
                 break;
@@ -119,19 +119,19 @@ void TAbWorkerPool::RunTasks(std::vector<std::function<void()>>& tasks) {
 void TAbWorkerPool::Work(unsigned worker) {
     const std::lock_guard<rtl::TMutex> lock(mutex_);
     for (;;) {
-        work_ready_.Wait(mutex_, [this] { return closing_ || !parts_.empty() || !tasks_.empty(); });
-        if (!parts_.empty()) {
-            const TPart part = parts_.front();
-            parts_.pop_front();
+        work_ready_.Wait(mutex_, [this] { return closing_ || !parts_.Empty() || !tasks_.Empty(); });
+        if (!parts_.Empty()) {
+            const TPart part = parts_.Front();
+            parts_.PopFront();
             ++running_;
             RunPart(part);
             --running_;
             changed_.NotifyAll();
             continue;
         }
-        if (!tasks_.empty()) {
-            TTask task = std::move(tasks_.front());
-            tasks_.pop_front();
+        if (!tasks_.Empty()) {
+            TTask task = std::move(tasks_.Front());
+            tasks_.PopFront();
             ++running_;
             mutex_.unlock();
             try {

@@ -5,11 +5,11 @@
 #pragma once
 
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
 
+#include "rtl/fifo.h"
 #include "rtl/thread.h"
 
 namespace zip {
@@ -52,8 +52,8 @@ class TAbWorkerPool {
   private:
     struct TBatch;
     struct TPart {
-        std::function<void()>* task;
-        TBatch* batch;
+        std::function<void()>* task = nullptr;
+        TBatch* batch = nullptr;
     };
     void Work(unsigned worker);
     // Called with mutex_ held: runs one part with the lock released; counts it done in its
@@ -63,8 +63,8 @@ class TAbWorkerPool {
     rtl::TMutex mutex_;
     rtl::TConditionVariable work_ready_;
     rtl::TConditionVariable changed_;
-    std::deque<TPart> parts_;  // served before tasks
-    std::deque<TTask> tasks_;
+    rtl::TFifo<TPart> parts_;  // served before tasks
+    rtl::TFifo<TTask> tasks_;
     unsigned running_ = 0;
     bool closing_ = false;
     std::vector<std::unique_ptr<rtl::TThread>> threads_;
