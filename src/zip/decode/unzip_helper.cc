@@ -606,10 +606,18 @@ void TAbUnzipHelper::TExpander::ReadTree(int entry_count, TShannonFanoTree& tree
             entries[filled++].bit_length = bit_length;
         }
     }
-    // Values are distinct, so this order is the one any sort by (length, value) gives.
-    std::sort(entries.begin(), entries.begin() + entry_count, [](const TEntry& a, const TEntry& b) {
-        return a.bit_length != b.bit_length ? a.bit_length < b.bit_length : a.value < b.value;
-    });
+    // Sorted by (length, value): the entries are in value order, so one pass per length (0,
+    // for the entries no run reached, to 16) that keeps that order gives it.
+    std::array<TEntry, 256> sorted{};
+    std::size_t placed = 0;
+    for (uint8_t length = 0; length <= 16; ++length) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (entries[i].bit_length == length) {
+                sorted[placed++] = entries[i];
+            }
+        }
+    }
+    entries = sorted;
     uint16_t code = 0;
     uint16_t increment = 0;
     uint8_t last_length = 0;
