@@ -39,7 +39,8 @@ endif()
 # (src/shipped/posix_threads.h) and snprintf for integers and strings without libmingwex's
 # floating-point formatting (src/shipped/print_format.h; a shipped program formats no floating
 # point with printf), and <stdexcept>'s classes without libstdc++'s old string type
-# (src/shipped/stdexcept.cc), in every configuration, so that the tests under Wine run what is
+# (src/shipped/stdexcept.cc) and the library's throw functions without its own formatter
+# (src/shipped/functexcept.cc), in every configuration, so that the tests under Wine run what is
 # shipped; in the shipped configurations also no symbol table, unreferenced data dropped
 # (every GUID of libuuid otherwise), and a link map beside the program (TARGET.exe.map) for
 # whoever looks at its size.
@@ -52,7 +53,8 @@ function(setup_shipped_program target)
                                    ${PROJECT_SOURCE_DIR}/src/shipped/posix_threads.cc
                                    ${PROJECT_SOURCE_DIR}/src/shipped/print.cc
                                    ${PROJECT_SOURCE_DIR}/src/shipped/print_format.cc
-                                   ${PROJECT_SOURCE_DIR}/src/shipped/stdexcept.cc)
+                                   ${PROJECT_SOURCE_DIR}/src/shipped/stdexcept.cc
+                                   ${PROJECT_SOURCE_DIR}/src/shipped/functexcept.cc)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src)
   target_link_options(${target} PRIVATE
     $<$<CONFIG:MinSizeRel,Release>:-s -Wl,--gc-sections -Wl,-Map=$<TARGET_FILE:${target}>.map>)

@@ -48,6 +48,8 @@ const char kSMemoryStreamError[] = "Out of memory while expanding memory stream"
 const char kSDateEncodeError[] = "%d-%d-%d is not a valid date specification";
 const char kSTimeEncodeError[] = "%d:%d:%d.%d is not a valid time specification";
 
+Exception::Exception(const char* message) : message_(message) {}
+
 EInOutError::EInOutError(int error_code)
     : Exception(SysErrorMessage(error_code)), error_code_(error_code) {}
 

@@ -32,6 +32,8 @@ struct TExceptionClass {
 class Exception : public std::exception {
   public:
     explicit Exception(std::string message) : message_(std::move(message)) {}
+    // Out of line, so that a throw site with a fixed text builds no string itself.
+    explicit Exception(const char* message);
     const std::string& Message() const noexcept { return message_; }
     const char* what() const noexcept override { return message_.c_str(); }
     // The family of this exception's class and its number; each family's base class says it.
@@ -112,6 +114,14 @@ class EInvalidCast : public Exception {
   public:
     EInvalidCast();
 };
+
+// Raises a new `E` made from `arguments` (taken by value: numbers and fixed texts), from one
+// place per class and argument types: each site that raises it is then one call, not the
+// exception's allocation, construction, throw and clean-up.
+template <typename E, typename... TArguments>
+[[noreturn, gnu::noinline]] void Raise(TArguments... arguments) {
+    throw E(arguments...);
+}
 
 // Texts of the errors the run-time layer raises as a plain EStreamError or EConvertError
 // (defined with the other messages in exceptions.cc). The two conversion texts are printf

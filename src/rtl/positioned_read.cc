@@ -48,13 +48,13 @@ std::size_t TPositionedReadStream::Read(void* buffer, std::size_t count) {
 }
 
 std::size_t TPositionedReadStream::Write(const void* /*buffer*/, std::size_t /*count*/) {
-    throw EWriteError();
+    Raise<EWriteError>();
 }
 
 int64_t TPositionedReadStream::Seek(int64_t offset, TSeekOrigin origin) {
     const std::optional<int64_t> target = SeekTarget(offset, origin, position_, size_);
     if (!target) {
-        throw EStreamError(kSInvalidStreamPosition);
+        Raise<EStreamError>(kSInvalidStreamPosition);
     }
     position_ = *target;
     return position_;

@@ -20,14 +20,14 @@ int64_t TStream::Size() {
     return size_bytes;
 }
 
-void TStream::SetSize(int64_t /*size_bytes*/) { throw EStreamError(kSStreamSizeFixed); }
+void TStream::SetSize(int64_t /*size_bytes*/) { Raise<EStreamError>(kSStreamSizeFixed); }
 
 void TStream::ReadBuffer(void* buffer, std::size_t count) {
     auto* bytes = static_cast<uint8_t*>(buffer);
     while (count > 0) {
         const std::size_t got = Read(bytes, count);
         if (got == 0 || got > count) {
-            throw EReadError();
+            Raise<EReadError>();
         }
         bytes += got;
         count -= got;
@@ -39,7 +39,7 @@ void TStream::WriteBuffer(const void* buffer, std::size_t count) {
     while (count > 0) {
         const std::size_t put = Write(bytes, count);
         if (put == 0 || put > count) {
-            throw EWriteError();
+            Raise<EWriteError>();
         }
         bytes += put;
         count -= put;
@@ -48,7 +48,7 @@ void TStream::WriteBuffer(const void* buffer, std::size_t count) {
 
 int64_t TStream::CopyFrom(TStream& source, int64_t count) {
     if (count < 0) {
-        throw EStreamError(kSInvalidCopyCount);
+        Raise<EStreamError>(kSInvalidCopyCount);
     }
     if (count == 0) {
         source.SetPosition(0);
@@ -100,7 +100,7 @@ std::size_t TMemoryStream::Write(const void* buffer, std::size_t count) {
     constexpr auto kMaxBytes = static_cast<uint64_t>(std::numeric_limits<std::ptrdiff_t>::max());
     const auto start = static_cast<uint64_t>(position_);
     if (start > kMaxBytes || count > kMaxBytes - start) {
-        throw EStreamError(kSMemoryStreamError);
+        Raise<EStreamError>(kSMemoryStreamError);
     }
     const auto end = static_cast<std::size_t>(start + count);
     if (end > data_.size()) {
@@ -126,7 +126,7 @@ int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
     const std::optional<int64_t> target =
         SeekTarget(offset, origin, position_, static_cast<int64_t>(data_.size()));
     if (!target) {
-        throw EStreamError(kSInvalidStreamPosition);
+        Raise<EStreamError>(kSInvalidStreamPosition);
     }
     position_ = *target;
     return position_;
@@ -134,11 +134,11 @@ int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
 
 void TMemoryStream::SetSize(int64_t size_bytes) {
     if (size_bytes < 0) {
-        throw EStreamError(kSInvalidStreamSize);
+        Raise<EStreamError>(kSInvalidStreamSize);
     }
     if (static_cast<uint64_t>(size_bytes) >
         static_cast<uint64_t>(std::numeric_limits<std::ptrdiff_t>::max())) {
-        throw EStreamError(kSMemoryStreamError);
+        Raise<EStreamError>(kSMemoryStreamError);
     }
     const auto new_size = static_cast<std::size_t>(size_bytes);
     if (new_size > data_.size()) {
@@ -157,9 +157,9 @@ void TMemoryStream::Grow(std::size_t size_bytes) {
         }
         data_.resize(size_bytes);
     } catch (const std::bad_alloc&) {
-        throw EStreamError(kSMemoryStreamError);
+        Raise<EStreamError>(kSMemoryStreamError);
     } catch (const std::length_error&) {
-        throw EStreamError(kSMemoryStreamError);
+        Raise<EStreamError>(kSMemoryStreamError);
     }
 }
 
@@ -247,7 +247,7 @@ std::size_t TReadAheadStream::Read(void* buffer, std::size_t count) {
 }
 
 std::size_t TReadAheadStream::Write(const void* /*buffer*/, std::size_t /*count*/) {
-    throw EWriteError();
+    Raise<EWriteError>();
 }
 
 int64_t TReadAheadStream::Seek(int64_t offset, TSeekOrigin origin) {
@@ -258,7 +258,7 @@ int64_t TReadAheadStream::Seek(int64_t offset, TSeekOrigin origin) {
     }
     const int64_t base = origin == TSeekOrigin::soBeginning ? 0 : position_;
     if (offset > 0 && offset > std::numeric_limits<int64_t>::max() - base) {
-        throw EStreamError(kSInvalidStreamPosition);
+        Raise<EStreamError>(kSInvalidStreamPosition);
     }
     if (base + offset < 0) {
         // The source raises what it raises for a position before the start.

@@ -25,7 +25,7 @@ namespace {
 // record running past its end.
 void SeekToRecord(rtl::TStream& stream, int64_t offset, int64_t size) {
     if (offset < 0 || offset > size) {
-        throw rtl::EReadError();
+        rtl::Raise<rtl::EReadError>();
     }
     stream.Seek(offset, rtl::TSeekOrigin::soBeginning);
 }
@@ -84,7 +84,7 @@ class TCatalogReader : public rtl::TStream {
         return done;
     }
 
-    std::size_t Write(const void*, std::size_t) override { throw rtl::EWriteError(); }
+    std::size_t Write(const void*, std::size_t) override { rtl::Raise<rtl::EWriteError>(); }
 
     int64_t Seek(int64_t offset, rtl::TSeekOrigin origin) override {
         // Only the position query is ever used; any move drops the read-ahead.
@@ -154,7 +154,7 @@ void TAbArchive::SetBaseDirectory(const std::string& value) {
         folder.pop_back();
     }
     if (!folder.empty() && !rtl::DirectoryExists(folder)) {
-        throw EAbNoSuchDirectory();
+        rtl::Raise<EAbNoSuchDirectory>();
     }
     base_directory_ = folder;
 }
@@ -179,7 +179,7 @@ void TAbArchive::SetLogging(bool value) {
     try {
         log_stream_ = std::make_unique<rtl::TFileStream>(log_file_, rtl::fmCreate);
     } catch (const rtl::Exception&) {
-        throw EAbException(TAbMessageId::aberrorcreatinglogfiles);
+        rtl::Raise<EAbException>(TAbMessageId::aberrorcreatinglogfiles);
     }
     WriteLogLine(archive_name_, " logging ");
 }
@@ -198,7 +198,7 @@ void TAbArchive::WriteLogLine(const std::string& subject, const std::string& wor
 
 void TAbArchive::CheckValid() const {
     if (status_ == asInvalid) {
-        throw EAbNoArchive();
+        rtl::Raise<EAbNoArchive>();
     }
 }
 
@@ -316,7 +316,7 @@ TAbZipItem& TAbZipArchive::Items(int index) const {
 void TAbZipArchive::ExtractItemAt(int index, const std::string& new_name) {
     TAbZipItem& item = Items(index);
     if (!ExtractHelper) {
-        throw EAbZipNoExtraction();
+        rtl::Raise<EAbZipNoExtraction>();
     }
     ExtractHelper(*this, item, new_name);
 }
@@ -324,7 +324,7 @@ void TAbZipArchive::ExtractItemAt(int index, const std::string& new_name) {
 void TAbZipArchive::TestItemAt(int index) {
     TAbZipItem& item = Items(index);
     if (!TestHelper) {
-        throw EAbZipNoExtraction();
+        rtl::Raise<EAbZipNoExtraction>();
     }
     TestHelper(*this, item);
 }
@@ -332,7 +332,7 @@ void TAbZipArchive::TestItemAt(int index) {
 void TAbZipArchive::ExtractItemToStreamAt(int index, rtl::TStream& out_stream) {
     TAbZipItem& item = Items(index);
     if (!ExtractToStreamHelper) {
-        throw EAbZipNoExtraction();
+        rtl::Raise<EAbZipNoExtraction>();
     }
     ExtractToStreamHelper(*this, item, out_stream);
 }
@@ -449,7 +449,7 @@ void TAbZipArchive::CheckItemsApart() {
     });
     const auto fail = [this](TAbMessageId reason) {
         status_ = asInvalid;
-        throw EAbZipInvalid(reason);
+        rtl::Raise<EAbZipInvalid>(reason);
     };
     for (std::size_t i = 1; i < extents.size(); ++i) {
         if (extents[i - 1].disk == extents[i].disk && extents[i - 1].end > extents[i].start) {
@@ -518,7 +518,7 @@ void TAbZipArchive::CheckEmptyDirectory(int64_t directory_end) {
     if (info_.TotalEntries() < 0 || info_.EntriesOnDisk() != 0 || info_.DirectorySize() != 0 ||
         offset < 0 || offset > directory_end) {
         status_ = asInvalid;
-        throw EAbZipInvalid();
+        rtl::Raise<EAbZipInvalid>();
     }
 }
 
@@ -541,7 +541,7 @@ void TAbZipArchive::LoadArchive() {
             DoRequestLastDisk(abort);
             if (abort) {
                 status_ = asInvalid;
-                throw EAbUserAbort();
+                rtl::Raise<EAbUserAbort>();
             }
             ReplaceStream(std::make_unique<rtl::TFileStream>(archive_name_, open_mode_));
             tail = FindCentralDirectoryTail(*stream_);
@@ -549,7 +549,7 @@ void TAbZipArchive::LoadArchive() {
     }
     if (tail == -1) {
         status_ = asInvalid;
-        throw EAbZipInvalid();
+        rtl::Raise<EAbZipInvalid>();
     }
     stream_->Seek(tail, rtl::TSeekOrigin::soBeginning);
     info_.LoadFromStream(*stream_);
@@ -560,7 +560,7 @@ void TAbZipArchive::LoadArchive() {
     // any other. All-ones disk numbers stay refused: no set has 65,536 parts.
     bool zip64 = info_.IsZip64() && ReadZip64Locator(tail);
     if (!zip64 && (info_.DiskNumber() == 0xFFFF || info_.StartDiskNumber() == 0xFFFF)) {
-        throw EAbZipInvalid();
+        rtl::Raise<EAbZipInvalid>();
     }
     const int64_t file_size = stream_->Size();
     if (!info_.IsZip64()) {
@@ -587,7 +587,7 @@ void TAbZipArchive::LoadArchive() {
     int64_t reserve_limit = -1;  // bytes the directory can occupy, when known
     if (spanned_) {
         if (!owns_stream_) {
-            throw EAbZipBadSpanStream();
+            rtl::Raise<EAbZipBadSpanStream>();
         }
         auto span = std::make_unique<TAbSpanReadStream>(archive_name_, info_.DiskNumber(),
                                                         std::move(owned_stream_));
@@ -603,13 +603,13 @@ void TAbZipArchive::LoadArchive() {
         };
         if (zip64) {
             if (zip64_record_offset_ < 0) {
-                throw rtl::EReadError();
+                rtl::Raise<rtl::EReadError>();
             }
             span_ref.SeekImage(zip64_locator_disk_, zip64_record_offset_);
             info_.LoadZip64FromStream(span_ref);
         }
         if (info_.DirectoryOffset() < 0) {
-            throw rtl::EReadError();
+            rtl::Raise<rtl::EReadError>();
         }
         span_ref.SeekImage(info_.StartDiskNumber(), info_.DirectoryOffset());
     } else {
@@ -621,7 +621,7 @@ void TAbZipArchive::LoadArchive() {
             // end record is made of their bytes (as a fuzzed file has it), not a record.
             if (directory_end > LastZip64EndRecord(tail) && directory_end < tail) {
                 status_ = asInvalid;
-                throw EAbZipInvalid();
+                rtl::Raise<EAbZipInvalid>();
             }
             SeekToRecord(*stream_, directory_end, size);
             info_.LoadZip64FromStream(*stream_);
@@ -660,7 +660,7 @@ void TAbZipArchive::LoadArchive() {
         DoArchiveProgress(static_cast<uint8_t>(static_cast<int64_t>(Count()) * 100 / total), abort);
         if (abort) {
             status_ = asInvalid;
-            throw EAbUserAbort();
+            rtl::Raise<EAbUserAbort>();
         }
     }
     CheckItemsApart();

@@ -10,7 +10,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "rtl/datetime.h"
@@ -26,6 +25,7 @@
 #include "zip/outcome.h"
 #include "zip/span_stream.h"
 #include "zip/util/masks.h"
+#include "zip/util/text_set.h"
 #include "zip/worker_item.h"
 
 namespace zip {
@@ -257,7 +257,7 @@ class TAbArchive : public TAbObject {
     // Inside a run on workers: the folders (FoldedName) this run made. Nothing but this
     // run's items can be in them, so an item placed there is not looked up on disk (a lookup
     // of a new name would wait for the workers creating files in that folder).
-    const std::unordered_set<std::string>* fresh_folders_ = nullptr;
+    const TAbTextSet* fresh_folders_ = nullptr;
     TAbFileWriter file_writer_;
     TAbExtractOptions extract_options_;
     bool is_dirty_ = false;

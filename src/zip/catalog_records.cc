@@ -144,7 +144,7 @@ void TAbZipLocalFileHeader::LoadFromStream(rtl::TStream& stream) {
     file_name_ = ReadBytes(stream, Get16(fixed + 26));
     extra_field_.LoadFromStream(stream, Get16(fixed + 28));
     if (!IsValid()) {
-        throw EAbZipInvalid();
+        rtl::Raise<EAbZipInvalid>();
     }
 }
 
@@ -172,7 +172,7 @@ void TAbZipDirectoryFileHeader::LoadFromStream(rtl::TStream& stream) {
     extra_field_.LoadFromStream(stream, extra_length);
     file_comment_ = ReadBytes(stream, comment_length);
     if (!IsValid()) {
-        throw EAbZipInvalid();
+        rtl::Raise<EAbZipInvalid>();
     }
 }
 
@@ -186,7 +186,7 @@ void TAbZipDirectoryFileFooter::LoadFromStream(rtl::TStream& stream) {
     uint8_t fixed[kEndRecordBytes];
     stream.ReadBuffer(fixed, sizeof fixed);
     if (Get32(fixed) != kAbZipEndCentralDirectorySignature) {
-        throw EAbZipInvalid();
+        rtl::Raise<EAbZipInvalid>();
     }
     disk_number_ = Get16(fixed + 4);
     start_disk_number_ = Get16(fixed + 6);
@@ -204,7 +204,7 @@ void TAbZipDirectoryFileFooter::LoadZip64FromStream(rtl::TStream& stream) {
     uint8_t fixed[kZip64EndRecordBytes];
     stream.ReadBuffer(fixed, sizeof fixed);
     if (Get32(fixed) != kAbZip64EndCentralDirectorySignature) {
-        throw EAbZipInvalid();
+        rtl::Raise<EAbZipInvalid>();
     }
     // Offsets 4 (record size), 12 and 14 (versions) are not used.
     if (disk_number_ == 0xFFFF) {

@@ -65,6 +65,17 @@ const char* AbMessage(TAbMessageId id) {
     return "";
 }
 
+EAbException::EAbException(TAbMessageId id) : EAbException(id, 0) {}
+
+EAbException::EAbException(TAbMessageId id, TWithCode)
+    : EAbException(id, static_cast<int32_t>(id)) {}
+
+EAbException::EAbException(TAbMessageId message, int32_t error_code)
+    : EAbException(AbMessage(message), error_code) {}
+
+EAbException::EAbException(const char* message, int32_t error_code)
+    : rtl::Exception(message), error_code_(error_code) {}
+
 std::string AbDiskNumRequest(int disk_number) {
     char text[96];
     std::snprintf(text, sizeof text, AbMessage(TAbMessageId::abdisknumrequests), disk_number);

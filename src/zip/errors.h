@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <exception>
 #include <string>
-#include <utility>
 
 #include "rtl/exceptions.h"
 
@@ -52,17 +51,23 @@ const char* AbMessage(TAbMessageId id);
 std::string AbDiskNumRequest(int disk_number);
 
 // Root of the family. Constructed directly it carries a message of the table and ErrorCode 0.
+// The constructors are out of line (errors.cc): a throw site only names its class.
 class EAbException : public rtl::Exception {
   public:
-    explicit EAbException(TAbMessageId id) : EAbException(AbMessage(id), 0) {}
+    explicit EAbException(TAbMessageId id);
     int32_t ErrorCode() const noexcept { return error_code_; }
     rtl::TExceptionClass Family() const noexcept override {
         return {rtl::TExceptionFamily::efCoded, error_code_};
     }
 
   protected:
-    EAbException(std::string message, int32_t error_code)
-        : rtl::Exception(std::move(message)), error_code_(error_code) {}
+    // Entry `id` of the table, with `id` as its code: the subclasses of the family.
+    struct TWithCode {};
+    EAbException(TAbMessageId id, TWithCode);
+    // A message of the table with the code of another entry.
+    EAbException(TAbMessageId message, int32_t error_code);
+    // A message outside the table.
+    EAbException(const char* message, int32_t error_code);
 
   private:
     int32_t error_code_;
@@ -73,43 +78,64 @@ class EAbZipException : public EAbException {
     using EAbException::EAbException;
 };
 
-// A subclass of `Base` whose message is entry `Id` of the table and whose code is `Id`.
-template <TAbMessageId Id, typename Base>
-class TAbCodedException : public Base {
+// Each class below: the message of its entry of the table and that entry's code.
+class EAbArchiveBusy final : public EAbException {
   public:
-    TAbCodedException() : Base(AbMessage(Id), static_cast<int32_t>(Id)) {}
+    EAbArchiveBusy() : EAbException(TAbMessageId::abarchivebusys, TWithCode()) {}
 };
-
-class EAbArchiveBusy final : public TAbCodedException<TAbMessageId::abarchivebusys, EAbException> {
+class EAbFileNotFound final : public EAbException {
+  public:
+    EAbFileNotFound() : EAbException(TAbMessageId::abfilenotfounds, TWithCode()) {}
 };
-class EAbFileNotFound final
-    : public TAbCodedException<TAbMessageId::abfilenotfounds, EAbException> {};
-class EAbNoArchive final : public TAbCodedException<TAbMessageId::abnoarchives, EAbException> {};
-class EAbUserAbort final : public TAbCodedException<TAbMessageId::abuseraborts, EAbException> {};
-class EAbNoSuchDirectory final
-    : public TAbCodedException<TAbMessageId::abnosuchdirectorys, EAbException> {};
-class EAbUnhandledType final
-    : public TAbCodedException<TAbMessageId::abunhandledfiletypes, EAbException> {};
-class EAbZipBadSpanStream final
-    : public TAbCodedException<TAbMessageId::abbadspanstreams, EAbZipException> {};
-class EAbZipBadCRC final : public TAbCodedException<TAbMessageId::abzipbadcrcs, EAbZipException> {};
+class EAbNoArchive final : public EAbException {
+  public:
+    EAbNoArchive() : EAbException(TAbMessageId::abnoarchives, TWithCode()) {}
+};
+class EAbUserAbort final : public EAbException {
+  public:
+    EAbUserAbort() : EAbException(TAbMessageId::abuseraborts, TWithCode()) {}
+};
+class EAbNoSuchDirectory final : public EAbException {
+  public:
+    EAbNoSuchDirectory() : EAbException(TAbMessageId::abnosuchdirectorys, TWithCode()) {}
+};
+class EAbUnhandledType final : public EAbException {
+  public:
+    EAbUnhandledType() : EAbException(TAbMessageId::abunhandledfiletypes, TWithCode()) {}
+};
+class EAbZipBadSpanStream final : public EAbZipException {
+  public:
+    EAbZipBadSpanStream() : EAbZipException(TAbMessageId::abbadspanstreams, TWithCode()) {}
+};
+class EAbZipBadCRC final : public EAbZipException {
+  public:
+    EAbZipBadCRC() : EAbZipException(TAbMessageId::abzipbadcrcs, TWithCode()) {}
+};
 // "Invalid file - not a PKZip file", code 24; or, with a reason, code 24 with the reason's
 // text (a message of the table without a code of its own).
 class EAbZipInvalid final : public EAbZipException {
   public:
-    EAbZipInvalid() : EAbZipInvalid(TAbMessageId::aberrzipinvalids) {}
+    EAbZipInvalid() : EAbZipException(TAbMessageId::aberrzipinvalids, TWithCode()) {}
     explicit EAbZipInvalid(TAbMessageId reason)
-        : EAbZipException(AbMessage(reason), static_cast<int32_t>(TAbMessageId::aberrzipinvalids)) {
-    }
+        : EAbZipException(reason, static_cast<int32_t>(TAbMessageId::aberrzipinvalids)) {}
 };
-class EAbZipInvalidMethod final
-    : public TAbCodedException<TAbMessageId::abunknowncompressionmethods, EAbZipException> {};
-class EAbZipInvalidPassword final
-    : public TAbCodedException<TAbMessageId::abinvalidpasswords, EAbZipException> {};
-class EAbZipNoExtraction final
-    : public TAbCodedException<TAbMessageId::abnoextractionmethods, EAbZipException> {};
-class EAbZipVersion final
-    : public TAbCodedException<TAbMessageId::abzipversionneededs, EAbZipException> {};
+class EAbZipInvalidMethod final : public EAbZipException {
+  public:
+    EAbZipInvalidMethod()
+        : EAbZipException(TAbMessageId::abunknowncompressionmethods, TWithCode()) {}
+};
+class EAbZipInvalidPassword final : public EAbZipException {
+  public:
+    EAbZipInvalidPassword() : EAbZipException(TAbMessageId::abinvalidpasswords, TWithCode()) {}
+};
+class EAbZipNoExtraction final : public EAbZipException {
+  public:
+    EAbZipNoExtraction() : EAbZipException(TAbMessageId::abnoextractionmethods, TWithCode()) {}
+};
+class EAbZipVersion final : public EAbZipException {
+  public:
+    EAbZipVersion() : EAbZipException(TAbMessageId::abzipversionneededs, TWithCode()) {}
+};
 
 // The decoded data of an item does not have the uncompressed size its catalog entry declares:
 // EAbZipSizeExceeded at the first byte beyond it (nothing beyond it is written), EAbZipSizeShort
@@ -118,14 +144,19 @@ class EAbZipSizeMismatch : public EAbZipException {
   protected:
     using EAbZipException::EAbZipException;
 };
-class EAbZipSizeExceeded final
-    : public TAbCodedException<TAbMessageId::abzipsizeexceededs, EAbZipSizeMismatch> {};
-class EAbZipSizeShort final
-    : public TAbCodedException<TAbMessageId::abzipsizeshorts, EAbZipSizeMismatch> {};
+class EAbZipSizeExceeded final : public EAbZipSizeMismatch {
+  public:
+    EAbZipSizeExceeded() : EAbZipSizeMismatch(TAbMessageId::abzipsizeexceededs, TWithCode()) {}
+};
+class EAbZipSizeShort final : public EAbZipSizeMismatch {
+  public:
+    EAbZipSizeShort() : EAbZipSizeMismatch(TAbMessageId::abzipsizeshorts, TWithCode()) {}
+};
 
 // "Invalid Stream". InnerException is always empty in this system.
-class EAbBadStream final : public TAbCodedException<TAbMessageId::abbadstreamtypes, EAbException> {
+class EAbBadStream final : public EAbException {
   public:
+    EAbBadStream() : EAbException(TAbMessageId::abbadstreamtypes, TWithCode()) {}
     std::exception_ptr InnerException() const { return nullptr; }
 };
 

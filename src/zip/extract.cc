@@ -8,17 +8,15 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
+#include "rtl/fifo.h"
 #include "rtl/files.h"
 #include "rtl/positioned_read.h"
 #include "rtl/strings.h"
@@ -28,6 +26,7 @@
 #include "zip/methods.h"
 #include "zip/util/abutils.h"
 #include "zip/util/masks.h"
+#include "zip/util/text_set.h"
 #include "zip/worker_pool.h"
 
 namespace zip {
@@ -294,14 +293,14 @@ namespace {
 std::vector<bool> NameClashes(TAbArchive& archive) {
     const int count = archive.Count();
     std::vector<bool> clashes(static_cast<std::size_t>(count), false);
-    std::unordered_set<std::string> seen;
+    TAbTextSet seen;
     for (int i = 0; i < count; ++i) {
         const TAbArchiveItem& item = archive.Items(i);
         std::string relative;
         if (item.IsDirectory() || JudgeItemPath(item, relative) != rfNone) {
             continue;
         }
-        clashes[static_cast<std::size_t>(i)] = !seen.insert(FoldedName(relative)).second;
+        clashes[static_cast<std::size_t>(i)] = !seen.Insert(FoldedName(relative));
     }
     return clashes;
 }
@@ -403,7 +402,7 @@ void RunItems(TAbArchive& archive, const std::string& file_masks,
         bool abort = false;
         archive.DoArchiveProgress(Percentage(i + 1, count), abort);
         if (abort) {
-            throw EAbUserAbort();
+            rtl::Raise<EAbUserAbort>();
         }
     }
     bool ignored = false;
@@ -458,15 +457,16 @@ class TAbParallelRun {
         pool_->WaitIdle();
         // What the items that were not settled left: their parts, then their folders, last
         // made first (only empty ones go).
-        for (auto entry = entries_.rbegin(); entry != entries_.rend(); ++entry) {
-            if ((*entry)->output.complete) {
+        for (std::size_t i = entries_.Size(); i-- > 0;) {
+            TEntry& entry = *entries_[i];
+            if (entry.output.complete) {
                 try {
-                    archive_.FileWriter().Discard((*entry)->output.part);
+                    archive_.FileWriter().Discard(entry.output.part);
                 } catch (...) {
                     // Leaving a destructor: the part is a temporary name, never an item's.
                 }
             }
-            const std::vector<std::string>& made = (*entry)->outcome.created_folders;
+            const std::vector<std::string>& made = entry.outcome.created_folders;
             for (auto level = made.rbegin(); level != made.rend(); ++level) {
                 rtl::RemoveDir(*level);
             }
@@ -488,14 +488,14 @@ class TAbParallelRun {
                 confirming = Confirm(next++, file_masks, exclusion_masks);
             }
             FlushPending();
-            if (entries_.empty()) {
+            if (entries_.Empty()) {
                 break;
             }
             // The items already done are settled before the window is refilled, so that the
             // pool takes new items in batches (one lock for several).
             do {
                 SettleFront();
-            } while (!entries_.empty() && IsReady(*entries_.front()));
+            } while (!entries_.Empty() && IsReady(*entries_.Front()));
         }
         bool ignored = false;
         archive_.DoArchiveProgress(100, ignored);
@@ -535,7 +535,7 @@ class TAbParallelRun {
     };
 
     bool HasRoom() const {
-        return entries_.size() < max_entries_ &&
+        return entries_.Size() < max_entries_ &&
                (bytes_in_flight_ < kWindowBytes || workers_in_flight_ == 0);
     }
 
@@ -559,7 +559,7 @@ class TAbParallelRun {
 
     bool MeetsInFlight(const std::string& use_name) const {
         for (const std::string& key : PathKeys(use_name)) {
-            if (in_flight_.count(key) != 0) {
+            if (in_flight_.Contains(key)) {
                 return true;
             }
         }
@@ -615,7 +615,7 @@ class TAbParallelRun {
                 go_on = false;
             }
         }
-        entries_.push_back(std::move(owned));
+        entries_.Push(std::move(owned));
         if (entry.stage == esWorker) {
             Prepare(entry);
         }
@@ -646,7 +646,7 @@ class TAbParallelRun {
             const bool placed =
                 archive_.PlaceItem(item, entry.outcome, entry.use_name, entry.existed);
             for (const std::string& made : entry.outcome.created_folders) {
-                fresh_folders_.insert(FoldedName(made));
+                fresh_folders_.Insert(FoldedName(made));
             }
             if (!placed) {
                 return true;
@@ -689,7 +689,7 @@ class TAbParallelRun {
             // and the items inside it need not wait for them.
             if (!entry.item->IsDirectory()) {
                 entry.key = FoldedName(entry.use_name);
-                in_flight_.insert(entry.key);
+                in_flight_.Insert(entry.key);
             }
             entry.job.writer = &archive_.FileWriter();
             entry.job.use_name = entry.use_name;
@@ -715,8 +715,8 @@ class TAbParallelRun {
     // settles: the others need no wake-up (one per item would cost it more than the item).
     void Wake(const TEntry& entry) {
         if (waiting_for_.load() == &entry) {
-            { const std::lock_guard<std::mutex> lock(mutex_); }
-            changed_.notify_one();
+            { const std::lock_guard<rtl::TMutex> lock(mutex_); }
+            changed_.NotifyOne();
         }
     }
 
@@ -749,9 +749,9 @@ class TAbParallelRun {
         const auto news = [&] { return entry.done.load() || entry.progress_count.load() > fired; };
         for (;;) {
             if (!news()) {
-                std::unique_lock<std::mutex> lock(mutex_);
+                const std::lock_guard<rtl::TMutex> lock(mutex_);
                 waiting_for_.store(&entry);
-                changed_.wait(lock, news);
+                changed_.Wait(mutex_, news);
                 waiting_for_.store(nullptr);
             }
             // `done` is read before the count, so that no percentage stored before it is missed.
@@ -768,7 +768,7 @@ class TAbParallelRun {
                         archive_.OnProgress(progress, abort);
                     }
                     if (abort) {
-                        throw EAbUserAbort();
+                        rtl::Raise<EAbUserAbort>();
                     }
                 } catch (...) {
                     item_error = std::current_exception();
@@ -809,7 +809,7 @@ class TAbParallelRun {
         bytes_in_flight_ -= entry.bytes;
         bzip2_in_flight_ -= entry.bzip2 ? 1 : 0;
         if (!entry.key.empty()) {
-            in_flight_.erase(in_flight_.find(entry.key));
+            in_flight_.Remove(entry.key);
         }
         if (!item_error && entry.error && IsPasswordQuestion(entry.error)) {
             SettleOnCaller(entry);
@@ -890,7 +890,7 @@ class TAbParallelRun {
 
     void SettleFront() {
         FlushPending();  // the front item may be among them
-        TEntry& entry = *entries_.front();
+        TEntry& entry = *entries_.Front();
         switch (entry.stage) {
             case esProgressOnly:
                 break;
@@ -915,11 +915,11 @@ class TAbParallelRun {
                 break;
         }
         const int index = entry.index;
-        entries_.pop_front();  // settled: what it made stays
+        entries_.PopFront();  // settled: what it made stays
         bool abort = false;
         archive_.DoArchiveProgress(Percentage(index + 1, archive_.Count()), abort);
         if (abort) {
-            throw EAbUserAbort();
+            rtl::Raise<EAbUserAbort>();
         }
     }
 
@@ -929,14 +929,14 @@ class TAbParallelRun {
     int64_t bytes_in_flight_ = 0;
     unsigned workers_in_flight_ = 0;
     unsigned bzip2_in_flight_ = 0;
-    std::unordered_multiset<std::string> in_flight_;  // folded output paths on workers
-    std::unordered_set<std::string> fresh_folders_;   // what TAbArchive::fresh_folders_ names
-    std::mutex mutex_;
-    std::mutex chunk_slot_;  // held by the one item whose chunks are on the pool
-    std::condition_variable changed_;
+    TAbTextSet in_flight_;      // folded output paths on workers, each as often as it is there
+    TAbTextSet fresh_folders_;  // what TAbArchive::fresh_folders_ names
+    rtl::TMutex mutex_;
+    rtl::TMutex chunk_slot_;  // held by the one item whose chunks are on the pool
+    rtl::TConditionVariable changed_;
     std::atomic<const TEntry*> waiting_for_{nullptr};  // the entry the calling thread waits for
     std::vector<TAbWorkerPool::TTask> pending_;        // prepared, not yet handed to the pool
-    std::deque<std::unique_ptr<TEntry>> entries_;      // confirmed, not yet settled
+    rtl::TFifo<std::unique_ptr<TEntry>> entries_;      // confirmed, not yet settled
     std::vector<TAbWorkerState> states_;               // one per worker
     std::unique_ptr<TAbWorkerPool> pool_;              // last: its workers use all of the above
 };
@@ -1176,7 +1176,7 @@ bool TAbArchive::PlaceItem(const TAbArchiveItem& item, TAbItemOutcome& outcome,
     // A folder this run made holds nothing but what this run put there: no link, and no
     // file but one of an earlier item (the name clash, or a folder of this run).
     const bool fresh = fresh_folders_ != nullptr && !folder.empty() && !is_directory &&
-                       fresh_folders_->count(FoldedName(folder)) != 0;
+                       fresh_folders_->Contains(FoldedName(folder));
     // Nothing is written, made or replaced through a link or junction below BaseDirectory:
     // it could lead anywhere.
     if (!fresh && file_writer_.PassesThroughLink(AddBackslash(base_directory_), use_name)) {
@@ -1186,7 +1186,7 @@ bool TAbArchive::PlaceItem(const TAbArchiveItem& item, TAbItemOutcome& outcome,
     if (!folder.empty()) {
         if (!create_dirs) {
             if (!rtl::DirectoryExists(folder)) {
-                throw EAbNoSuchDirectory();
+                rtl::Raise<EAbNoSuchDirectory>();
             }
         } else if (const TAbRefusal in_the_way =
                        file_writer_.MakeFolders(folder, outcome.created_folders);
@@ -1195,7 +1195,7 @@ bool TAbArchive::PlaceItem(const TAbArchiveItem& item, TAbItemOutcome& outcome,
             return false;
         }
     }
-    if (is_directory || (fresh && fresh_folders_->count(FoldedName(use_name)) == 0)) {
+    if (is_directory || (fresh && !fresh_folders_->Contains(FoldedName(use_name)))) {
         return true;
     }
     const int32_t attributes = rtl::FileGetAttr(use_name);

@@ -120,7 +120,7 @@ TAbRefusal TAbFileWriter::MakeFolders(const std::string& folder,
         if (rtl::FileExists(*level)) {
             return rfFileInTheWay;
         }
-        throw rtl::EInOutError(error);
+        rtl::Raise<rtl::EInOutError>(error);
     }
     known_folder_ = folder;
     return rfNone;

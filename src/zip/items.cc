@@ -123,7 +123,7 @@ void TAbZipItem::LoadFromStream(rtl::TStream& stream) {
         std::size_t pos = 0;
         const auto take = [&](std::size_t width) {
             if (size - pos < width) {
-                throw rtl::EReadError();
+                rtl::Raise<rtl::EReadError>();
             }
             const uint8_t* at = data + pos;
             pos += width;

@@ -88,10 +88,10 @@ TAbOffsetStream::TAbOffsetStream(rtl::TStream& source, int64_t start, int64_t en
         end_ = source_size;
     }
     if (start_ < 0) {
-        throw rtl::EStreamError(rtl::kSInvalidStreamPosition);
+        rtl::Raise<rtl::EStreamError>(rtl::kSInvalidStreamPosition);
     }
     if (end_ < start_ || end_ > source_size) {
-        throw rtl::EStreamError(rtl::kSInvalidStreamSize);
+        rtl::Raise<rtl::EStreamError>(rtl::kSInvalidStreamSize);
     }
 }
 
@@ -124,14 +124,14 @@ int64_t TAbOffsetStream::Seek(int64_t offset, rtl::TSeekOrigin origin) {
     // Offsets come from archive records: a sum that would overflow is refused as well.
     const std::optional<int64_t> target = rtl::SeekTarget(offset, origin, position_, Size());
     if (!target) {
-        throw rtl::EStreamError(rtl::kSInvalidStreamPosition);
+        rtl::Raise<rtl::EStreamError>(rtl::kSInvalidStreamPosition);
     }
     position_ = *target;
     return position_;
 }
 
 void TAbOffsetStream::SetSize(int64_t /*size_bytes*/) {
-    throw rtl::EStreamError(rtl::kSStreamSizeFixed);
+    rtl::Raise<rtl::EStreamError>(rtl::kSStreamSizeFixed);
 }
 
 }  // namespace zip

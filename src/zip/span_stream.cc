@@ -26,7 +26,7 @@ std::string TAbSpanBaseStream::GetImageName(int32_t image_number) {
         bool abort = false;
         on_request_image_(*this, image_number, name, abort);
         if (abort) {
-            throw EAbUserAbort();
+            rtl::Raise<EAbUserAbort>();
         }
     }
     return name;
@@ -86,14 +86,14 @@ void TAbSpanReadStream::GotoImage(uint32_t image) {
     std::string part_name = archive_name_;
     if (!is_split_) {
         if (!OnRequestNthDisk) {
-            throw EAbUserAbort();
+            rtl::Raise<EAbUserAbort>();
         }
         do {
             bool abort = false;
             // Disk numbers are one byte in the request: sets of more than 255 disks wrap.
             OnRequestNthDisk(*this, static_cast<uint8_t>(image + 1), abort);
             if (abort) {
-                throw EAbUserAbort();
+                rtl::Raise<EAbUserAbort>();
             }
         } while (rtl::FreeSpaceOnDrive(archive_name_) == -1);
     } else if (image != last_image_) {
@@ -129,12 +129,12 @@ std::size_t TAbSpanReadStream::Read(void* buffer, std::size_t count) {
 }
 
 std::size_t TAbSpanReadStream::Write(const void*, std::size_t) {
-    throw EAbException(TAbMessageId::abspanwriteunsupporteds);
+    rtl::Raise<EAbException>(TAbMessageId::abspanwriteunsupporteds);
 }
 
 int64_t TAbSpanReadStream::Seek(int64_t offset, rtl::TSeekOrigin origin) {
     if (offset != 0 || origin != rtl::TSeekOrigin::soCurrent) {
-        throw EAbException(TAbMessageId::abspanseekunsupporteds);
+        rtl::Raise<EAbException>(TAbMessageId::abspanseekunsupporteds);
     }
     return part_ ? part_->Seek(0, rtl::TSeekOrigin::soCurrent) : 0;
 }

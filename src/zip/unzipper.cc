@@ -134,7 +134,7 @@ void TAbBaseBrowser::SetTempDirectory(const std::string& value) {
 
 void TAbBaseBrowser::SetArchiveType(TAbArchiveType value) {
     if (archive_ && archive_->Status() == asInvalid) {
-        throw EAbArchiveBusy();
+        rtl::Raise<EAbArchiveBusy>();
     }
     archive_type_ = value;
 }
@@ -289,7 +289,7 @@ void TAbCustomZipBrowser::SetOnRequestNthDisk(TAbRequestNthDiskEvent handler) {
 TAbZipItem& TAbCustomZipBrowser::Items(int index) const {
     TAbZipArchive* zip = ZipArchive();
     if (zip == nullptr) {
-        throw EAbNoArchive();
+        rtl::Raise<EAbNoArchive>();
     }
     return zip->Items(index);
 }
@@ -310,10 +310,10 @@ TAbZipArchive* TAbCustomZipBrowser::ZipArchive() const {
 void TAbCustomZipBrowser::SetFileName(const std::string& value) {
     if (!value.empty()) {
         if (!rtl::FileExists(value)) {
-            throw EAbFileNotFound();
+            rtl::Raise<EAbFileNotFound>();
         }
         if (FileSizeOf(value) <= 0) {
-            throw EAbBadStream();
+            rtl::Raise<EAbBadStream>();
         }
     }
     file_name_ = value;
@@ -322,7 +322,7 @@ void TAbCustomZipBrowser::SetFileName(const std::string& value) {
         const TAbArchiveType kind =
             type_forced_ ? archive_type_ : DetermineArchiveType(value, atUnknown);
         if (kind != atZip && kind != atSpannedZip && kind != atSelfExtZip) {
-            throw EAbUnhandledType();
+            rtl::Raise<EAbUnhandledType>();
         }
         archive_ = std::make_unique<TAbZipArchive>(value, rtl::fmOpenRead | rtl::fmShareDenyNone);
         InitArchive();
@@ -334,10 +334,10 @@ void TAbCustomZipBrowser::SetFileName(const std::string& value) {
 
 void TAbCustomZipBrowser::OpenEmbedded(const std::string& value, int64_t offset) {
     if (!rtl::FileExists(value)) {
-        throw EAbFileNotFound();
+        rtl::Raise<EAbFileNotFound>();
     }
     if (offset < 0 || FileSizeOf(value) <= offset) {
-        throw EAbBadStream();
+        rtl::Raise<EAbBadStream>();
     }
     file_name_ = value;
     CloseArchive();
@@ -394,14 +394,14 @@ void TAbCustomUnZipper::SetThreads(unsigned value) {
 void TAbCustomUnZipper::ExtractFilesExcluding(const std::string& file_masks,
                                               const std::string& exclusion_masks) {
     if (!archive_) {
-        throw EAbNoArchive();
+        rtl::Raise<EAbNoArchive>();
     }
     archive_->ExtractFilesExcluding(file_masks, exclusion_masks);
 }
 
 void TAbCustomUnZipper::ExtractToStream(const std::string& name, rtl::TStream& stream) {
     if (!archive_) {
-        throw EAbNoArchive();
+        rtl::Raise<EAbNoArchive>();
     }
     archive_->ExtractToStream(name, stream);
 }

@@ -6,11 +6,11 @@
 #include <atomic>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "rtl/callback.h"
 #include "rtl/stream.h"
+#include "rtl/thread.h"
 #include "zip/events.h"
 #include "zip/file_writer.h"
 #include "zip/worker_pool.h"
@@ -44,7 +44,7 @@ struct TAbWorkerState {
     // An item in chunks spreads over the pool while it holds `chunk_slot` (one such item at a
     // time: its batches of `chunk_batch` chunks are the run's largest buffers); another item in
     // chunks meanwhile inflates on its worker alone, as one Deflate stream.
-    std::mutex* chunk_slot = nullptr;
+    rtl::TMutex* chunk_slot = nullptr;
     std::size_t chunk_batch = 0;
 };
 

@@ -3,6 +3,7 @@
 #include "zip/worker_pool.h"
 
 #include <exception>
+#include <mutex>
 #include <utility>
 
 #include "rtl/callback.h"
@@ -24,10 +25,10 @@ TAbWorkerPool::TAbWorkerPool(unsigned workers) {
         }
     } catch (...) {
         {
-            const std::lock_guard<std::mutex> lock(mutex_);
+            const std::lock_guard<rtl::TMutex> lock(mutex_);
             closing_ = true;
         }
-        work_ready_.notify_all();
+        work_ready_.NotifyAll();
         threads_.clear();  // joins those that started
         throw;
     }
@@ -35,80 +36,81 @@ TAbWorkerPool::TAbWorkerPool(unsigned workers) {
 
 TAbWorkerPool::~TAbWorkerPool() {
     {
-        const std::lock_guard<std::mutex> lock(mutex_);
+        const std::lock_guard<rtl::TMutex> lock(mutex_);
         closing_ = true;
     }
-    work_ready_.notify_all();
+    work_ready_.NotifyAll();
     threads_.clear();  // joins every thread: explicit, before the queues go
 }
 
 void TAbWorkerPool::Submit(TTask task) {
     {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        tasks_.push_back(std::move(task));
+        const std::lock_guard<rtl::TMutex> lock(mutex_);
+        tasks_.Push(std::move(task));
     }
-    work_ready_.notify_one();
+    work_ready_.NotifyOne();
 }
 
 void TAbWorkerPool::Submit(std::vector<TTask>& tasks) {
     {
-        const std::lock_guard<std::mutex> lock(mutex_);
+        const std::lock_guard<rtl::TMutex> lock(mutex_);
         for (TTask& task : tasks) {
-            tasks_.push_back(std::move(task));
+            tasks_.Push(std::move(task));
         }
     }
     if (tasks.size() == 1) {
-        work_ready_.notify_one();
+        work_ready_.NotifyOne();
     } else {
-        work_ready_.notify_all();
+        work_ready_.NotifyAll();
     }
 }
 
 void TAbWorkerPool::WaitIdle() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return tasks_.empty() && parts_.empty() && running_ == 0; });
+    const std::lock_guard<rtl::TMutex> lock(mutex_);
+    changed_.Wait(mutex_, [this] { return tasks_.Empty() && parts_.Empty() && running_ == 0; });
 }
 
-void TAbWorkerPool::RunPart(TPart part, std::unique_lock<std::mutex>& lock) {
-    lock.unlock();
+void TAbWorkerPool::RunPart(TPart part) {
+    mutex_.unlock();
     std::exception_ptr error;
     try {
         (*part.task)();
     } catch (...) {
         error = std::current_exception();  // raised again by the batch's caller
     }
-    lock.lock();
+    mutex_.lock();
     if (error && !part.batch->error) {
         part.batch->error = error;
     }
     --part.batch->left;
-    changed_.notify_all();
+    changed_.NotifyAll();
 }
 
 void TAbWorkerPool::RunTasks(std::vector<rtl::TCallback<void()>>& tasks) {
     TBatch batch;
-    std::unique_lock<std::mutex> lock(mutex_);
-    batch.left = tasks.size();
-    for (rtl::TCallback<void()>& task : tasks) {
-        parts_.push_back(TPart{&task, &batch});
+    {
+        const std::lock_guard<rtl::TMutex> lock(mutex_);
+        batch.left = tasks.size();
+        for (rtl::TCallback<void()>& task : tasks) {
+            parts_.Push(TPart{&task, &batch});
+        }
     }
-    lock.unlock();
-    work_ready_.notify_all();
-    lock.lock();
+    work_ready_.NotifyAll();
+    const std::lock_guard<rtl::TMutex> lock(mutex_);
     while (batch.left > 0) {
         // Its own parts that no worker took yet, run here.
         bool ran = false;
         for (auto part = parts_.begin(); part != parts_.end(); ++part) {
             if (part->batch == &batch) {
                 const TPart mine = *part;
-                parts_.erase(part);
-                RunPart(mine, lock);
+                parts_.Erase(part);
+                RunPart(mine);
                 ran = true;
                 break;
             }
         }
         if (!ran && batch.left > 0) {
-            changed_.wait(lock);
+            changed_.Wait(mutex_);
         }
     }
     if (batch.error) {
@@ -117,32 +119,32 @@ void TAbWorkerPool::RunTasks(std::vector<rtl::TCallback<void()>>& tasks) {
 }
 
 void TAbWorkerPool::Work(unsigned worker) {
-    std::unique_lock<std::mutex> lock(mutex_);
+    const std::lock_guard<rtl::TMutex> lock(mutex_);
     for (;;) {
-        work_ready_.wait(lock, [this] { return closing_ || !parts_.empty() || !tasks_.empty(); });
-        if (!parts_.empty()) {
-            const TPart part = parts_.front();
-            parts_.pop_front();
+        work_ready_.Wait(mutex_, [this] { return closing_ || !parts_.Empty() || !tasks_.Empty(); });
+        if (!parts_.Empty()) {
+            const TPart part = parts_.Front();
+            parts_.PopFront();
             ++running_;
-            RunPart(part, lock);
+            RunPart(part);
             --running_;
-            changed_.notify_all();
+            changed_.NotifyAll();
             continue;
         }
-        if (!tasks_.empty()) {
-            TTask task = std::move(tasks_.front());
-            tasks_.pop_front();
+        if (!tasks_.Empty()) {
+            TTask task = std::move(tasks_.Front());
+            tasks_.PopFront();
             ++running_;
-            lock.unlock();
+            mutex_.unlock();
             try {
                 task(worker);
             } catch (...) {
                 // A task reports its own errors; nothing may unwind through the pool.
             }
             task = nullptr;  // its captures go before the pool counts it done
-            lock.lock();
+            mutex_.lock();
             --running_;
-            changed_.notify_all();
+            changed_.NotifyAll();
             continue;
         }
         if (closing_) {

@@ -4,14 +4,12 @@
 // call it without a deadlock.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "rtl/callback.h"
+#include "rtl/fifo.h"
 #include "rtl/thread.h"
 
 namespace zip {
@@ -54,18 +52,19 @@ class TAbWorkerPool {
   private:
     struct TBatch;
     struct TPart {
-        rtl::TCallback<void()>* task;
-        TBatch* batch;
+        rtl::TCallback<void()>* task = nullptr;
+        TBatch* batch = nullptr;
     };
     void Work(unsigned worker);
-    // Runs one part with the lock released; counts it done in its batch.
-    void RunPart(TPart part, std::unique_lock<std::mutex>& lock);
+    // Called with mutex_ held: runs one part with the lock released; counts it done in its
+    // batch.
+    void RunPart(TPart part);
 
-    std::mutex mutex_;
-    std::condition_variable work_ready_;
-    std::condition_variable changed_;
-    std::deque<TPart> parts_;  // served before tasks
-    std::deque<TTask> tasks_;
+    rtl::TMutex mutex_;
+    rtl::TConditionVariable work_ready_;
+    rtl::TConditionVariable changed_;
+    rtl::TFifo<TPart> parts_;  // served before tasks
+    rtl::TFifo<TTask> tasks_;
     unsigned running_ = 0;
     bool closing_ = false;
     std::vector<std::unique_ptr<rtl::TThread>> threads_;

@@ -6,9 +6,11 @@
 
 #include <exception>
 #include <functional>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <typeinfo>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -146,6 +148,65 @@ TEST(ShippedStdexcept, TheLibrarysOwnThrowsCarryTheirMessages) {
         throw std::system_error(std::make_error_code(std::errc::invalid_argument), "opening");
     } catch (const std::runtime_error& error) {
         EXPECT_EQ(0, std::string(error.what()).find("opening: ")) << error.what();
+    }
+}
+
+// Every throw function of the library's headers (src/shipped/functexcept.cc): the class and
+// the message each one throws.
+TEST(ShippedStdexcept, TheLibrarysThrowFunctionsThrowTheirClassWithTheMessage) {
+    const struct {
+        const char* name;
+        std::function<void()> call;
+        std::function<bool(const std::exception&)> is_expected_class;
+        const char* message;  // nullptr: the class's own text, not checked
+    } cases[] = {
+        {"bad_exception", [] { std::__throw_bad_exception(); },
+         [](const std::exception& e) { return dynamic_cast<const std::bad_exception*>(&e); },
+         nullptr},
+        {"bad_alloc", [] { std::__throw_bad_alloc(); },
+         [](const std::exception& e) { return dynamic_cast<const std::bad_alloc*>(&e); }, nullptr},
+        {"bad_array_new_length", [] { std::__throw_bad_array_new_length(); },
+         [](const std::exception& e) { return dynamic_cast<const std::bad_array_new_length*>(&e); },
+         nullptr},
+        {"bad_cast", [] { std::__throw_bad_cast(); },
+         [](const std::exception& e) { return dynamic_cast<const std::bad_cast*>(&e); }, nullptr},
+        {"bad_typeid", [] { std::__throw_bad_typeid(); },
+         [](const std::exception& e) { return dynamic_cast<const std::bad_typeid*>(&e); }, nullptr},
+        {"logic_error", [] { std::__throw_logic_error("logic"); },
+         [](const std::exception& e) { return typeid(e) == typeid(std::logic_error); }, "logic"},
+        {"domain_error", [] { std::__throw_domain_error("domain"); },
+         [](const std::exception& e) { return typeid(e) == typeid(std::domain_error); }, "domain"},
+        {"invalid_argument", [] { std::__throw_invalid_argument("argument"); },
+         [](const std::exception& e) { return typeid(e) == typeid(std::invalid_argument); },
+         "argument"},
+        {"length_error", [] { std::__throw_length_error("length"); },
+         [](const std::exception& e) { return typeid(e) == typeid(std::length_error); }, "length"},
+        {"out_of_range", [] { std::__throw_out_of_range("range"); },
+         [](const std::exception& e) { return typeid(e) == typeid(std::out_of_range); }, "range"},
+        {"out_of_range_fmt", [] { std::__throw_out_of_range_fmt("%s: %zu%%", "at", size_t{42}); },
+         [](const std::exception& e) { return typeid(e) == typeid(std::out_of_range); }, "at: 42%"},
+        {"runtime_error", [] { std::__throw_runtime_error("runtime"); },
+         [](const std::exception& e) { return typeid(e) == typeid(std::runtime_error); },
+         "runtime"},
+        {"range_error", [] { std::__throw_range_error("values"); },
+         [](const std::exception& e) { return typeid(e) == typeid(std::range_error); }, "values"},
+        {"overflow_error", [] { std::__throw_overflow_error("over"); },
+         [](const std::exception& e) { return typeid(e) == typeid(std::overflow_error); }, "over"},
+        {"underflow_error", [] { std::__throw_underflow_error("under"); },
+         [](const std::exception& e) { return typeid(e) == typeid(std::underflow_error); },
+         "under"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            c.call();
+            ADD_FAILURE() << "nothing thrown";
+        } catch (const std::exception& error) {
+            EXPECT_TRUE(c.is_expected_class(error)) << typeid(error).name();
+            if (c.message != nullptr) {
+                EXPECT_STREQ(c.message, error.what());
+            }
+        }
     }
 }
 

@@ -168,9 +168,9 @@ int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
     if (result < 0) {
         // EINVAL: the result would be negative (the origin is always valid here).
         if (errno == EINVAL) {
-            throw EStreamError(kSInvalidStreamPosition);
+            Raise<EStreamError>(kSInvalidStreamPosition);
         }
-        throw EInOutError(errno);
+        Raise<EInOutError>(errno);
     }
     return static_cast<int64_t>(result);
 }
@@ -178,14 +178,14 @@ int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
 int64_t TFileStream::Size() {
     struct stat info {};
     if (fstat(FileDescriptor(handle_), &info) != 0) {
-        throw EInOutError(errno);
+        Raise<EInOutError>(errno);
     }
     return static_cast<int64_t>(info.st_size);
 }
 
 void TFileStream::SetSize(int64_t size_bytes) {
     if (size_bytes < 0) {
-        throw EStreamError(kSInvalidStreamSize);
+        Raise<EStreamError>(kSInvalidStreamSize);
     }
     const int64_t position = Position();
     int result = 0;
@@ -193,7 +193,7 @@ void TFileStream::SetSize(int64_t size_bytes) {
         result = ftruncate(FileDescriptor(handle_), static_cast<off_t>(size_bytes));
     } while (result != 0 && errno == EINTR);
     if (result != 0) {
-        throw EInOutError(errno);
+        Raise<EInOutError>(errno);
     }
     if (position > size_bytes) {
         Seek(size_bytes, TSeekOrigin::soBeginning);

@@ -1,5 +1,6 @@
 // TThread over std::thread (pthreads); the system's error of a refused start becomes
-// rtl::EInOutError like every other refusal of the run-time layer.
+// rtl::EInOutError like every other refusal of the run-time layer. TMutex and
+// TConditionVariable are std::mutex and std::condition_variable.
 #include "rtl/thread.h"
 
 #include <system_error>
@@ -29,6 +30,23 @@ void TThread::Join() {
         state_->thread.join();
     }
 }
+
+void TMutex::lock() noexcept { mutex_.lock(); }
+
+bool TMutex::try_lock() noexcept { return mutex_.try_lock(); }
+
+void TMutex::unlock() noexcept { mutex_.unlock(); }
+
+void TConditionVariable::Wait(TMutex& held) noexcept {
+    // The caller holds the lock and keeps it: the standard wait takes it over for the wait only.
+    std::unique_lock<std::mutex> lock(held.mutex_, std::adopt_lock);
+    condition_.wait(lock);
+    lock.release();
+}
+
+void TConditionVariable::NotifyOne() noexcept { condition_.notify_one(); }
+
+void TConditionVariable::NotifyAll() noexcept { condition_.notify_all(); }
 
 unsigned TThread::ProcessorCount() {
     const unsigned count = std::thread::hardware_concurrency();

@@ -186,9 +186,9 @@ int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
     if (!SetFilePointerEx(FileHandle(handle_), distance, &result, method)) {
         const DWORD error = GetLastError();
         if (error == ERROR_NEGATIVE_SEEK) {
-            throw EStreamError(kSInvalidStreamPosition);
+            Raise<EStreamError>(kSInvalidStreamPosition);
         }
-        throw EInOutError(static_cast<int>(error));
+        Raise<EInOutError>(static_cast<int>(error));
     }
     return result.QuadPart;
 }
@@ -196,14 +196,14 @@ int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
 int64_t TFileStream::Size() {
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(FileHandle(handle_), &size)) {
-        throw EInOutError(static_cast<int>(GetLastError()));
+        Raise<EInOutError>(static_cast<int>(GetLastError()));
     }
     return size.QuadPart;
 }
 
 void TFileStream::SetSize(int64_t size_bytes) {
     if (size_bytes < 0) {
-        throw EStreamError(kSInvalidStreamSize);
+        Raise<EStreamError>(kSInvalidStreamSize);
     }
     // SetEndOfFile cuts at the file pointer: go there, cut, and come back.
     const int64_t position = Position();
@@ -211,7 +211,7 @@ void TFileStream::SetSize(int64_t size_bytes) {
     if (!SetEndOfFile(FileHandle(handle_))) {
         const DWORD error = GetLastError();
         Seek(position, TSeekOrigin::soBeginning);
-        throw EInOutError(static_cast<int>(error));
+        Raise<EInOutError>(static_cast<int>(error));
     }
     Seek(std::min(position, size_bytes), TSeekOrigin::soBeginning);
 }

@@ -1,5 +1,7 @@
 // TThread over _beginthreadex (the C run-time's start, so that its per-thread state is set up
-// and freed), joined with WaitForSingleObject; the handle is closed after the join.
+// and freed), joined with WaitForSingleObject; the handle is closed after the join. TMutex is
+// a slim reader/writer lock taken exclusively, TConditionVariable a CONDITION_VARIABLE: both
+// start as a null pointer and need no clean-up.
 #include "rtl/thread.h"
 
 #include <process.h>
@@ -30,7 +32,7 @@ TThread::TThread(TCallback<void()> body) : state_(std::make_unique<TState>()) {
     state_->body = std::move(body);
     const uintptr_t handle = _beginthreadex(nullptr, 0, RunBody, &state_->body, 0, nullptr);
     if (handle == 0) {
-        throw EInOutError(static_cast<int>(GetLastError()));
+        Raise<EInOutError>(static_cast<int>(GetLastError()));
     }
     state_->handle = reinterpret_cast<HANDLE>(handle);
 }
@@ -43,6 +45,38 @@ void TThread::Join() {
         CloseHandle(state_->handle);
         state_->handle = nullptr;
     }
+}
+
+namespace {
+
+static_assert(sizeof(SRWLOCK) == sizeof(void*) && sizeof(CONDITION_VARIABLE) == sizeof(void*),
+              "TMutex and TConditionVariable hold the system's object in one pointer");
+
+SRWLOCK* SystemLock(void*& lock) { return reinterpret_cast<SRWLOCK*>(&lock); }
+
+CONDITION_VARIABLE* SystemCondition(void*& condition) {
+    return reinterpret_cast<CONDITION_VARIABLE*>(&condition);
+}
+
+}  // namespace
+
+void TMutex::lock() noexcept { AcquireSRWLockExclusive(SystemLock(lock_)); }
+
+bool TMutex::try_lock() noexcept { return TryAcquireSRWLockExclusive(SystemLock(lock_)) != 0; }
+
+void TMutex::unlock() noexcept { ReleaseSRWLockExclusive(SystemLock(lock_)); }
+
+void TConditionVariable::Wait(TMutex& held) noexcept {
+    // With INFINITE the wait ends only when woken: it does not fail.
+    SleepConditionVariableSRW(SystemCondition(condition_), SystemLock(held.lock_), INFINITE, 0);
+}
+
+void TConditionVariable::NotifyOne() noexcept {
+    WakeConditionVariable(SystemCondition(condition_));
+}
+
+void TConditionVariable::NotifyAll() noexcept {
+    WakeAllConditionVariable(SystemCondition(condition_));
 }
 
 unsigned TThread::ProcessorCount() {

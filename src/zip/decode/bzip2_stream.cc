@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "rtl/thread.h"
 #include "zip/decode/bzip2_library.h"
 
 namespace zip {
@@ -61,7 +62,7 @@ TFunction FunctionFrom(void* address) {
 }
 
 struct TBinding {
-    std::mutex mutex;
+    rtl::TMutex mutex;
     std::unique_ptr<TBzip2Library> loader = std::make_unique<TSystemBzip2Library>();
     void* library = nullptr;
     TBzip2Functions functions;
@@ -84,7 +85,7 @@ TBinding& Binding() {
 // decompression functions are known to be there.
 const TBzip2Functions& LoadBzip2() {
     TBinding& binding = Binding();
-    const std::lock_guard<std::mutex> lock(binding.mutex);
+    const std::lock_guard<rtl::TMutex> lock(binding.mutex);
     if (binding.library == nullptr) {
         TBzip2Library& loader = *binding.loader;
         void* const library = loader.Open();
@@ -119,7 +120,7 @@ const TBzip2Functions& LoadBzip2() {
 // for every small item. At most kCachedBlocks are kept; a block past them is freed.
 constexpr std::size_t kCachedBlocks = 48;
 struct TBlockCache {
-    std::mutex mutex;
+    rtl::TMutex mutex;
     std::vector<std::pair<std::size_t, void*>> blocks;  // size, block
 };
 TBlockCache& BlockCache() {
@@ -141,7 +142,7 @@ void* AllocateBlock(void* /*opaque*/, int items, int size) {
     const std::size_t bytes = static_cast<std::size_t>(items) * static_cast<std::size_t>(size);
     {
         TBlockCache& cache = BlockCache();
-        const std::lock_guard<std::mutex> lock(cache.mutex);
+        const std::lock_guard<rtl::TMutex> lock(cache.mutex);
         for (auto block = cache.blocks.begin(); block != cache.blocks.end(); ++block) {
             if (block->first == bytes) {
                 void* const kept = block->second;
@@ -167,7 +168,7 @@ void ReleaseBlock(void* /*opaque*/, void* user_block) {
     std::memcpy(&bytes, block, sizeof bytes);
     {
         TBlockCache& cache = BlockCache();
-        const std::lock_guard<std::mutex> lock(cache.mutex);
+        const std::lock_guard<rtl::TMutex> lock(cache.mutex);
         if (cache.blocks.size() < kCachedBlocks) {
             cache.blocks.emplace_back(bytes, block);
             return;
@@ -180,7 +181,7 @@ void ReleaseBlock(void* /*opaque*/, void* user_block) {
 
 void SetBzip2Library(std::unique_ptr<TBzip2Library> library) {
     TBinding& binding = Binding();
-    const std::lock_guard<std::mutex> lock(binding.mutex);
+    const std::lock_guard<rtl::TMutex> lock(binding.mutex);
     if (binding.library != nullptr) {
         binding.loader->Close(binding.library);
         binding.library = nullptr;

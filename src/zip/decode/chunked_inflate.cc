@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 
+#include "rtl/thread.h"
 #include "rtl/callback.h"
 #include "zip/byte_order.h"
 #include "zip/decode/inflate.h"
@@ -244,7 +245,7 @@ class TChunkedInflater {
     }
 
     std::unique_ptr<TAbInflateWorkspace> TakeWorkspace() {
-        const std::lock_guard<std::mutex> lock(workspaces_mutex_);
+        const std::lock_guard<rtl::TMutex> lock(workspaces_mutex_);
         if (free_workspaces_.empty()) {
             return std::make_unique<TAbInflateWorkspace>();
         }
@@ -253,7 +254,7 @@ class TChunkedInflater {
         return memory;
     }
     void GiveBack(std::unique_ptr<TAbInflateWorkspace> memory) {
-        const std::lock_guard<std::mutex> lock(workspaces_mutex_);
+        const std::lock_guard<rtl::TMutex> lock(workspaces_mutex_);
         free_workspaces_.push_back(std::move(memory));
     }
 
@@ -305,7 +306,7 @@ class TChunkedInflater {
     const std::size_t batch_;
     // Inflate's memory, one per task running at once, taken and given back per chunk: as many
     // as the runner runs together (one with a serial runner), each kept warm in the cache.
-    std::mutex workspaces_mutex_;
+    rtl::TMutex workspaces_mutex_;
     std::vector<std::unique_ptr<TAbInflateWorkspace>> free_workspaces_;
     std::array<std::vector<TSlot>, 2> slots_;
     std::vector<TWritten> written_;

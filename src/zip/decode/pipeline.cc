@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <exception>
 #include <limits>
-#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -42,8 +41,8 @@ class EAbStreamOperation final : public EAbException {
 };
 
 // Out of line, so that the output wrapper's Write stays small.
-[[noreturn]] void ThrowUserAbort() { throw EAbUserAbort(); }
-[[noreturn]] void ThrowSizeExceeded() { throw EAbZipSizeExceeded(); }
+[[noreturn]] void ThrowUserAbort() { rtl::Raise<EAbUserAbort>(); }
+[[noreturn]] void ThrowSizeExceeded() { rtl::Raise<EAbZipSizeExceeded>(); }
 
 // Pieces in which stored and bzip2 items move.
 constexpr int64_t kCopyPieceBytes = 128 * 1024;
@@ -78,7 +77,7 @@ class TSinkStream final : public rtl::TStream {
         const int64_t moved = ClampedMove(base, offset, std::numeric_limits<int64_t>::min(),
                                           std::numeric_limits<int64_t>::max());
         if (moved < 0) {
-            throw rtl::EStreamError(rtl::kSInvalidStreamPosition);
+            rtl::Raise<rtl::EStreamError>(rtl::kSInvalidStreamPosition);
         }
         position_ = moved;
         return position_;
@@ -93,7 +92,7 @@ class TSinkStream final : public rtl::TStream {
 TAbZipArchive& ArchiveOf(TAbObject& sender) {
     TAbZipArchive* archive = sender.AsZipArchive();
     if (archive == nullptr) {
-        throw rtl::EInvalidCast();
+        rtl::Raise<rtl::EInvalidCast>();
     }
     return *archive;
 }
@@ -101,7 +100,7 @@ TAbZipArchive& ArchiveOf(TAbObject& sender) {
 TAbZipItem& ZipItemOf(TAbArchiveItem& item) {
     TAbZipItem* zip_item = item.AsZipItem();
     if (zip_item == nullptr) {
-        throw rtl::EInvalidCast();
+        rtl::Raise<rtl::EInvalidCast>();
     }
     return *zip_item;
 }
@@ -113,7 +112,7 @@ void EnsurePassword(TAbZipArchive& archive, int& tries, bool& abort) {
         ++tries;
     }
     if (archive.Password().empty()) {
-        throw EAbZipInvalidPassword();
+        rtl::Raise<EAbZipInvalidPassword>();
     }
 }
 
@@ -127,7 +126,7 @@ std::unique_ptr<rtl::TStream> DecryptItemData(TAbZipArchive& archive,
     EnsurePassword(archive, tries, abort);
     for (;;) {
         if (abort) {
-            throw EAbUserAbort();
+            rtl::Raise<EAbUserAbort>();
         }
         // Destroyed before `input` on every path: it reads through it.
         auto decrypt =
@@ -139,7 +138,7 @@ std::unique_ptr<rtl::TStream> DecryptItemData(TAbZipArchive& archive,
         decrypt.reset();  // a refused header was rewound: the next try reads it again
         ++tries;
         if (tries > archive.PasswordRetries()) {
-            throw EAbZipInvalidPassword();
+            rtl::Raise<EAbZipInvalidPassword>();
         }
         AskForPassword(archive, abort);
     }
@@ -298,7 +297,7 @@ void CheckLocalHeader(const TAbZipLocalFileHeader& header, const TAbZipItem& ite
                  LocalSizeAgrees(header, header.UncompressedSize(), false, item.UncompressedSize());
     }
     if (!agrees) {
-        throw EAbZipInvalid(TAbMessageId::abziplocalheadermismatchs);
+        rtl::Raise<EAbZipInvalid>(TAbMessageId::abziplocalheadermismatchs);
     }
 }
 
@@ -388,7 +387,7 @@ std::unique_ptr<rtl::TStream> OpenItemDataFrom(TAbZipItem& item, rtl::TStream& s
                                                TAbSpanReadStream* span, Decrypt decrypt) {
     // Version 6.3 of the application note is the newest whose items this reader can hold.
     if ((item.VersionNeededToExtract() & 0xFF) > 63) {
-        throw EAbZipVersion();
+        rtl::Raise<EAbZipVersion>();
     }
     if (span != nullptr) {
         span->SeekImage(item.DiskNumberStart(), item.RelativeOffset());
@@ -413,7 +412,7 @@ std::unique_ptr<rtl::TStream> OpenItemDataFrom(TAbZipItem& item, rtl::TStream& s
     // An item this engine cannot decode anyway (WinZip AES among them, whose encryption is not
     // the traditional one) fails for its method, not as a wrong password.
     if (MethodDecoder(item.CompressionMethod()) == mdNone) {
-        throw EAbZipInvalidMethod();
+        rtl::Raise<EAbZipInvalidMethod>();
     }
     return decrypt(std::unique_ptr<rtl::TStream>(std::move(input)), check_value);
 }
@@ -483,10 +482,10 @@ uint32_t DecodeItemContent(const TAbZipItem& item, rtl::TStream& input, rtl::TSt
             DecompressBzip2Item(input, output, copy_buffer);
             break;
         case mdNone:
-            throw EAbZipInvalidMethod();
+            rtl::Raise<EAbZipInvalidMethod>();
     }
     if (output.BytesWritten() < item.UncompressedSize()) {
-        throw EAbZipSizeShort();
+        rtl::Raise<EAbZipSizeShort>();
     }
     return output.CRC32();
 }
@@ -504,7 +503,7 @@ void DecodeItemData(TAbZipArchive& archive, TAbZipItem& item, rtl::TStream& inpu
             archive.OnProcessItemFailure(archive, item, ptExtract, ecKorvane,
                                          static_cast<int32_t>(TAbMessageId::abzipbadcrcs));
         } else {
-            throw EAbZipBadCRC();
+            rtl::Raise<EAbZipBadCRC>();
         }
     }
 }
@@ -579,7 +578,7 @@ void ExtractItemToFile(TAbObject& sender, TAbArchiveItem& item, const std::strin
 void ExtractItemToStream(TAbObject& sender, TAbArchiveItem& item, rtl::TStream* out_stream,
                          TAbDecodeWorkspace* workspace) {
     if (out_stream == nullptr) {
-        throw EAbBadStream();
+        rtl::Raise<EAbBadStream>();
     }
     TAbZipArchive& archive = ArchiveOf(sender);
     TAbZipItem& zip_item = ZipItemOf(item);
@@ -626,11 +625,11 @@ class TStopCheckStream final : public rtl::TStream {
 std::unique_ptr<rtl::TStream> DecryptOnce(std::unique_ptr<rtl::TStream> input, uint32_t check_value,
                                           const std::string& password) {
     if (password.empty()) {
-        throw EAbPasswordOnCallingThread();
+        rtl::Raise<EAbPasswordOnCallingThread>();
     }
     auto decrypt = std::make_unique<TAbDfDecryptStream>(*input, check_value, password);
     if (!decrypt->IsValid()) {
-        throw EAbPasswordOnCallingThread();
+        rtl::Raise<EAbPasswordOnCallingThread>();
     }
     decrypt->SetOwnsStream(std::move(input));
     return decrypt;
@@ -661,15 +660,14 @@ void DecodeItemOnWorker(TAbZipItem& item, const TAbWorkerItem& job, TAbWorkerSta
     }
     TAbDecodeWorkspace& workspace = static_cast<TWorkerScratch&>(*state.scratch).workspace;
     // An item in chunks hands its chunks to the pool, one such item at a time.
-    std::unique_lock<std::mutex> chunk_slot;
-    if (state.chunk_slot != nullptr && item.CompressionMethod() == kMethodDeflated &&
+    const bool in_chunks =
+        state.chunk_slot != nullptr && item.CompressionMethod() == kMethodDeflated &&
         FindChunkTable(item.ExtraField(),
                        item.CompressedSize() - (item.IsEncrypted() ? pkware::kHeaderBytes : 0),
-                       item.UncompressedSize())) {
-        chunk_slot = std::unique_lock<std::mutex>(*state.chunk_slot, std::try_to_lock);
-    }
+                       item.UncompressedSize());
+    const rtl::TTryLock chunk_slot(in_chunks ? state.chunk_slot : nullptr);
     workspace.run_tasks = nullptr;
-    if (chunk_slot.owns_lock()) {
+    if (chunk_slot.Owns()) {
         workspace.run_tasks = [&state](std::vector<rtl::TCallback<void()>>& tasks) {
             state.run_tasks(tasks);
         };
@@ -684,7 +682,7 @@ void DecodeItemOnWorker(TAbZipItem& item, const TAbWorkerItem& job, TAbWorkerSta
         TSinkStream sink;
         TStopCheckStream checked(sink, *job.stop);
         if (DecodeItemContent(item, *input, checked, job.on_progress, &workspace) != item.CRC32()) {
-            throw EAbZipBadCRC();
+            rtl::Raise<EAbZipBadCRC>();
         }
         return;
     }
@@ -692,7 +690,7 @@ void DecodeItemOnWorker(TAbZipItem& item, const TAbWorkerItem& job, TAbWorkerSta
     try {
         TStopCheckStream checked(*output.part.file, *job.stop);
         if (DecodeItemContent(item, *input, checked, job.on_progress, &workspace) != item.CRC32()) {
-            throw EAbZipBadCRC();
+            rtl::Raise<EAbZipBadCRC>();
         }
         if (rtl::TFileStream* open_file = output.part.file->AsFileStream()) {
             try {

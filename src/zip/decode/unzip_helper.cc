@@ -43,7 +43,7 @@ TabSlidingWindowStream::~TabSlidingWindowStream() {
 }
 
 void TabSlidingWindowStream::ThrowInvalidPosition() {
-    throw rtl::Exception(kSWindowInvalidPosition);
+    rtl::Raise<rtl::Exception>(kSWindowInvalidPosition);
 }
 
 void TabSlidingWindowStream::WriteChunk(int index) {
@@ -52,12 +52,12 @@ void TabSlidingWindowStream::WriteChunk(int index) {
         return;
     }
     if (stream_.Seek(position, rtl::TSeekOrigin::soBeginning) == -1) {
-        throw rtl::Exception(kSWindowSeekFailed);
+        rtl::Raise<rtl::Exception>(kSWindowSeekFailed);
     }
     const auto bytes =
         static_cast<std::size_t>(index == kChunkCount - 1 ? last_chunk_fill_ : kChunkBytes);
     if (stream_.Write(chunks_[static_cast<std::size_t>(index)], bytes) != bytes) {
-        throw rtl::Exception(kSWindowWriteFailed);
+        rtl::Raise<rtl::Exception>(kSWindowWriteFailed);
     }
 }
 
@@ -75,7 +75,7 @@ void TabSlidingWindowStream::Shift() {
 
 std::size_t TabSlidingWindowStream::Write(const void* buffer, std::size_t count) {
     if (buffer_offset_ + current_position_ != size_) {
-        throw rtl::Exception(kSWindowWriteNotAtEnd);
+        rtl::Raise<rtl::Exception>(kSWindowWriteNotAtEnd);
     }
     // At the end the read/write point is in chunk 4: size_ = buffer_offset_ + 32 KiB + fill.
     const std::size_t taken = std::min(count, static_cast<std::size_t>(kMaxTransferBytes));
@@ -126,7 +126,7 @@ std::size_t TabSlidingWindowStream::Read(void* buffer, std::size_t count) {
 int64_t TabSlidingWindowStream::Seek(int64_t offset, rtl::TSeekOrigin origin) {
     if (origin != rtl::TSeekOrigin::soBeginning && origin != rtl::TSeekOrigin::soCurrent &&
         origin != rtl::TSeekOrigin::soEnd) {
-        throw rtl::Exception(kSWindowInvalidOrigin);
+        rtl::Raise<rtl::Exception>(kSWindowInvalidOrigin);
     }
     const std::optional<int64_t> target =
         rtl::SeekTarget(offset, origin, buffer_offset_ + current_position_, size_);
@@ -606,10 +606,18 @@ void TAbUnzipHelper::TExpander::ReadTree(int entry_count, TShannonFanoTree& tree
             entries[filled++].bit_length = bit_length;
         }
     }
-    // Values are distinct, so this order is the one any sort by (length, value) gives.
-    std::sort(entries.begin(), entries.begin() + entry_count, [](const TEntry& a, const TEntry& b) {
-        return a.bit_length != b.bit_length ? a.bit_length < b.bit_length : a.value < b.value;
-    });
+    // Sorted by (length, value): the entries are in value order, so one pass per length (0,
+    // for the entries no run reached, to 16) that keeps that order gives it.
+    std::array<TEntry, 256> sorted{};
+    std::size_t placed = 0;
+    for (uint8_t length = 0; length <= 16; ++length) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (entries[i].bit_length == length) {
+                sorted[placed++] = entries[i];
+            }
+        }
+    }
+    entries = sorted;
     uint16_t code = 0;
     uint16_t increment = 0;
     uint8_t last_length = 0;
@@ -723,7 +731,7 @@ void TAbUnzipHelper::Execute() {
                 expander.Unimplode(dictionary_size_ == 2, shannon_fano_tree_count_ == 3);
                 break;
             default:
-                throw EAbZipInvalidMethod();
+                rtl::Raise<EAbZipInvalidMethod>();
         }
     } catch (...) {
         finish();

@@ -175,7 +175,7 @@ void CreateDirectoryTree(const std::string& path) {
         const int prefix_length = NthBackslashPos(path, level);
         const std::string prefix = path.substr(0, static_cast<std::size_t>(prefix_length));
         if (!rtl::DirectoryExists(prefix) && !rtl::CreateDir(prefix)) {
-            throw rtl::EInOutError(rtl::GetLastOSError());
+            rtl::Raise<rtl::EInOutError>(rtl::GetLastOSError());
         }
         if (prefix_length >= whole) {
             return;
@@ -411,7 +411,7 @@ std::string ShortFileSpec(const std::string& long_spec) {
         if (!level.empty()) {
             const std::string long_level = result + level;
             if (!rtl::DirectoryExists(long_level)) {
-                throw EAbException(TAbMessageId::abpathnotfounds);
+                rtl::Raise<EAbException>(TAbMessageId::abpathnotfounds);
             }
             result += internal::ShortNameOf(long_level, level);
         }
@@ -421,7 +421,7 @@ std::string ShortFileSpec(const std::string& long_spec) {
     const std::string name = path.substr(pos);
     const std::string long_file = result + name;
     if (!rtl::FileExists(long_file)) {
-        throw EAbFileNotFound();
+        rtl::Raise<EAbFileNotFound>();
     }
     return result + internal::ShortNameOf(long_file, name);
 }

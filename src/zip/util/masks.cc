@@ -63,7 +63,7 @@ void TAbMaskList::Add(std::string_view piece) {
     std::string mask = UpperCased(folder + name);
     const std::size_t name_start = NameStart(mask);
     if (mask.find_first_of("*?") == std::string::npos) {
-        (name_start == 0 ? names_ : whole_paths_).insert(std::move(mask));
+        (name_start == 0 ? names_ : whole_paths_).Insert(mask);
         return;
     }
     wildcard_masks_.push_back({mask.substr(0, name_start), mask.substr(name_start)});
@@ -74,7 +74,7 @@ bool TAbMaskList::Matches(std::string_view path) const {
     const std::size_t name_start = NameStart(upper);
     const std::string_view folder = std::string_view(upper).substr(0, name_start);
     const std::string_view name = std::string_view(upper).substr(name_start);
-    if (names_.contains(name) || whole_paths_.contains(upper)) {
+    if (names_.Contains(name) || whole_paths_.Contains(upper)) {
         return true;
     }
     for (const TWildcardMask& mask : wildcard_masks_) {

@@ -12,8 +12,9 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
+
+#include "zip/util/text_set.h"
 
 namespace zip {
 
@@ -29,13 +30,6 @@ class TAbMaskList {
     [[nodiscard]] bool NamesEveryItem() const { return every_item_; }
 
   private:
-    struct TextHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view text) const {
-            return std::hash<std::string_view>{}(text);
-        }
-    };
-    using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
     // A mask with "*" or "?", upper-cased and split at its last "\", "/" or ":"; an empty
     // folder part matches any folder.
     struct TWildcardMask {
@@ -45,8 +39,8 @@ class TAbMaskList {
 
     void Add(std::string_view piece);
 
-    TextSet names_;        // masks without wildcards or folder part: the last component
-    TextSet whole_paths_;  // masks without wildcards, with a folder part: the whole path
+    TAbTextSet names_;        // masks without wildcards or folder part: the last component
+    TAbTextSet whole_paths_;  // masks without wildcards, with a folder part: the whole path
     std::vector<TWildcardMask> wildcard_masks_;
     bool every_item_ = false;
 };
