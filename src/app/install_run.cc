@@ -221,8 +221,8 @@ bool TInstallRun::FilesFree() {
 }
 
 bool TInstallRun::LockedItemsInstalled(TExtractionReport& report,
-                                       const std::function<bool()>& quit_requested,
-                                       const TItemEvent& on_item) {
+                                       rtl::TCallbackRef<bool()> quit_requested,
+                                       TItemEvent on_item) {
     const std::vector<TLockedItem> locked = std::move(report.locked_items);
     report.locked_items.clear();
     for (const TLockedItem& item : locked) {
@@ -281,8 +281,9 @@ TRunResult TInstallRun::Extract(const TInstallOptions& options) {
         // meanwhile waits for their answers.
         const TFlagScope extracting(extracting_);
         const TKeepReplaced keep(unzipper_);
-        const std::function<bool()> quit_requested = [this] { return host_.QuitRequested(); };
-        const TItemEvent on_item = [this](const std::string& item, const std::string& failure) {
+        // Named, since the extraction only refers to them.
+        const auto quit_requested = [this] { return host_.QuitRequested(); };
+        const auto on_item = [this](const std::string& item, const std::string& failure) {
             LogItem(item, failure);
         };
         report =

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -189,9 +188,8 @@ class TInstallRun {
     // (FileInUse) and extracted again until it is installed or fails otherwise. False when the
     // host gave up (Cancel, or the holders did not close). `quit_requested` and `on_item` are
     // the extraction's, as Extract made them.
-    bool LockedItemsInstalled(TExtractionReport& report,
-                              const std::function<bool()>& quit_requested,
-                              const TItemEvent& on_item);
+    bool LockedItemsInstalled(TExtractionReport& report, rtl::TCallbackRef<bool()> quit_requested,
+                              TItemEvent on_item);
     // Logs what an item did ("installed: ...", "failed: ...: reason").
     void LogItem(const std::string& item, const std::string& failure);
     TRunResult Extract(const TInstallOptions& options);
