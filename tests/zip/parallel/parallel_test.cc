@@ -499,6 +499,79 @@ TEST(ParallelExtraction, FolderMadeByManyAtOnce_NoFailureEachLevelMadeOnce) {
     }
 }
 
+// The pool takes a run only while the run's slot (the file slot to extract, the test slot to
+// test) holds the decoder InstallItemDecoders put there, told by the callback's kind: with the
+// pool the calling thread confirms every item of a small archive before it settles the first;
+// with a slot replaced (here by a wrapper that owns the installed decoder) the run stays on the
+// calling thread, which settles each item before it confirms the next.
+TEST(ParallelExtraction, InstalledSlotOnThePool_AReplacedSlotOnTheCallingThread) {
+    TempFolder folder;
+    TCase c = Case(
+        "four files",
+        {File("a.txt", test_common::Words(30, 1)), File("b.txt", test_common::Words(30, 2)),
+         File("c.txt", test_common::Pattern(3000, 3)), File("d.txt", test_common::Words(30, 4))});
+    const std::string archive_name = Build(c, folder.Path());
+    struct TSlotCase {
+        const char* what;
+        bool test_only;
+        bool replaced;
+    };
+    const TSlotCase cases[] = {
+        {"extraction, installed slots", false, false},
+        {"extraction, file slot replaced", false, true},
+        {"test, installed slots", true, false},
+        {"test, test slot replaced", true, true},
+    };
+    const Lines pooled = {"confirm", "confirm", "confirm", "confirm",
+                          "settled", "settled", "settled", "settled"};
+    const Lines serial = {"confirm", "settled", "confirm", "settled",
+                          "confirm", "settled", "confirm", "settled"};
+    int run_number = 0;
+    for (const TSlotCase& s : cases) {
+        SCOPED_TRACE(s.what);
+        std::unique_ptr<zip::TAbZipArchive> archive = catalog_test::LoadZip(archive_name);
+        const std::string dest = JoinPath(folder.Path(), "out" + std::to_string(run_number++));
+        ASSERT_TRUE(rtl::CreateDir(dest));
+        archive->SetBaseDirectory(dest);
+        archive->SetExtractOptions({zip::eoCreateDirs, zip::eoRestorePath});
+        archive->SetThreads(2);
+        zip::InstallItemDecoders(*archive);
+        int wrapper_calls = 0;
+        if (s.replaced && !s.test_only) {
+            archive->ExtractHelper = [&wrapper_calls,
+                                      installed = std::move(archive->ExtractHelper)](
+                                         zip::TAbObject& sender, zip::TAbArchiveItem& item,
+                                         const std::string& use_name) {
+                ++wrapper_calls;
+                installed(sender, item, use_name);
+            };
+        }
+        if (s.replaced && s.test_only) {
+            archive->TestHelper = [&wrapper_calls, installed = std::move(archive->TestHelper)](
+                                      zip::TAbObject& sender, zip::TAbArchiveItem& item) {
+                ++wrapper_calls;
+                installed(sender, item);
+            };
+        }
+        Lines events;
+        archive->OnConfirmProcessItem = [&events](zip::TAbObject&, zip::TAbArchiveItem&,
+                                                  zip::TAbProcessType, bool& confirm) {
+            events.push_back("confirm");
+            confirm = true;
+        };
+        archive->OnItemOutcome = [&events](zip::TAbObject&, const zip::TAbItemOutcome& outcome) {
+            events.push_back(outcome.kind == zip::okFailed ? "failed" : "settled");
+        };
+        if (s.test_only) {
+            archive->TestFilesExcluding("*.*", "");
+        } else {
+            archive->ExtractFilesExcluding("*.*", "");
+        }
+        EXPECT_EQ(events, s.replaced ? serial : pooled);
+        EXPECT_EQ(wrapper_calls, s.replaced ? 4 : 0);
+    }
+}
+
 // The pool's runner for the parts of one item, called from inside tasks on every worker at
 // once with more parts than workers: no deadlock, every part runs once, and the first error of
 // a batch reaches its caller after all its parts ended.
