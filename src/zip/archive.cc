@@ -444,9 +444,13 @@ void TAbZipArchive::CheckItemsApart() {
                            saturated_sum(saturated_sum(start, kLocalHeaderBytes),
                                          static_cast<uint64_t>(item.CompressedSize()))});
     }
-    std::sort(extents.begin(), extents.end(), [](const TExtent& a, const TExtent& b) {
+    // A heap sort: O(n log n) like std::sort, in less code (the order of equal extents does
+    // not matter: any two that start together overlap).
+    const auto before = [](const TExtent& a, const TExtent& b) {
         return a.disk != b.disk ? a.disk < b.disk : a.start < b.start;
-    });
+    };
+    std::make_heap(extents.begin(), extents.end(), before);
+    std::sort_heap(extents.begin(), extents.end(), before);
     const auto fail = [this](TAbMessageId reason) {
         status_ = asInvalid;
         rtl::Raise<EAbZipInvalid>(reason);
