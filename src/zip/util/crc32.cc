@@ -55,8 +55,12 @@ const TTables& Tables() {
 
 const uint32_t* ByteTable() { return Tables().t[0]; }
 
-uint32_t UpdatePortable(uint32_t crc, const uint8_t* data, std::size_t count) {
-    const auto& t = Tables().t;
+namespace {
+
+// The loop of UpdatePortable, given the tables: out of line, so that it is compiled as it was
+// over tables fixed at compile time (the first-use check stays outside it).
+[[gnu::noinline]] uint32_t SliceBy16(const uint32_t (&t)[16][256], uint32_t crc,
+                                     const uint8_t* data, std::size_t count) {
     while (count >= 16) {
         // The register is XOR-ed into the block's first four bytes: that is where its bits
         // would meet the message in the bit-serial definition. The lookups of the other
@@ -80,6 +84,12 @@ uint32_t UpdatePortable(uint32_t crc, const uint8_t* data, std::size_t count) {
         --count;
     }
     return crc;
+}
+
+}  // namespace
+
+uint32_t UpdatePortable(uint32_t crc, const uint8_t* data, std::size_t count) {
+    return SliceBy16(Tables().t, crc, data, count);
 }
 
 #if defined(__GNUC__) && defined(__x86_64__)
