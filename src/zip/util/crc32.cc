@@ -25,11 +25,12 @@ namespace {
 // it. Table k gives the same byte followed by k zero bytes, so sixteen lookups combine the
 // contributions of sixteen bytes that lie 15, 14, ..., 0 bytes before the end of a block.
 // The 16 KiB are computed on first use into zero-initialised memory rather than stored in
-// the program (the shipped installer carries no table); the function-local static makes the
-// first use thread-safe, and the hot loops fetch the reference once per call.
+// the program (the shipped installer carries no table). Tables() fills them once (a
+// function-local static: thread-safe) and is called before every use; the slicing loop then
+// reads the object at its fixed address, as it read compile-time tables.
 struct TTables {
     uint32_t t[16][256];
-    TTables() {
+    void Fill() {
         for (uint32_t n = 0; n < 256; ++n) {
             uint32_t c = n;
             for (int bit = 0; bit < 8; ++bit) {
@@ -46,8 +47,11 @@ struct TTables {
     }
 };
 
+alignas(64) TTables tables;
+
 const TTables& Tables() {
-    alignas(64) static const TTables tables;
+    static const bool filled = (tables.Fill(), true);
+    static_cast<void>(filled);
     return tables;
 }
 
@@ -57,10 +61,10 @@ const uint32_t* ByteTable() { return Tables().t[0]; }
 
 namespace {
 
-// The loop of UpdatePortable, given the tables: out of line, so that it is compiled as it was
+// The loop of UpdatePortable, after Tables(): out of line, so that it is compiled as it was
 // over tables fixed at compile time (the first-use check stays outside it).
-[[gnu::noinline]] uint32_t SliceBy16(const uint32_t (&t)[16][256], uint32_t crc,
-                                     const uint8_t* data, std::size_t count) {
+[[gnu::noinline]] uint32_t SliceBy16(uint32_t crc, const uint8_t* data, std::size_t count) {
+    const auto& t = tables.t;
     while (count >= 16) {
         // The register is XOR-ed into the block's first four bytes: that is where its bits
         // would meet the message in the bit-serial definition. The lookups of the other
@@ -89,7 +93,8 @@ namespace {
 }  // namespace
 
 uint32_t UpdatePortable(uint32_t crc, const uint8_t* data, std::size_t count) {
-    return SliceBy16(Tables().t, crc, data, count);
+    Tables();
+    return SliceBy16(crc, data, count);
 }
 
 #if defined(__GNUC__) && defined(__x86_64__)
