@@ -6,10 +6,11 @@
 // stack aligned to 4 bytes only, and spilled SSE registers would need 16.
 // All give exactly the values of the table-per-byte step; Crc32UpdateByte is that step.
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
-#include "zip/byte_order.h"
 #include "zip/util/abutils.h"
 #include "zip/util/crc32_internal.h"
 
@@ -25,11 +26,12 @@ namespace {
 // it. Table k gives the same byte followed by k zero bytes, so sixteen lookups combine the
 // contributions of sixteen bytes that lie 15, 14, ..., 0 bytes before the end of a block.
 // The 16 KiB are computed on first use into zero-initialised memory rather than stored in
-// the program (the shipped installer carries no table); the function-local static makes the
-// first use thread-safe, and the hot loops fetch the reference once per call.
+// the program (the shipped installer carries no table). Tables() fills them once (a
+// function-local static: thread-safe) and is called before every use; the slicing loop then
+// reads the object at its fixed address, as it read compile-time tables.
 struct TTables {
     uint32_t t[16][256];
-    TTables() {
+    void Fill() {
         for (uint32_t n = 0; n < 256; ++n) {
             uint32_t c = n;
             for (int bit = 0; bit < 8; ++bit) {
@@ -46,8 +48,11 @@ struct TTables {
     }
 };
 
+alignas(64) TTables tables;
+
 const TTables& Tables() {
-    alignas(64) static const TTables tables;
+    static const bool filled = (tables.Fill(), true);
+    static_cast<void>(filled);
     return tables;
 }
 
@@ -55,21 +60,35 @@ const TTables& Tables() {
 
 const uint32_t* ByteTable() { return Tables().t[0]; }
 
-uint32_t UpdatePortable(uint32_t crc, const uint8_t* data, std::size_t count) {
-    const auto& t = Tables().t;
+namespace {
+
+// Four bytes as a little-endian word, in one load (x86 and x86-64 only). Not Get32: the
+// shipped -Os build keeps that out of line, and a call inside the loop would also make every
+// table lookup wait for it (the tables are writable memory that a call might change).
+inline uint32_t LoadLittle32(const uint8_t* p) {
+    static_assert(std::endian::native == std::endian::little);
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// The loop of UpdatePortable, after Tables(): out of line, so that it is compiled as it was
+// over tables fixed at compile time (the first-use check stays outside it).
+[[gnu::noinline]] uint32_t SliceBy16(uint32_t crc, const uint8_t* data, std::size_t count) {
+    const auto& t = tables.t;
     while (count >= 16) {
         // The register is XOR-ed into the block's first four bytes: that is where its bits
         // would meet the message in the bit-serial definition. The lookups of the other
         // twelve bytes do not depend on the register, so they are combined first and the
         // register's path through the loop is four lookups and three XORs.
-        const uint32_t b = Get32(data + 4);
-        const uint32_t c = Get32(data + 8);
-        const uint32_t d = Get32(data + 12);
+        const uint32_t b = LoadLittle32(data + 4);
+        const uint32_t c = LoadLittle32(data + 8);
+        const uint32_t d = LoadLittle32(data + 12);
         const uint32_t later =
             (t[11][b & 0xFF] ^ t[10][(b >> 8) & 0xFF] ^ t[9][(b >> 16) & 0xFF] ^ t[8][b >> 24]) ^
             (t[7][c & 0xFF] ^ t[6][(c >> 8) & 0xFF] ^ t[5][(c >> 16) & 0xFF] ^ t[4][c >> 24]) ^
             (t[3][d & 0xFF] ^ t[2][(d >> 8) & 0xFF] ^ t[1][(d >> 16) & 0xFF] ^ t[0][d >> 24]);
-        const uint32_t a = Get32(data) ^ crc;
+        const uint32_t a = LoadLittle32(data) ^ crc;
         crc = later ^ ((t[15][a & 0xFF] ^ t[14][(a >> 8) & 0xFF]) ^
                        (t[13][(a >> 16) & 0xFF] ^ t[12][a >> 24]));
         data += 16;
@@ -80,6 +99,13 @@ uint32_t UpdatePortable(uint32_t crc, const uint8_t* data, std::size_t count) {
         --count;
     }
     return crc;
+}
+
+}  // namespace
+
+uint32_t UpdatePortable(uint32_t crc, const uint8_t* data, std::size_t count) {
+    Tables();
+    return SliceBy16(crc, data, count);
 }
 
 #if defined(__GNUC__) && defined(__x86_64__)
