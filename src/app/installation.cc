@@ -198,12 +198,11 @@ std::string PluginLinksCommand(const std::string& link_name, const std::string& 
         program_files[1] != ':') {
         return {};
     }
-    const auto quoted = [](std::string_view text) { return support::Concat({"\"", text, "\""}); };
     std::string command = "/c " + program_files.substr(0, 2);
     for (const char* plugins : {"VSTPlugins", "Steinberg\\VSTPlugins", "Common Files\\VST3"}) {
         const std::string v = support::AddPath(program_files, plugins);
-        command += " & mkdir " + quoted(v) + " & cd " + quoted(v) + " & mklink /D " +
-                   quoted(link_name) + " " + quoted(folder);
+        command += support::Concat({" & mkdir \"", v, "\" & cd \"", v, "\" & mklink /D \"",
+                                    link_name, "\" \"", folder, "\""});
     }
     return command;
 }
