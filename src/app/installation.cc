@@ -87,6 +87,19 @@ void RecordOutcome(const zip::TAbItemOutcome& outcome, const std::function<bool(
     }
 }
 
+// The outcome handler of both extraction calls (one callable type for the two): every
+// outcome recorded by RecordOutcome.
+struct TOutcomeRecorder {
+    const std::function<bool()>& quit_requested;
+    TInstallJournal& journal;
+    TExtractionReport& report;
+    const TItemEvent& on_item;
+
+    void operator()(zip::TAbObject&, const zip::TAbItemOutcome& outcome) const {
+        RecordOutcome(outcome, quit_requested, journal, report, on_item);
+    }
+};
+
 }  // namespace
 
 TExtractionReport ExtractPayload(zip::TAbUnZipper& unzipper, const std::string& folder,
@@ -98,9 +111,7 @@ TExtractionReport ExtractPayload(zip::TAbUnZipper& unzipper, const std::string& 
         throw zip::EAbNoArchive();
     }
     const TRestore outcome_slot(unzipper.OnItemOutcome);
-    unzipper.OnItemOutcome = [&](zip::TAbObject&, const zip::TAbItemOutcome& outcome) {
-        RecordOutcome(outcome, quit_requested, journal, report, on_item);
-    };
+    unzipper.OnItemOutcome = TOutcomeRecorder{quit_requested, journal, report, on_item};
     try {
         unzipper.ExtractFilesExcluding("*.*", portable ? "info.txt;uninstall.exe" : "info.txt");
     } catch (...) {
@@ -127,9 +138,7 @@ void ExtractPayloadItem(zip::TAbUnZipper& unzipper, int index,
         throw zip::EAbNoArchive();
     }
     const TRestore outcome_slot(unzipper.OnItemOutcome);
-    unzipper.OnItemOutcome = [&](zip::TAbObject&, const zip::TAbItemOutcome& outcome) {
-        RecordOutcome(outcome, quit_requested, journal, report, on_item);
-    };
+    unzipper.OnItemOutcome = TOutcomeRecorder{quit_requested, journal, report, on_item};
     archive->ExtractAt(index);
 }
 
