@@ -88,6 +88,19 @@ void RecordOutcome(const zip::TAbItemOutcome& outcome, rtl::TCallbackRef<bool()>
     }
 }
 
+// The outcome handler of both extraction calls (one callable type for the two): every
+// outcome recorded by RecordOutcome.
+struct TOutcomeRecorder {
+    const std::function<bool()>& quit_requested;
+    TInstallJournal& journal;
+    TExtractionReport& report;
+    const TItemEvent& on_item;
+
+    void operator()(zip::TAbObject&, const zip::TAbItemOutcome& outcome) const {
+        RecordOutcome(outcome, quit_requested, journal, report, on_item);
+    }
+};
+
 }  // namespace
 
 TExtractionReport ExtractPayload(zip::TAbUnZipper& unzipper, const std::string& folder,
@@ -99,9 +112,7 @@ TExtractionReport ExtractPayload(zip::TAbUnZipper& unzipper, const std::string& 
         throw zip::EAbNoArchive();
     }
     const TRestore outcome_slot(unzipper.OnItemOutcome);
-    unzipper.OnItemOutcome = [&](zip::TAbObject&, const zip::TAbItemOutcome& outcome) {
-        RecordOutcome(outcome, quit_requested, journal, report, on_item);
-    };
+    unzipper.OnItemOutcome = TOutcomeRecorder{quit_requested, journal, report, on_item};
     try {
         unzipper.ExtractFilesExcluding("*.*", portable ? "info.txt;uninstall.exe" : "info.txt");
     } catch (...) {
@@ -128,9 +139,7 @@ void ExtractPayloadItem(zip::TAbUnZipper& unzipper, int index,
         throw zip::EAbNoArchive();
     }
     const TRestore outcome_slot(unzipper.OnItemOutcome);
-    unzipper.OnItemOutcome = [&](zip::TAbObject&, const zip::TAbItemOutcome& outcome) {
-        RecordOutcome(outcome, quit_requested, journal, report, on_item);
-    };
+    unzipper.OnItemOutcome = TOutcomeRecorder{quit_requested, journal, report, on_item};
     archive->ExtractAt(index);
 }
 
@@ -199,12 +208,11 @@ std::string PluginLinksCommand(const std::string& link_name, const std::string& 
         program_files[1] != ':') {
         return {};
     }
-    const auto quoted = [](std::string_view text) { return support::Concat({"\"", text, "\""}); };
     std::string command = "/c " + program_files.substr(0, 2);
     for (const char* plugins : {"VSTPlugins", "Steinberg\\VSTPlugins", "Common Files\\VST3"}) {
         const std::string v = support::AddPath(program_files, plugins);
-        command += " & mkdir " + quoted(v) + " & cd " + quoted(v) + " & mklink /D " +
-                   quoted(link_name) + " " + quoted(folder);
+        command += support::Concat({" & mkdir \"", v, "\" & cd \"", v, "\" & mklink /D \"",
+                                    link_name, "\" \"", folder, "\""});
     }
     return command;
 }

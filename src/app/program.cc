@@ -32,8 +32,8 @@ int RunMainWindow(ui::TApplication& application, TfrmMain& form) {
         form.Log.Line({"end: exit code ", std::to_string(kExitCannotStart)});
         if (!switches.silent) {
             application.MessageDlg(
-                "Unknown switch: " + switches.error + "\r\r" + SwitchesHelpText(), ui::mtError,
-                {ui::mbOK});
+                support::Concat({"Unknown switch: ", switches.error, "\r\r", SwitchesHelpText()}),
+                ui::mtError, {ui::mbOK});
         }
         return kExitCannotStart;
     }

@@ -272,7 +272,7 @@ void OpenAddress(std::string_view address) {
             return;
         }
         if (address.find(' ') != std::string_view::npos) {
-            OsServices().ShellOpen("\"" + std::string(address) + "\"");
+            OsServices().ShellOpen(Concat({"\"", address, "\""}));
         } else {
             OsServices().ShellOpen(address);
         }

@@ -7,6 +7,7 @@
 #include "rtl/files.h"
 #include "rtl/temp_files.h"
 #include "support/shell.h"
+#include "support/text.h"
 #include "uninstaller/removal.h"
 #include "uninstaller/uninstall_switches.h"
 
@@ -75,7 +76,8 @@ int RunUninstaller(std::unique_ptr<ui::TWidgetSet> widgetset, IUninstallerPlatfo
         }
     };
     if (!switches.error.empty()) {
-        tell("Unknown switch: " + switches.error + "\r\r" + UninstallSwitchesHelpText(),
+        tell(support::Concat(
+                 {"Unknown switch: ", switches.error, "\r\r", UninstallSwitchesHelpText()}),
              ui::mtError);
         return end(kExitCannotStart);
     }

@@ -445,8 +445,8 @@ bool LoadInstallRecord(const std::string& folder, TInstallRecord& record, std::s
     }
     std::string why;
     if (!ParseInstallRecord(bytes, record, why)) {
-        error =
-            "The installation record " + path + " is damaged (" + why + "): nothing was removed.";
+        error = support::Concat(
+            {"The installation record ", path, " is damaged (", why, "): nothing was removed."});
         return false;
     }
     if (!rtl::SameTextAscii(record.folder, folder)) {

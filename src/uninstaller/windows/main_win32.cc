@@ -98,7 +98,8 @@ std::string NewTempProgramName(const std::string& temp) {
             return {};
         }
         const std::string name =
-            temp + "\\" + kCopyPrefix + guid.substr(1, 8) + guid.substr(10, 4) + ".exe";
+            support::Concat({temp, "\\", kCopyPrefix, std::string_view(guid).substr(1, 8),
+                             std::string_view(guid).substr(10, 4), ".exe"});
         const rtl::win::UniqueHandle file(CreateFileW(WideText(name).c_str(), GENERIC_WRITE, 0,
                                                       nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                                                       nullptr));
