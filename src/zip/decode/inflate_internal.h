@@ -200,7 +200,10 @@ enum class TAbDfChecksum : uint8_t { kCrc32, kNone };
 // is run through the CRC-32 first (unless TAbDfChecksum::kNone). The buffer is larger than
 // the threshold so that the unwritten bytes move to its front only when its end comes near.
 // A direct window (InflateToBuffer) is the caller's output buffer itself: it never slides or
-// moves, and its "slides" only run the CRC-32 over each complete 32 KiB.
+// moves, and its "slides" only run the CRC-32 over each complete 32 KiB. Folding the CRC-32
+// inside the fast loop instead (one carry-less-multiply step of 32, 64 or 128 bytes after
+// each copy, 256 bytes to 4 KiB behind the output) made InflateToBuffer with the CRC-32 6-10 %
+// slower on bench/run-inflate, while the same loop without the CRC-32 kept its speed.
 class TAbDfOutputWindow {
   public:
     static constexpr std::size_t kSlideBytes = 32768;
