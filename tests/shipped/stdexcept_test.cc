@@ -151,58 +151,79 @@ TEST(ShippedStdexcept, TheLibrarysOwnThrowsCarryTheirMessages) {
     }
 }
 
+// The most derived class of the standard exception family that `error` is: the handlers are
+// tried from the derived classes to their bases, so a logic_error is never taken for one of
+// the classes derived from it (the programs have no type information for typeid).
+std::string MostDerivedStandardClass(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::bad_exception&) {
+        return "bad_exception";
+    } catch (const std::bad_array_new_length&) {
+        return "bad_array_new_length";
+    } catch (const std::bad_alloc&) {
+        return "bad_alloc";
+    } catch (const std::bad_cast&) {
+        return "bad_cast";
+    } catch (const std::bad_typeid&) {
+        return "bad_typeid";
+    } catch (const std::domain_error&) {
+        return "domain_error";
+    } catch (const std::invalid_argument&) {
+        return "invalid_argument";
+    } catch (const std::length_error&) {
+        return "length_error";
+    } catch (const std::out_of_range&) {
+        return "out_of_range";
+    } catch (const std::logic_error&) {
+        return "logic_error";
+    } catch (const std::range_error&) {
+        return "range_error";
+    } catch (const std::overflow_error&) {
+        return "overflow_error";
+    } catch (const std::underflow_error&) {
+        return "underflow_error";
+    } catch (const std::runtime_error&) {
+        return "runtime_error";
+    } catch (const std::exception&) {
+        return "another std::exception";
+    } catch (...) {
+        return "not a std::exception";
+    }
+}
+
 // Every throw function of the library's headers (src/shipped/functexcept.cc): the class and
 // the message each one throws.
 TEST(ShippedStdexcept, TheLibrarysThrowFunctionsThrowTheirClassWithTheMessage) {
     const struct {
-        const char* name;
         std::function<void()> call;
-        std::function<bool(const std::exception&)> is_expected_class;
+        const char* expected_class;
         const char* message;  // nullptr: the class's own text, not checked
     } cases[] = {
-        {"bad_exception", [] { std::__throw_bad_exception(); },
-         [](const std::exception& e) { return dynamic_cast<const std::bad_exception*>(&e); },
-         nullptr},
-        {"bad_alloc", [] { std::__throw_bad_alloc(); },
-         [](const std::exception& e) { return dynamic_cast<const std::bad_alloc*>(&e); }, nullptr},
-        {"bad_array_new_length", [] { std::__throw_bad_array_new_length(); },
-         [](const std::exception& e) { return dynamic_cast<const std::bad_array_new_length*>(&e); },
-         nullptr},
-        {"bad_cast", [] { std::__throw_bad_cast(); },
-         [](const std::exception& e) { return dynamic_cast<const std::bad_cast*>(&e); }, nullptr},
-        {"bad_typeid", [] { std::__throw_bad_typeid(); },
-         [](const std::exception& e) { return dynamic_cast<const std::bad_typeid*>(&e); }, nullptr},
-        {"logic_error", [] { std::__throw_logic_error("logic"); },
-         [](const std::exception& e) { return typeid(e) == typeid(std::logic_error); }, "logic"},
-        {"domain_error", [] { std::__throw_domain_error("domain"); },
-         [](const std::exception& e) { return typeid(e) == typeid(std::domain_error); }, "domain"},
-        {"invalid_argument", [] { std::__throw_invalid_argument("argument"); },
-         [](const std::exception& e) { return typeid(e) == typeid(std::invalid_argument); },
-         "argument"},
-        {"length_error", [] { std::__throw_length_error("length"); },
-         [](const std::exception& e) { return typeid(e) == typeid(std::length_error); }, "length"},
-        {"out_of_range", [] { std::__throw_out_of_range("range"); },
-         [](const std::exception& e) { return typeid(e) == typeid(std::out_of_range); }, "range"},
-        {"out_of_range_fmt", [] { std::__throw_out_of_range_fmt("%s: %zu%%", "at", size_t{42}); },
-         [](const std::exception& e) { return typeid(e) == typeid(std::out_of_range); }, "at: 42%"},
-        {"runtime_error", [] { std::__throw_runtime_error("runtime"); },
-         [](const std::exception& e) { return typeid(e) == typeid(std::runtime_error); },
-         "runtime"},
-        {"range_error", [] { std::__throw_range_error("values"); },
-         [](const std::exception& e) { return typeid(e) == typeid(std::range_error); }, "values"},
-        {"overflow_error", [] { std::__throw_overflow_error("over"); },
-         [](const std::exception& e) { return typeid(e) == typeid(std::overflow_error); }, "over"},
-        {"underflow_error", [] { std::__throw_underflow_error("under"); },
-         [](const std::exception& e) { return typeid(e) == typeid(std::underflow_error); },
-         "under"},
+        {[] { std::__throw_bad_exception(); }, "bad_exception", nullptr},
+        {[] { std::__throw_bad_alloc(); }, "bad_alloc", nullptr},
+        {[] { std::__throw_bad_array_new_length(); }, "bad_array_new_length", nullptr},
+        {[] { std::__throw_bad_cast(); }, "bad_cast", nullptr},
+        {[] { std::__throw_bad_typeid(); }, "bad_typeid", nullptr},
+        {[] { std::__throw_logic_error("logic"); }, "logic_error", "logic"},
+        {[] { std::__throw_domain_error("domain"); }, "domain_error", "domain"},
+        {[] { std::__throw_invalid_argument("argument"); }, "invalid_argument", "argument"},
+        {[] { std::__throw_length_error("length"); }, "length_error", "length"},
+        {[] { std::__throw_out_of_range("range"); }, "out_of_range", "range"},
+        {[] { std::__throw_out_of_range_fmt("%s: %zu%%", "at", size_t{42}); }, "out_of_range",
+         "at: 42%"},
+        {[] { std::__throw_runtime_error("runtime"); }, "runtime_error", "runtime"},
+        {[] { std::__throw_range_error("values"); }, "range_error", "values"},
+        {[] { std::__throw_overflow_error("over"); }, "overflow_error", "over"},
+        {[] { std::__throw_underflow_error("under"); }, "underflow_error", "under"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.expected_class);
         try {
             c.call();
             ADD_FAILURE() << "nothing thrown";
         } catch (const std::exception& error) {
-            EXPECT_TRUE(c.is_expected_class(error)) << typeid(error).name();
+            EXPECT_EQ(c.expected_class, MostDerivedStandardClass(std::current_exception()));
             if (c.message != nullptr) {
                 EXPECT_STREQ(c.message, error.what());
             }
