@@ -40,7 +40,8 @@ endif()
 # floating-point formatting (src/shipped/print_format.h; a shipped program formats no floating
 # point with printf), and <stdexcept>'s classes without libstdc++'s old string type
 # (src/shipped/stdexcept.cc) and the library's throw functions without its own formatter
-# (src/shipped/functexcept.cc), in every configuration, so that the tests under Wine run what is
+# (src/shipped/functexcept.cc) and the guards of function-local statics over one Windows lock
+# (src/shipped/guard.cc), in every configuration, so that the tests under Wine run what is
 # shipped; in the shipped configurations also no symbol table, unreferenced data dropped
 # (every GUID of libuuid otherwise), and a link map beside the program (TARGET.exe.map) for
 # whoever looks at its size.
@@ -49,6 +50,7 @@ function(setup_shipped_program target)
     return()
   endif()
   target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src/shipped/terminate.cc
+                                   ${PROJECT_SOURCE_DIR}/src/shipped/guard.cc
                                    ${PROJECT_SOURCE_DIR}/src/shipped/threads.cc
                                    ${PROJECT_SOURCE_DIR}/src/shipped/posix_threads.cc
                                    ${PROJECT_SOURCE_DIR}/src/shipped/print.cc

@@ -1,8 +1,9 @@
 // Callables without std::function's cost. TCallback owns a callable: one pointer to a static
-// table of {invoke, destroy} per callable type, the captures in place when they are trivially
+// table of {destroy, invoke} per callable type, the captures in place when they are trivially
 // copyable and fit three pointers, on the heap otherwise; it is move-only and keeps no type
-// information. TCallbackRef refers to a callable it does not own (two pointers: the object and
-// a thunk), for a parameter that is called during the call only.
+// information. Moving and destroying do not depend on the signature: one base class does them
+// for every signature. TCallbackRef refers to a callable it does not own (two pointers: the
+// object and a thunk), for a parameter that is called during the call only.
 #pragma once
 
 #include <cstddef>
@@ -20,19 +21,53 @@ namespace rtl {
 // signature that hold the same type have the same kind; an empty one has nullptr.
 using TCallbackKind = const void*;
 
+namespace callback_detail {
+
+// Where a TCallback's captures live: in place (`local`) or on the heap (`heap`, owned).
+union TStorage {
+    void* heap;
+    alignas(void*) unsigned char local[3 * sizeof(void*)];
+};
+
+// The first member of every callable type's table, whatever the signature.
+struct TTableHead {
+    void (*destroy)(TStorage& storage);  // nullptr for captures in place (trivial)
+};
+
+// What every TCallback does without its signature: own the table and the captures, move and
+// destroy them. Out of line once (callback.cc) instead of once per signature.
+class TCallbackBase {
+  protected:
+    TCallbackBase() noexcept = default;
+    TCallbackBase(TCallbackBase&& other) noexcept : table_(other.table_), storage_(other.storage_) {
+        other.table_ = nullptr;
+    }
+    // Destroys this callable, then takes `other`'s (left empty); a move to itself does nothing.
+    TCallbackBase& operator=(TCallbackBase&& other) noexcept;
+    TCallbackBase(const TCallbackBase&) = delete;
+    TCallbackBase& operator=(const TCallbackBase&) = delete;
+    ~TCallbackBase() { Reset(); }
+
+    // Destroys the callable, if any; the callback is empty afterwards.
+    void Reset() noexcept;
+
+    const TTableHead* table_ = nullptr;
+    mutable TStorage storage_{};  // the call may change the captures, as std::function's does
+};
+
+}  // namespace callback_detail
+
 template <typename Signature>
 class TCallback;
 
 template <typename R, typename... Args>
-class TCallback<R(Args...)> {
-    // Where the captures live: in place (`local`) or on the heap (`heap`, owned).
-    union TStorage {
-        void* heap;
-        alignas(void*) unsigned char local[3 * sizeof(void*)];
-    };
+class TCallback<R(Args...)> : private callback_detail::TCallbackBase {
+    using TStorage = callback_detail::TStorage;
+    // A standard-layout struct whose first member is the head: the head's address is the
+    // table's (the kind of the callback).
     struct TTable {
+        callback_detail::TTableHead head;
         R (*invoke)(TStorage& storage, Args&&... args);
-        void (*destroy)(TStorage& storage);  // nullptr for captures in place (trivial)
     };
 
     // In place only when moving the bytes moves the callable and nothing needs destroying.
@@ -62,7 +97,7 @@ class TCallback<R(Args...)> {
         delete static_cast<F*>(storage.heap);
     }
     template <typename F>
-    static constexpr TTable kTable = {&Invoke<F>, kInPlace<F> ? nullptr : &Destroy<F>};
+    static constexpr TTable kTable = {{kInPlace<F> ? nullptr : &Destroy<F>}, &Invoke<F>};
 
     template <typename F>
     using EnableIfCallable = std::enable_if_t<!std::is_same_v<std::decay_t<F>, TCallback> &&
@@ -87,18 +122,10 @@ class TCallback<R(Args...)> {
             // The one owner of the heap copy; Destroy<D> deletes it.
             storage_.heap = new D(std::forward<F>(callable));
         }
-        table_ = &kTable<D>;
+        table_ = &kTable<D>.head;
     }
-    TCallback(TCallback&& other) noexcept
-        : table_(std::exchange(other.table_, nullptr)), storage_(other.storage_) {}
-    TCallback& operator=(TCallback&& other) noexcept {
-        if (this != &other) {
-            Reset();
-            table_ = std::exchange(other.table_, nullptr);
-            storage_ = other.storage_;
-        }
-        return *this;
-    }
+    TCallback(TCallback&& other) noexcept = default;
+    TCallback& operator=(TCallback&& other) noexcept = default;
     TCallback& operator=(std::nullptr_t) noexcept {
         Reset();
         return *this;
@@ -110,7 +137,6 @@ class TCallback<R(Args...)> {
     }
     TCallback(const TCallback&) = delete;
     TCallback& operator=(const TCallback&) = delete;
-    ~TCallback() { Reset(); }
 
     explicit operator bool() const noexcept { return table_ != nullptr; }
 
@@ -120,26 +146,17 @@ class TCallback<R(Args...)> {
         if (table_ == nullptr) {
             RaiseEmptyCallback();
         }
-        return table_->invoke(storage_, std::forward<Args>(args)...);
+        // The head is the first member of this signature's TTable (standard layout).
+        return reinterpret_cast<const TTable*>(table_)->invoke(storage_,
+                                                               std::forward<Args>(args)...);
     }
 
     TCallbackKind Kind() const noexcept { return table_; }
     // The kind of a callback that holds a callable of type F.
     template <typename F>
     static TCallbackKind KindOf() noexcept {
-        return &kTable<std::decay_t<F>>;
+        return &kTable<std::decay_t<F>>.head;
     }
-
-  private:
-    void Reset() noexcept {
-        const TTable* table = std::exchange(table_, nullptr);
-        if (table != nullptr && table->destroy != nullptr) {
-            table->destroy(storage_);
-        }
-    }
-
-    const TTable* table_ = nullptr;
-    mutable TStorage storage_{};  // the call may change the captures, as std::function's does
 };
 
 template <typename Signature>

@@ -49,6 +49,7 @@ const char kSDateEncodeError[] = "%d-%d-%d is not a valid date specification";
 const char kSTimeEncodeError[] = "%d:%d:%d.%d is not a valid time specification";
 
 Exception::Exception(const char* message) : message_(message) {}
+Exception::~Exception() = default;
 
 EInOutError::EInOutError(int error_code)
     : Exception(SysErrorMessage(error_code)), error_code_(error_code) {}

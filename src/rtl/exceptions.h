@@ -34,6 +34,9 @@ class Exception : public std::exception {
     explicit Exception(std::string message) : message_(std::move(message)) {}
     // Out of line, so that a throw site with a fixed text builds no string itself.
     explicit Exception(const char* message);
+    // Out of line: one destructor in the program instead of an inline copy for each of its two
+    // ABI names, and this class's table of virtual functions in one place.
+    ~Exception() override;
     const std::string& Message() const noexcept { return message_; }
     const char* what() const noexcept override { return message_.c_str(); }
     // The family of this exception's class and its number; each family's base class says it.

@@ -27,8 +27,12 @@ std::optional<int64_t> SeekTarget(int64_t offset, TSeekOrigin origin, int64_t po
 // moves with every ReadAt: the owner of the stream repositions it before its own next read.
 class TPositionedSource {
   public:
-    virtual ~TPositionedSource() = default;
     virtual std::size_t ReadAt(int64_t offset, void* buffer, std::size_t count) = 0;
+
+  protected:
+    // Offered by a stream that also is one and destroyed as that stream, never through this
+    // interface: no virtual destructor, so no destructor thunks in the stream classes.
+    ~TPositionedSource() = default;
 };
 
 // A stream whose Read reads another stream's bytes and then decrypts them in place, offered
@@ -36,10 +40,12 @@ class TPositionedSource {
 // through DecryptBuffer once, in stream order, before the next DecryptBuffer or Read.
 class TCipherReader {
   public:
-    virtual ~TCipherReader() = default;
     // The bytes as stored; as Read, up to `count`, 0 at the end.
     virtual std::size_t ReadCipher(void* buffer, std::size_t count) = 0;
     virtual void DecryptBuffer(void* buffer, std::size_t count) = 0;
+
+  protected:
+    ~TCipherReader() = default;  // as TPositionedSource's: never destroyed through it
 };
 
 class TFileStream;

@@ -91,11 +91,12 @@ class TAbExtraField {
 // Header records
 
 // Fields common to the local and the central header. Sizes here are the 32-bit header
-// values (all ones when the Zip64 sub-field holds the real one).
+// values (all ones when the Zip64 sub-field holds the real one). Only the two headers below
+// are made and destroyed, never through this base: it has no virtual function, and so no
+// table of them nor a deleting destructor per header.
 class TAbZipFileHeader {
   public:
     explicit TAbZipFileHeader(uint32_t valid_signature) : valid_signature_(valid_signature) {}
-    virtual ~TAbZipFileHeader() = default;
 
     uint32_t ValidSignature() const { return valid_signature_; }
     uint32_t Signature() const { return signature_; }
@@ -125,6 +126,8 @@ class TAbZipFileHeader {
     bool IsUTF8() const { return (general_purpose_bit_flag_ & 0x0800) != 0; }
 
   protected:
+    ~TAbZipFileHeader() = default;
+
     uint32_t valid_signature_;
     uint32_t signature_ = 0;
     uint16_t version_needed_to_extract_ = 0;

@@ -151,21 +151,22 @@ TEST(ShippedStdexcept, TheLibrarysOwnThrowsCarryTheirMessages) {
     }
 }
 
-// The most derived standard class of an exception, found by catching (the Windows build has
-// no run-time type information): more derived classes are caught before their bases.
-std::string ClassOf(const std::exception_ptr& thrown) {
+// The most derived class of the standard exception family that `error` is: the handlers are
+// tried from the derived classes to their bases, so a logic_error is never taken for one of
+// the classes derived from it (the programs have no type information for typeid).
+std::string MostDerivedStandardClass(std::exception_ptr error) {
     try {
-        std::rethrow_exception(thrown);
+        std::rethrow_exception(error);
+    } catch (const std::bad_exception&) {
+        return "bad_exception";
     } catch (const std::bad_array_new_length&) {
         return "bad_array_new_length";
     } catch (const std::bad_alloc&) {
         return "bad_alloc";
-    } catch (const std::bad_exception&) {
-        return "bad_exception";
-    } catch (const std::bad_typeid&) {
-        return "bad_typeid";
     } catch (const std::bad_cast&) {
         return "bad_cast";
+    } catch (const std::bad_typeid&) {
+        return "bad_typeid";
     } catch (const std::domain_error&) {
         return "domain_error";
     } catch (const std::invalid_argument&) {
@@ -182,12 +183,10 @@ std::string ClassOf(const std::exception_ptr& thrown) {
         return "overflow_error";
     } catch (const std::underflow_error&) {
         return "underflow_error";
-    } catch (const std::system_error&) {
-        return "system_error";
     } catch (const std::runtime_error&) {
         return "runtime_error";
     } catch (const std::exception&) {
-        return "exception";
+        return "another std::exception";
     } catch (...) {
         return "not a std::exception";
     }
@@ -197,26 +196,26 @@ std::string ClassOf(const std::exception_ptr& thrown) {
 // the message each one throws.
 TEST(ShippedStdexcept, TheLibrarysThrowFunctionsThrowTheirClassWithTheMessage) {
     const struct {
-        const char* expected_class;
         std::function<void()> call;
+        const char* expected_class;
         const char* message;  // nullptr: the class's own text, not checked
     } cases[] = {
-        {"bad_exception", [] { std::__throw_bad_exception(); }, nullptr},
-        {"bad_alloc", [] { std::__throw_bad_alloc(); }, nullptr},
-        {"bad_array_new_length", [] { std::__throw_bad_array_new_length(); }, nullptr},
-        {"bad_cast", [] { std::__throw_bad_cast(); }, nullptr},
-        {"bad_typeid", [] { std::__throw_bad_typeid(); }, nullptr},
-        {"logic_error", [] { std::__throw_logic_error("logic"); }, "logic"},
-        {"domain_error", [] { std::__throw_domain_error("domain"); }, "domain"},
-        {"invalid_argument", [] { std::__throw_invalid_argument("argument"); }, "argument"},
-        {"length_error", [] { std::__throw_length_error("length"); }, "length"},
-        {"out_of_range", [] { std::__throw_out_of_range("range"); }, "range"},
-        {"out_of_range", [] { std::__throw_out_of_range_fmt("%s: %zu%%", "at", size_t{42}); },
+        {[] { std::__throw_bad_exception(); }, "bad_exception", nullptr},
+        {[] { std::__throw_bad_alloc(); }, "bad_alloc", nullptr},
+        {[] { std::__throw_bad_array_new_length(); }, "bad_array_new_length", nullptr},
+        {[] { std::__throw_bad_cast(); }, "bad_cast", nullptr},
+        {[] { std::__throw_bad_typeid(); }, "bad_typeid", nullptr},
+        {[] { std::__throw_logic_error("logic"); }, "logic_error", "logic"},
+        {[] { std::__throw_domain_error("domain"); }, "domain_error", "domain"},
+        {[] { std::__throw_invalid_argument("argument"); }, "invalid_argument", "argument"},
+        {[] { std::__throw_length_error("length"); }, "length_error", "length"},
+        {[] { std::__throw_out_of_range("range"); }, "out_of_range", "range"},
+        {[] { std::__throw_out_of_range_fmt("%s: %zu%%", "at", size_t{42}); }, "out_of_range",
          "at: 42%"},
-        {"runtime_error", [] { std::__throw_runtime_error("runtime"); }, "runtime"},
-        {"range_error", [] { std::__throw_range_error("values"); }, "values"},
-        {"overflow_error", [] { std::__throw_overflow_error("over"); }, "over"},
-        {"underflow_error", [] { std::__throw_underflow_error("under"); }, "under"},
+        {[] { std::__throw_runtime_error("runtime"); }, "runtime_error", "runtime"},
+        {[] { std::__throw_range_error("values"); }, "range_error", "values"},
+        {[] { std::__throw_overflow_error("over"); }, "overflow_error", "over"},
+        {[] { std::__throw_underflow_error("under"); }, "underflow_error", "under"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected_class);
@@ -224,7 +223,7 @@ TEST(ShippedStdexcept, TheLibrarysThrowFunctionsThrowTheirClassWithTheMessage) {
             c.call();
             ADD_FAILURE() << "nothing thrown";
         } catch (const std::exception& error) {
-            EXPECT_EQ(c.expected_class, ClassOf(std::current_exception()));
+            EXPECT_EQ(c.expected_class, MostDerivedStandardClass(std::current_exception()));
             if (c.message != nullptr) {
                 EXPECT_STREQ(c.message, error.what());
             }

@@ -3,8 +3,8 @@
 // recursion, conditions with and without a time limit, once, keys with their destructors at
 // thread exit and the last error kept, nanosleep's argument checks; and the C++ run-time over
 // them as a shipped program uses it (this test program links them as one): a work queue
-// under std::mutex and std::condition_variable, thread_local destructors, static guards and
-// exceptions on several threads at once.
+// under std::mutex and std::condition_variable, thread_local destructors, static guards (also
+// one whose constructor throws) and exceptions on several threads at once.
 #include <windows.h>
 
 #include <atomic>
@@ -403,6 +403,39 @@ int StaticMadeOnce() {
     }();
     EXPECT_EQ(made.load(), 1);
     return value;
+}
+
+// A static whose constructor throws is not made: the guard is given up (__cxa_guard_abort),
+// the threads waiting at it wake, and the next one to arrive makes it. The first maker throws
+// while the others wait; exactly one of the waiters then makes it and the rest see its value.
+std::atomic<int> attempts_to_make{0};
+int StaticMadeAfterAFailure() {
+    static const int value = [] {
+        if (attempts_to_make.fetch_add(1) == 0) {
+            Sleep(20);  // the other threads arrive meanwhile and wait at the guard
+            throw std::runtime_error("first attempt fails");
+        }
+        return 7;
+    }();
+    return value;
+}
+
+TEST(ShippedRunTime, StaticWhoseConstructorThrows_MadeByTheNextThread) {
+    std::atomic<int> failures{0};
+    std::atomic<int> values_seen{0};
+    OnThreads(6, [&](int) {
+        try {
+            if (StaticMadeAfterAFailure() == 7) {
+                ++values_seen;
+            }
+        } catch (const std::runtime_error&) {
+            ++failures;
+        }
+    });
+    EXPECT_EQ(failures.load(), 1) << "only the first maker's attempt fails";
+    EXPECT_EQ(values_seen.load(), 5);
+    EXPECT_EQ(attempts_to_make.load(), 2) << "made once after the failure, not once per thread";
+    EXPECT_EQ(StaticMadeAfterAFailure(), 7) << "made for good";
 }
 
 TEST(ShippedRunTime, ThreadLocalsStaticsAndExceptionsOnSeveralThreads) {
