@@ -12,8 +12,8 @@
 #include <memory>
 #include <mutex>
 
-#include "rtl/thread.h"
 #include "rtl/callback.h"
+#include "rtl/thread.h"
 #include "zip/byte_order.h"
 #include "zip/decode/inflate.h"
 #include "zip/errors.h"
