@@ -91,7 +91,7 @@ void RecordOutcome(const zip::TAbItemOutcome& outcome, rtl::TCallbackRef<bool()>
 // The outcome handler of both extraction calls (one callable type for the two): every
 // outcome recorded by RecordOutcome.
 struct TOutcomeRecorder {
-    const std::function<bool()>& quit_requested;
+    rtl::TCallbackRef<bool()> quit_requested;
     TInstallJournal& journal;
     TExtractionReport& report;
     const TItemEvent& on_item;
