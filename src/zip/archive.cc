@@ -314,10 +314,15 @@ void TAbArchive::CloseStream() {
 // TAbZipArchive
 
 TAbZipArchive::TAbZipArchive(const std::string& file_name, uint16_t open_mode)
-    : TAbArchive(file_name, open_mode) {}
+    : TAbZipArchive(std::make_unique<rtl::TFileStream>(file_name, open_mode), nullptr, file_name,
+                    open_mode) {}
 
 TAbZipArchive::TAbZipArchive(rtl::TStream& stream, const std::string& archive_name)
-    : TAbArchive(stream, archive_name) {}
+    : TAbZipArchive(nullptr, &stream, archive_name, 0) {}
+
+TAbZipArchive::TAbZipArchive(std::unique_ptr<rtl::TStream> owned, rtl::TStream* borrowed,
+                             const std::string& archive_name, uint16_t open_mode)
+    : TAbArchive(std::move(owned), borrowed, archive_name, open_mode) {}
 
 TAbZipArchive::~TAbZipArchive() = default;
 

@@ -335,6 +335,10 @@ class TAbZipArchive : public TAbArchive {
     virtual void DoRequestImage(int32_t image_number, std::string& image_name, bool& abort);
 
   private:
+    // What both public constructors do, in one place: over `owned` (then OwnsStream) or else
+    // over `borrowed`.
+    TAbZipArchive(std::unique_ptr<rtl::TStream> owned, rtl::TStream* borrowed,
+                  const std::string& archive_name, uint16_t open_mode);
     // Reads the Zip64 locator in the 20 bytes before the end record at `tail_position`; false
     // when it is not there.
     bool ReadZip64Locator(int64_t tail_position);
