@@ -323,20 +323,16 @@ namespace {
 void SettleItemError(TAbArchive& archive, TAbArchiveItem& item, TAbItemOutcome& outcome,
                      const std::string& use_name, bool existed, std::exception_ptr error) {
     bool in_place = false;
+    std::string text;
+    TAbErrorInfo info;
     try {
         std::rethrow_exception(error);
     } catch (const rtl::EConvertError&) {
         // An impossible stored date, raised once the content was in place.
         in_place = item.IsDirectory() ? rtl::DirectoryExists(use_name) : rtl::FileExists(use_name);
-    } catch (...) {
-        in_place = false;  // any other error: the item failed
-    }
-    std::string text;
-    TAbErrorInfo info;
-    try {
-        std::rethrow_exception(error);
-    } catch (...) {
         info = NoteError(outcome, text);
+    } catch (...) {
+        info = NoteError(outcome, text);  // any other error: the item failed
     }
     if (in_place) {
         outcome.kind = okWritten;
