@@ -261,8 +261,9 @@ class TAbArchive : public TAbObject {
     // Inside ExtractFilesExcluding: the writer may keep the folder it found last.
     bool in_run_ = false;
     // Inside ExtractFilesExcluding: per catalog index, whether an earlier file entry has the
-    // same stored path ignoring case.
-    std::vector<bool> name_clashes_;
+    // same stored path ignoring case (1, else 0; bytes, not std::vector<bool>, whose bit code
+    // the program would carry for this one use).
+    std::vector<uint8_t> name_clashes_;
     // Inside a run on workers: the folders (FoldedName) this run made. Nothing but this
     // run's items can be in them, so an item placed there is not looked up on disk (a lookup
     // of a new name would wait for the workers creating files in that folder).

@@ -297,10 +297,10 @@ std::string FoldedName(std::string_view name) {
 namespace {
 
 // Per catalog index: whether an earlier file entry has the same stored path (as judged, with
-// "\" separators) ignoring case. Items refused for their name take no part.
-std::vector<bool> NameClashes(TAbArchive& archive) {
+// "\" separators) ignoring case (1, else 0). Items refused for their name take no part.
+std::vector<uint8_t> NameClashes(TAbArchive& archive) {
     const int count = archive.Count();
-    std::vector<bool> clashes(static_cast<std::size_t>(count), false);
+    std::vector<uint8_t> clashes(static_cast<std::size_t>(count), 0);
     TAbTextSet seen;
     for (int i = 0; i < count; ++i) {
         const TAbArchiveItem& item = archive.Items(i);
@@ -308,7 +308,7 @@ std::vector<bool> NameClashes(TAbArchive& archive) {
         if (item.IsDirectory() || JudgeItemPath(item, relative) != rfNone) {
             continue;
         }
-        clashes[static_cast<std::size_t>(i)] = !seen.Insert(FoldedName(relative));
+        clashes[static_cast<std::size_t>(i)] = seen.Insert(FoldedName(relative)) ? 0 : 1;
     }
     return clashes;
 }
@@ -1153,7 +1153,7 @@ bool TAbArchive::PlaceItem(const TAbArchiveItem& item, TAbItemOutcome& outcome,
     }
     if (!is_directory && outcome.index >= 0 &&
         static_cast<std::size_t>(outcome.index) < name_clashes_.size() &&
-        name_clashes_[static_cast<std::size_t>(outcome.index)]) {
+        name_clashes_[static_cast<std::size_t>(outcome.index)] != 0) {
         Refuse(outcome, rfNameClash);
         return false;
     }
