@@ -140,6 +140,14 @@ TAbErrorInfo NoteError(TAbItemOutcome& outcome, std::string& text) {
     return info;
 }
 
+// Fails `outcome` for the exception in flight (its text in outcome.message) and fires
+// OnProcessItemFailure for it.
+void FailItem(TAbArchive& archive, TAbArchiveItem& item, TAbItemOutcome& outcome) {
+    outcome.kind = okFailed;
+    const TAbErrorInfo error = NoteError(outcome, outcome.message);
+    archive.DoProcessItemFailure(item, ptExtract, error.error_class, error.error_code);
+}
+
 void Refuse(TAbItemOutcome& outcome, TAbRefusal refusal) {
     outcome.kind = okRefused;
     outcome.refusal = refusal;
@@ -289,10 +297,10 @@ std::string FoldedName(std::string_view name) {
 namespace {
 
 // Per catalog index: whether an earlier file entry has the same stored path (as judged, with
-// "\" separators) ignoring case. Items refused for their name take no part.
-std::vector<bool> NameClashes(TAbArchive& archive) {
+// "\" separators) ignoring case (1, else 0). Items refused for their name take no part.
+std::vector<uint8_t> NameClashes(TAbArchive& archive) {
     const int count = archive.Count();
-    std::vector<bool> clashes(static_cast<std::size_t>(count), false);
+    std::vector<uint8_t> clashes(static_cast<std::size_t>(count), 0);
     TAbTextSet seen;
     for (int i = 0; i < count; ++i) {
         const TAbArchiveItem& item = archive.Items(i);
@@ -300,7 +308,7 @@ std::vector<bool> NameClashes(TAbArchive& archive) {
         if (item.IsDirectory() || JudgeItemPath(item, relative) != rfNone) {
             continue;
         }
-        clashes[static_cast<std::size_t>(i)] = !seen.Insert(FoldedName(relative));
+        clashes[static_cast<std::size_t>(i)] = seen.Insert(FoldedName(relative)) ? 0 : 1;
     }
     return clashes;
 }
@@ -315,20 +323,16 @@ namespace {
 void SettleItemError(TAbArchive& archive, TAbArchiveItem& item, TAbItemOutcome& outcome,
                      const std::string& use_name, bool existed, std::exception_ptr error) {
     bool in_place = false;
+    std::string text;
+    TAbErrorInfo info;
     try {
         std::rethrow_exception(error);
     } catch (const rtl::EConvertError&) {
         // An impossible stored date, raised once the content was in place.
         in_place = item.IsDirectory() ? rtl::DirectoryExists(use_name) : rtl::FileExists(use_name);
-    } catch (...) {
-        in_place = false;  // any other error: the item failed
-    }
-    std::string text;
-    TAbErrorInfo info;
-    try {
-        std::rethrow_exception(error);
-    } catch (...) {
         info = NoteError(outcome, text);
+    } catch (...) {
+        info = NoteError(outcome, text);  // any other error: the item failed
     }
     if (in_place) {
         outcome.kind = okWritten;
@@ -368,9 +372,7 @@ void TestItemStep(TAbArchive& archive, int index, TAbArchiveItem& item, TAbItemO
         }
         outcome.kind = okTested;
     } catch (...) {
-        outcome.kind = okFailed;
-        const TAbErrorInfo error = NoteError(outcome, outcome.message);
-        archive.DoProcessItemFailure(item, ptExtract, error.error_class, error.error_code);
+        FailItem(archive, item, outcome);
     }
 }
 
@@ -823,14 +825,11 @@ class TAbParallelRun {
         }
         if (!extract_) {
             if (error) {
-                entry.outcome.kind = okFailed;
                 try {
                     std::rethrow_exception(error);
                 } catch (...) {
-                    entry.failure = NoteError(entry.outcome, entry.outcome.message);
+                    FailItem(archive_, item, entry.outcome);
                 }
-                archive_.DoProcessItemFailure(item, ptExtract, entry.failure.error_class,
-                                              entry.failure.error_code);
             } else {
                 entry.outcome.kind = okTested;
             }
@@ -1072,10 +1071,7 @@ void TAbArchive::ExtractAt(int index) {
     } catch (const EAbNoSuchDirectory&) {
         throw;  // no folder may be made: the run ends
     } catch (...) {
-        // A folder that cannot be made fails this item only.
-        outcome.kind = okFailed;
-        const TAbErrorInfo error = NoteError(outcome, outcome.message);
-        DoProcessItemFailure(item, ptExtract, error.error_class, error.error_code);
+        FailItem(*this, item, outcome);  // a folder that cannot be made fails this item only
         DoItemOutcome(outcome);
         return;
     }
@@ -1157,7 +1153,7 @@ bool TAbArchive::PlaceItem(const TAbArchiveItem& item, TAbItemOutcome& outcome,
     }
     if (!is_directory && outcome.index >= 0 &&
         static_cast<std::size_t>(outcome.index) < name_clashes_.size() &&
-        name_clashes_[static_cast<std::size_t>(outcome.index)]) {
+        name_clashes_[static_cast<std::size_t>(outcome.index)] != 0) {
         Refuse(outcome, rfNameClash);
         return false;
     }
