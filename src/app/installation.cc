@@ -89,12 +89,13 @@ void RecordOutcome(const zip::TAbItemOutcome& outcome, rtl::TCallbackRef<bool()>
 }
 
 // The outcome handler of both extraction calls (one callable type for the two): every
-// outcome recorded by RecordOutcome.
+// outcome recorded by RecordOutcome. The two references are copied: they refer to the
+// callables of the extraction call's caller, which outlive the call.
 struct TOutcomeRecorder {
-    const std::function<bool()>& quit_requested;
+    rtl::TCallbackRef<bool()> quit_requested;
     TInstallJournal& journal;
     TExtractionReport& report;
-    const TItemEvent& on_item;
+    TItemEvent on_item;
 
     void operator()(zip::TAbObject&, const zip::TAbItemOutcome& outcome) const {
         RecordOutcome(outcome, quit_requested, journal, report, on_item);
