@@ -250,39 +250,44 @@ std::vector<std::string> PluginLinkPaths(std::string_view link_name,
 std::string InstallRecordText(const TInstallRecord& record) {
     std::string text;
     std::size_t lines = 0;
+    // One line of `fields` separated by tabs.
     const auto line = [&text, &lines](std::initializer_list<std::string_view> fields) {
+        bool first = true;
         for (std::string_view field : fields) {
+            if (!first) {
+                text += '\t';
+            }
             text += field;
+            first = false;
         }
         text += kLineEnd;
         ++lines;
     };
-    line({kFormatName, "\t", std::to_string(kInstallRecordVersion)});
-    line({"title\t", WithoutControls(record.title)});
-    line({"name\t", WithoutControls(record.display_name)});
-    line({"version\t", WithoutControls(record.version)});
-    line({"folder\t", record.folder});
-    line({"registry\t", RootName(record.root), "\t", record.key});
+    line({kFormatName, std::to_string(kInstallRecordVersion)});
+    line({"title", WithoutControls(record.title)});
+    line({"name", WithoutControls(record.display_name)});
+    line({"version", WithoutControls(record.version)});
+    line({"folder", record.folder});
+    line({"registry", RootName(record.root), record.key});
     if (!record.shortcut.empty() && !HasControl(record.shortcut)) {
-        line({"shortcut\t", record.shortcut});
+        line({"shortcut", record.shortcut});
     }
     for (const std::string& link : record.plugin_links) {
         if (!HasControl(link)) {
-            line({"link\t", link});
+            line({"link", link});
         }
     }
     for (const std::string& folder : record.folders) {
         if (IsPlainRelativePath(folder)) {
-            line({"dir\t", folder});
+            line({"dir", folder});
         }
     }
     for (const TRecordedFile& file : record.files) {
         if (IsPlainRelativePath(file.relative)) {
-            line({"file\t", std::to_string(file.size_bytes), "\t", CrcText(file.crc32), "\t",
-                  file.relative});
+            line({"file", std::to_string(file.size_bytes), CrcText(file.crc32), file.relative});
         }
     }
-    line({"end\t", std::to_string(lines)});
+    line({"end", std::to_string(lines)});
     return text;
 }
 
