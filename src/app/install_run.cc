@@ -480,18 +480,20 @@ bool TInstallRun::WriteUninstallEntry(const std::string& shortcut, std::uint64_t
         const zip::TAbZipItem& item = unzipper_.Items(i);
         catalog.push_back({item.FileName(), item.IsDirectory(), item.NativeFileAttributes()});
     }
-    if (!PrepareOwnFile(support::AddPath(folder_, kUninstallScriptName))) {
+    const std::string script = support::AddPath(folder_, kUninstallScriptName);
+    if (!PrepareOwnFile(script)) {
         return false;
     }
     SaveUninstallScript(
         folder_, UninstallScriptBytes(UninstallScriptLines(catalog, folder_, shortcut, root, key)));
-    log_.Line({"uninstall script: ", support::AddPath(folder_, kUninstallScriptName)});
+    log_.Line({"uninstall script: ", script});
     const bool has_uninstaller = unzipper_.FindItem(kUninstallerName) >= 0 &&
                                  rtl::FileExists(support::AddPath(folder_, kUninstallerName));
     // The record is the uninstaller's input: written when the payload's uninstall.exe was
     // installed (a payload without one is removed by the script, which does not know it).
     if (has_uninstaller) {
-        if (!PrepareOwnFile(support::AddPath(folder_, uninstaller::kInstallRecordName))) {
+        const std::string record_file = support::AddPath(folder_, uninstaller::kInstallRecordName);
+        if (!PrepareOwnFile(record_file)) {
             return false;
         }
         uninstaller::TInstallRecord record;
@@ -505,8 +507,7 @@ bool TInstallRun::WriteUninstallEntry(const std::string& shortcut, std::uint64_t
         record.plugin_links = plugin_links_;
         AddRunItems(unzipper_, record);
         SaveInstallRecord(folder_, record);
-        log_.Line(
-            {"installation record: ", support::AddPath(folder_, uninstaller::kInstallRecordName)});
+        log_.Line({"installation record: ", record_file});
     }
     const TUninstaller uninstaller =
         has_uninstaller ? TUninstaller::unPayloadUninstaller : TUninstaller::unScript;
