@@ -191,7 +191,7 @@ void TfrmMain::LoadFormDescription() {
     lblSite = &Add<TLabel>({
         .control = {.name = "lblSite",
                     .bounds = {593, 493, 125, 15},
-                    .caption = site_caption,
+                    .caption = site_caption.c_str(),
                     .font = {.color = clBlue},
                     .cursor = crHandPoint,
                     .on_click = Handler<&TfrmMain::lblSiteClick>(this),
