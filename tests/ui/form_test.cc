@@ -37,7 +37,7 @@ class FormTest : public testing::Test {
     // A shape that logs its mouse events as "NAME EVENT X,Y".
     TShape& LoggingShape(const std::string& name, TBounds bounds) {
         TShapeArgs args;
-        args.control.name = name;
+        args.control.name = name.c_str();
         args.control.bounds = bounds;
         args.control.on_mouse_down = [this](TComponent& s, TMouseButton b, TShiftState, int x,
                                             int y) {
