@@ -28,9 +28,9 @@ TInstallLog::TInstallLog(const std::string& file_name) {
     }
 }
 
-void TInstallLog::Line(std::string_view text) { Line({text}); }
+void TInstallLog::Line(support::TTextPart text) { Line({text}); }
 
-void TInstallLog::Line(std::initializer_list<std::string_view> parts) {
+void TInstallLog::Line(std::initializer_list<support::TTextPart> parts) {
     if (file_ == nullptr) {
         return;
     }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "rtl/stream.h"
+#include "support/text.h"
 
 namespace app {
 
@@ -25,9 +26,9 @@ class TInstallLog {
     bool Active() const { return file_ != nullptr; }
     // Appends "yyyy-mm-dd hh:mm:ss <text>"; line breaks inside `text` become spaces. Write
     // errors end the log silently.
-    void Line(std::string_view text);
+    void Line(support::TTextPart text);
     // Line of the parts one after the other (no text is built when the log writes nothing).
-    void Line(std::initializer_list<std::string_view> parts);
+    void Line(std::initializer_list<support::TTextPart> parts);
 
   private:
     std::unique_ptr<rtl::TFileStream> file_;

@@ -423,7 +423,7 @@ std::string SizeToText(std::uint8_t decimals, std::int64_t size) {
     return std::to_string(size) + " b";
 }
 
-std::string Concat(std::initializer_list<std::string_view> parts) {
+std::string Concat(std::initializer_list<TTextPart> parts) {
     std::size_t size = 0;
     for (std::string_view part : parts) {
         size += part.size();

@@ -97,9 +97,23 @@ std::string JoinWith(std::string_view first, std::string_view second, char separ
 // is "4 kb"); every other quotient goes to the nearest shown value.
 std::string SizeToText(std::uint8_t decimals, std::int64_t size);
 
+// A part of a text: a view made where it is written, so that the length of a literal is known
+// there (the library's string_view constructor from a pointer, and std::string's conversion,
+// stay calls in the shipped build for size, one per part).
+class TTextPart {
+  public:
+    [[gnu::always_inline]] TTextPart(const char* text) : view_(text, __builtin_strlen(text)) {}
+    [[gnu::always_inline]] TTextPart(const std::string& text) : view_(text.data(), text.size()) {}
+    [[gnu::always_inline]] TTextPart(std::string_view text) : view_(text) {}
+    [[gnu::always_inline]] operator std::string_view() const { return view_; }
+
+  private:
+    std::string_view view_;
+};
+
 // The parts one after the other, in one allocation: the one place that builds texts from
 // pieces, so that callers carry no chain of temporary strings.
-std::string Concat(std::initializer_list<std::string_view> parts);
+std::string Concat(std::initializer_list<TTextPart> parts);
 
 // `folder` + "\" + `name`, without the "\" when `folder` already ends in "\" or "/". An
 // empty folder gives "\" + name; `name` is never trimmed.

@@ -470,7 +470,7 @@ TEST(AddPath, AddsBackslashUnlessFolderEndsInSeparator_Table) {
 TEST(Concat, PartsInOrder_EmptyPartsAndZerosKept_Table) {
     const std::string long_part(100, 'x');  // past the short-string buffer
     struct Case {
-        std::initializer_list<std::string_view> parts;
+        std::initializer_list<TTextPart> parts;
         std::string text;
     };
     const Case cases[] = {
