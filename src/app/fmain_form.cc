@@ -7,6 +7,7 @@
 #include "app/build_settings.h"
 #include "app/fmain.h"
 #include "app/pictures.h"
+#include "support/text.h"
 #include "ui/handler.h"
 
 namespace app {
@@ -46,6 +47,7 @@ void TfrmMain::LoadFormDescription() {
     const auto close_leave = Handler<&TfrmMain::lblCloseMouseLeave>(this);
     const auto close_up = Handler<&TfrmMain::shpClose1MouseUp>(this);
     const TFontArgs button_caption_font{.color = clWhite, .height = 19, .style = {fsBold}};
+    const std::string site_caption = support::Concat({"by ", kCompanyName, "\xC2\xAE"});  // ®
 
     Shape1 = &Add<TShape>({
         .control = {.name = "Shape1",
@@ -189,7 +191,7 @@ void TfrmMain::LoadFormDescription() {
     lblSite = &Add<TLabel>({
         .control = {.name = "lblSite",
                     .bounds = {593, 493, 125, 15},
-                    .caption = std::string("by ") + kCompanyName + "\xC2\xAE",  // ®
+                    .caption = site_caption,
                     .font = {.color = clBlue},
                     .cursor = crHandPoint,
                     .on_click = Handler<&TfrmMain::lblSiteClick>(this),

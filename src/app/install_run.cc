@@ -480,18 +480,23 @@ bool TInstallRun::WriteUninstallEntry(const std::string& shortcut, std::uint64_t
         const zip::TAbZipItem& item = unzipper_.Items(i);
         catalog.push_back({item.FileName(), item.IsDirectory(), item.NativeFileAttributes()});
     }
-    if (!PrepareOwnFile(support::AddPath(folder_, kUninstallScriptName))) {
+    const std::string script = support::AddPath(folder_, kUninstallScriptName);
+    if (!PrepareOwnFile(script)) {
         return false;
     }
     SaveUninstallScript(
         folder_, UninstallScriptBytes(UninstallScriptLines(catalog, folder_, shortcut, root, key)));
-    log_.Line({"uninstall script: ", support::AddPath(folder_, kUninstallScriptName)});
+    log_.Line({"uninstall script: ", script});
     const bool has_uninstaller = unzipper_.FindItem(kUninstallerName) >= 0 &&
                                  rtl::FileExists(support::AddPath(folder_, kUninstallerName));
     // The record is the uninstaller's input: written when the payload's uninstall.exe was
     // installed (a payload without one is removed by the script, which does not know it).
     if (has_uninstaller) {
-        TRecordFacts record;
+        const std::string record_file = support::AddPath(folder_, uninstaller::kInstallRecordName);
+        if (!PrepareOwnFile(record_file)) {
+            return false;
+        }
+        uninstaller::TInstallRecord record;
         record.title = facts_.title;
         record.display_name = facts_.display_name;
         record.version = facts_.version_caption;
@@ -500,23 +505,24 @@ bool TInstallRun::WriteUninstallEntry(const std::string& shortcut, std::uint64_t
         record.key = key;
         record.shortcut = shortcut;
         record.plugin_links = plugin_links_;
-        if (!PrepareOwnFile(support::AddPath(folder_, uninstaller::kInstallRecordName))) {
-            return false;
-        }
-        SaveInstallRecord(folder_, InstallRecordOfRun(unzipper_, record));
-        log_.Line(
-            {"installation record: ", support::AddPath(folder_, uninstaller::kInstallRecordName)});
+        AddRunItems(unzipper_, record);
+        SaveInstallRecord(folder_, record);
+        log_.Line({"installation record: ", record_file});
     }
-    TUninstallFacts facts;
-    facts.display_name = facts_.display_name;
-    facts.display_icon = ProgramFile(folder_, facts_.win32_exe, facts_.win64_exe);
-    facts.version = facts_.version_caption;
-    facts.install_date = InstallDateText();
-    facts.folder = folder_;
     const TUninstaller uninstaller =
         has_uninstaller ? TUninstaller::unPayloadUninstaller : TUninstaller::unScript;
-    facts.uninstall_string = UninstallCommand(folder_, uninstaller);
-    facts.quiet_uninstall_string = QuietUninstallCommand(folder_, uninstaller);
+    const std::string display_icon = ProgramFile(folder_, facts_.win32_exe, facts_.win64_exe);
+    const std::string install_date = InstallDateText();
+    const std::string uninstall_string = UninstallCommand(folder_, uninstaller);
+    const std::string quiet_uninstall_string = QuietUninstallCommand(folder_, uninstaller);
+    TUninstallFacts facts;
+    facts.display_name = facts_.display_name;
+    facts.display_icon = display_icon;
+    facts.version = facts_.version_caption;
+    facts.install_date = install_date;
+    facts.folder = folder_;
+    facts.uninstall_string = uninstall_string;
+    facts.quiet_uninstall_string = quiet_uninstall_string;
     facts.installed_bytes = installed_bytes;
     const char* root_name =
         root == support::TRootKey::rkLocalMachine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER";

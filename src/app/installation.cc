@@ -89,7 +89,8 @@ void RecordOutcome(const zip::TAbItemOutcome& outcome, rtl::TCallbackRef<bool()>
 }
 
 // The outcome handler of both extraction calls (one callable type for the two): every
-// outcome recorded by RecordOutcome.
+// outcome recorded by RecordOutcome. The two references are copied: they refer to the
+// callables of the extraction call's caller, which outlive the call.
 struct TOutcomeRecorder {
     rtl::TCallbackRef<bool()> quit_requested;
     TInstallJournal& journal;

@@ -62,13 +62,10 @@ std::vector<std::string> UninstallScriptLines(const std::vector<TCatalogEntry>& 
             if (path.empty()) {
                 continue;
             }
-            if (directories) {
-                lines.push_back("rd " + Quoted(path));
-            } else if ((entry->attributes & kDelRefuses) != 0) {
-                lines.push_back("del /f /a " + Quoted(path));
-            } else {
-                lines.push_back("del " + Quoted(path));
-            }
+            const char* command = directories                              ? "rd "
+                                  : (entry->attributes & kDelRefuses) != 0 ? "del /f /a "
+                                                                           : "del ";
+            lines.push_back(command + Quoted(path));
         }
     }
     if (!shortcut.empty() && FitsInCmdQuotes(shortcut)) {
@@ -94,14 +91,16 @@ std::string UninstallScriptBytes(const std::vector<std::string>& lines) {
             fits = false;
             break;
         }
-        oem += line_oem + "\r\n";
+        oem += line_oem;
+        oem += "\r\n";
     }
     if (fits) {
         return oem;
     }
     std::string utf8 = "chcp 65001 >nul\r\n";
     for (const std::string& line : lines) {
-        utf8 += line + "\r\n";
+        utf8 += line;
+        utf8 += "\r\n";
     }
     return utf8;
 }

@@ -69,16 +69,17 @@ std::string UninstallCommand(const std::string& folder, TUninstaller uninstaller
 // else the script's command, which shows none either.
 std::string QuietUninstallCommand(const std::string& folder, TUninstaller uninstaller);
 
-// The facts of the registry entry.
+// The facts of the registry entry: views of texts that live while the values are made and
+// written.
 struct TUninstallFacts {
-    std::string display_name;  // the title caption
-    std::string display_icon;  // the program file of this machine
-    std::string version;       // the version caption ("v2.4.1 ")
-    std::string install_date;  // yymmdd
-    std::string folder;        // F
-    std::string uninstall_string;
-    std::string quiet_uninstall_string;  // for unattended removal
-    std::uint64_t installed_bytes = 0;   // for "EstimatedSize", in KiB rounded up
+    std::string_view display_name;  // the title caption
+    std::string_view display_icon;  // the program file of this machine
+    std::string_view version;       // the version caption ("v2.4.1 ")
+    std::string_view install_date;  // yymmdd
+    std::string_view folder;        // F
+    std::string_view uninstall_string;
+    std::string_view quiet_uninstall_string;  // for unattended removal
+    std::uint64_t installed_bytes = 0;        // for "EstimatedSize", in KiB rounded up
 };
 
 struct TRegistryValue {
@@ -91,8 +92,8 @@ struct TRegistryValue {
 // The values in the order they are written: the strings DisplayName, DisplayIcon,
 // DisplayVersion, ApplicationVersion, InstallDate, InstallLocation, UninstallString,
 // QuietUninstallString, Publisher, URLInfoAbout, Contact, then the DWORDs EstimatedSize,
-// NoModify and NoRepair. The texts are views of `facts` (and of constants): the values are
-// valid while `facts` lives and is not changed.
+// NoModify and NoRepair. The texts are the views of `facts` (and constants): the values are
+// valid while the texts `facts` refers to live.
 std::vector<TRegistryValue> UninstallRegistryValues(const TUninstallFacts& facts);
 
 // The local date as "yymmdd".

@@ -30,17 +30,7 @@ void AddFolder(std::vector<std::string>& folders, const std::string& relative) {
 
 }  // namespace
 
-uninstaller::TInstallRecord InstallRecordOfRun(const zip::TAbUnZipper& unzipper,
-                                               const TRecordFacts& facts) {
-    uninstaller::TInstallRecord record;
-    record.title = facts.title;
-    record.display_name = facts.display_name;
-    record.version = facts.version;
-    record.folder = facts.folder;
-    record.root = facts.root;
-    record.key = facts.key;
-    record.shortcut = facts.shortcut;
-    record.plugin_links = facts.plugin_links;
+void AddRunItems(const zip::TAbUnZipper& unzipper, uninstaller::TInstallRecord& record) {
     for (int i = 0; i < unzipper.Count(); ++i) {
         const zip::TAbZipItem& item = unzipper.Items(i);
         std::string relative;
@@ -61,7 +51,6 @@ uninstaller::TInstallRecord InstallRecordOfRun(const zip::TAbUnZipper& unzipper,
         record.files.push_back(
             {relative, static_cast<std::uint64_t>(item.UncompressedSize()), item.CRC32()});
     }
-    return record;
 }
 
 void SaveInstallRecord(const std::string& folder, const uninstaller::TInstallRecord& record) {

@@ -16,24 +16,12 @@ class TAbUnZipper;
 
 namespace app {
 
-// What the run knows besides the catalog.
-struct TRecordFacts {
-    std::string title;
-    std::string display_name;
-    std::string version;
-    std::string folder;  // F
-    support::TRootKey root = support::TRootKey::rkCurrentUser;
-    std::string key;  // kUninstallKeyPrefix + GUID
-    std::string shortcut;
-    std::vector<std::string> plugin_links;
-};
-
-// The record of an installation of every item of `unzipper` into `facts.folder` but the
-// manifest (at any depth, as the extraction leaves it out): its files in catalog order and
-// every folder the payload has there (its folder items and the folders of its files), outer
-// first, each once.
-uninstaller::TInstallRecord InstallRecordOfRun(const zip::TAbUnZipper& unzipper,
-                                               const TRecordFacts& facts);
+// Adds to `record` (whose other fields the run has filled: title, names, folder F, registry
+// entry, shortcut, plug-in links) what an installation of every item of `unzipper` into F
+// made but the manifest (at any depth, as the extraction leaves it out): its files in catalog
+// order and every folder the payload has there (its folder items and the folders of its
+// files), outer first, each once.
+void AddRunItems(const zip::TAbUnZipper& unzipper, uninstaller::TInstallRecord& record);
 
 // Saves the record as "<folder>\uninstall.dat" (created or replaced). Raises the file
 // layer's errors.

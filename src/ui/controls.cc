@@ -57,7 +57,7 @@ void TBrush::SetColor(TColor color) {
 // --- TControl ---------------------------------------------------------------------------
 
 TControl::TControl(TComponent* owner, TForm* parent, TControlArgs&& args)
-    : TComponent(owner, args.name),
+    : TComponent(owner, std::string(args.name)),
       OnClick(std::move(args.on_click)),
       OnMouseDown(std::move(args.on_mouse_down)),
       OnMouseMove(std::move(args.on_mouse_move)),

@@ -112,12 +112,13 @@ struct TBitmap {
 // --- the control base -------------------------------------------------------------------
 
 // What every control is created with. Bounds are left, top, width, height in the form's
-// client area; tab_order counts for windowed controls only.
+// client area; tab_order counts for windowed controls only. The name and caption are views
+// that the control copies: they must live until the control is made.
 struct TControlArgs {
-    std::string name;
+    std::string_view name;
     TBounds bounds;
     TAlign align = alNone;
-    std::string caption;
+    std::string_view caption;
     TFontArgs font;
     TColor color = clDefault;
     TCursor cursor = crDefault;

@@ -250,39 +250,44 @@ std::vector<std::string> PluginLinkPaths(std::string_view link_name,
 std::string InstallRecordText(const TInstallRecord& record) {
     std::string text;
     std::size_t lines = 0;
+    // One line of `fields` separated by tabs.
     const auto line = [&text, &lines](std::initializer_list<std::string_view> fields) {
+        bool first = true;
         for (std::string_view field : fields) {
+            if (!first) {
+                text += '\t';
+            }
             text += field;
+            first = false;
         }
         text += kLineEnd;
         ++lines;
     };
-    line({kFormatName, "\t", std::to_string(kInstallRecordVersion)});
-    line({"title\t", WithoutControls(record.title)});
-    line({"name\t", WithoutControls(record.display_name)});
-    line({"version\t", WithoutControls(record.version)});
-    line({"folder\t", record.folder});
-    line({"registry\t", RootName(record.root), "\t", record.key});
+    line({kFormatName, std::to_string(kInstallRecordVersion)});
+    line({"title", WithoutControls(record.title)});
+    line({"name", WithoutControls(record.display_name)});
+    line({"version", WithoutControls(record.version)});
+    line({"folder", record.folder});
+    line({"registry", RootName(record.root), record.key});
     if (!record.shortcut.empty() && !HasControl(record.shortcut)) {
-        line({"shortcut\t", record.shortcut});
+        line({"shortcut", record.shortcut});
     }
     for (const std::string& link : record.plugin_links) {
         if (!HasControl(link)) {
-            line({"link\t", link});
+            line({"link", link});
         }
     }
     for (const std::string& folder : record.folders) {
         if (IsPlainRelativePath(folder)) {
-            line({"dir\t", folder});
+            line({"dir", folder});
         }
     }
     for (const TRecordedFile& file : record.files) {
         if (IsPlainRelativePath(file.relative)) {
-            line({"file\t", std::to_string(file.size_bytes), "\t", CrcText(file.crc32), "\t",
-                  file.relative});
+            line({"file", std::to_string(file.size_bytes), CrcText(file.crc32), file.relative});
         }
     }
-    line({"end\t", std::to_string(lines)});
+    line({"end", std::to_string(lines)});
     return text;
 }
 
@@ -340,62 +345,99 @@ bool ParseInstallRecord(std::string_view bytes, TInstallRecord& record, std::str
                 return fail(number,
                             support::Concat({"a record of another version (", fields[1], ")"}));
             }
-        } else if (kind == "end") {
-            std::uint64_t lines = 0;
-            if (!expect(2) || !ParseDecimal(fields[1], lines) || lines != count) {
-                return fail(number, "the closing line does not count the lines before it");
-            }
-            ended = true;
-        } else if (kind == "title" || kind == "name" || kind == "version") {
-            const std::size_t slot = kind == "title" ? 0 : kind == "name" ? 1 : 2;
-            if (!expect(2) || !once(slot)) {
-                return fail(number, support::Concat({"a damaged ", kind, " line"}));
-            }
-            (slot == 0   ? record.title
-             : slot == 1 ? record.display_name
-                         : record.version) = fields[1];
-        } else if (kind == "folder") {
-            if (!expect(2) || !once(3) || !IsLocalFolder(fields[1])) {
-                return fail(number, "the folder is not an absolute local path");
-            }
-            record.folder = fields[1];
-        } else if (kind == "registry") {
-            if (!expect(3) || !once(4) || (fields[1] != "HKCU" && fields[1] != "HKLM") ||
-                !IsUninstallEntryKey(fields[2])) {
-                return fail(number, "the registry key is not an uninstall entry");
-            }
-            record.root = fields[1] == "HKLM" ? support::TRootKey::rkLocalMachine
-                                              : support::TRootKey::rkCurrentUser;
-            record.key = fields[2];
-        } else if (kind == "shortcut") {
-            if (!expect(2) || !once(5) || fields[1].empty()) {
-                return fail(number, "a damaged shortcut line");
-            }
-            record.shortcut = fields[1];
-        } else if (kind == "link") {
-            if (!expect(2) || fields[1].empty() || record.plugin_links.size() >= 3) {
-                return fail(number, "a damaged plug-in link line");
-            }
-            record.plugin_links.emplace_back(fields[1]);
-        } else if (kind == "dir") {
-            if (!expect(2) || !IsPlainRelativePath(fields[1])) {
-                return fail(number, "a folder that is not a plain path inside the folder");
-            }
-            record.folders.emplace_back(fields[1]);
-        } else if (kind == "file") {
-            TRecordedFile file;
-            std::uint64_t size = 0;
-            if (!expect(4) || !ParseDecimal(fields[1], size) || !ParseCrc(fields[2], file.crc32)) {
-                return fail(number, "a damaged file line");
-            }
-            if (!IsPlainRelativePath(fields[3])) {
-                return fail(number, "a file that is not a plain path inside the folder");
-            }
-            file.size_bytes = size;
-            file.relative = fields[3];
-            record.files.push_back(std::move(file));
         } else {
-            return fail(number, "a line of an unknown kind");
+            // The kinds after the first line; the first six are also the slots of `seen`.
+            enum TKind : std::size_t {
+                lkTitle,
+                lkName,
+                lkVersion,
+                lkFolder,
+                lkRegistry,
+                lkShortcut,
+                lkLink,
+                lkDir,
+                lkFile,
+                lkEnd,
+                lkUnknown
+            };
+            static constexpr std::array<std::string_view, lkUnknown> kKinds = {
+                "title",    "name", "version", "folder", "registry",
+                "shortcut", "link", "dir",     "file",   "end"};
+            std::size_t which = 0;
+            while (which < kKinds.size() && kKinds[which] != kind) {
+                ++which;
+            }
+            switch (which) {
+                case lkEnd: {
+                    std::uint64_t lines = 0;
+                    if (!expect(2) || !ParseDecimal(fields[1], lines) || lines != count) {
+                        return fail(number, "the closing line does not count the lines before it");
+                    }
+                    ended = true;
+                    break;
+                }
+                case lkTitle:
+                case lkName:
+                case lkVersion:
+                    if (!expect(2) || !once(which)) {
+                        return fail(number, support::Concat({"a damaged ", kind, " line"}));
+                    }
+                    (which == lkTitle  ? record.title
+                     : which == lkName ? record.display_name
+                                       : record.version) = fields[1];
+                    break;
+                case lkFolder:
+                    if (!expect(2) || !once(lkFolder) || !IsLocalFolder(fields[1])) {
+                        return fail(number, "the folder is not an absolute local path");
+                    }
+                    record.folder = fields[1];
+                    break;
+                case lkRegistry:
+                    if (!expect(3) || !once(lkRegistry) ||
+                        (fields[1] != "HKCU" && fields[1] != "HKLM") ||
+                        !IsUninstallEntryKey(fields[2])) {
+                        return fail(number, "the registry key is not an uninstall entry");
+                    }
+                    record.root = fields[1] == "HKLM" ? support::TRootKey::rkLocalMachine
+                                                      : support::TRootKey::rkCurrentUser;
+                    record.key = fields[2];
+                    break;
+                case lkShortcut:
+                    if (!expect(2) || !once(lkShortcut) || fields[1].empty()) {
+                        return fail(number, "a damaged shortcut line");
+                    }
+                    record.shortcut = fields[1];
+                    break;
+                case lkLink:
+                    if (!expect(2) || fields[1].empty() || record.plugin_links.size() >= 3) {
+                        return fail(number, "a damaged plug-in link line");
+                    }
+                    record.plugin_links.emplace_back(fields[1]);
+                    break;
+                case lkDir:
+                    if (!expect(2) || !IsPlainRelativePath(fields[1])) {
+                        return fail(number, "a folder that is not a plain path inside the folder");
+                    }
+                    record.folders.emplace_back(fields[1]);
+                    break;
+                case lkFile: {
+                    TRecordedFile file;
+                    std::uint64_t size = 0;
+                    if (!expect(4) || !ParseDecimal(fields[1], size) ||
+                        !ParseCrc(fields[2], file.crc32)) {
+                        return fail(number, "a damaged file line");
+                    }
+                    if (!IsPlainRelativePath(fields[3])) {
+                        return fail(number, "a file that is not a plain path inside the folder");
+                    }
+                    file.size_bytes = size;
+                    file.relative = fields[3];
+                    record.files.push_back(std::move(file));
+                    break;
+                }
+                default:
+                    return fail(number, "a line of an unknown kind");
+            }
         }
         ++count;
     }
@@ -406,7 +448,7 @@ bool ParseInstallRecord(std::string_view bytes, TInstallRecord& record, std::str
     if (!ended) {
         return fail(count + 1, "the closing line is missing (the record is cut short)");
     }
-    if (!seen[3] || !seen[4]) {
+    if (!seen[3] || !seen[4]) {  // folder, registry
         error = "the record names no folder or no registry key";
         return false;
     }

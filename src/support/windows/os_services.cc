@@ -22,6 +22,7 @@
 #include "rtl/windows/win_text.h"
 #include "support/os_services.h"
 #include "support/text.h"
+#include "support/windows/restart_manager.h"
 
 namespace support {
 
@@ -62,6 +63,64 @@ class Win32RegistryKey final : public IRegistryKey {
 
   private:
     HKEY key_;
+};
+
+// A Restart Manager session with `files` registered; ended when destroyed.
+class TRestartSession {
+  public:
+    explicit TRestartSession(const std::vector<std::wstring>& files) {
+        wchar_t key[CCH_RM_SESSION_KEY + 1] = {};
+        if (RmStartSession(&session_, 0, key) != ERROR_SUCCESS) {
+            return;
+        }
+        started_ = true;
+        std::vector<LPCWSTR> names;
+        for (const std::wstring& file : files) {
+            names.push_back(file.c_str());
+        }
+        registered_ = RmRegisterResources(session_, static_cast<UINT>(names.size()), names.data(),
+                                          0, nullptr, 0, nullptr) == ERROR_SUCCESS;
+    }
+    ~TRestartSession() {
+        if (started_) {
+            RmEndSession(session_);
+        }
+    }
+    TRestartSession(const TRestartSession&) = delete;
+    TRestartSession& operator=(const TRestartSession&) = delete;
+
+    std::vector<std::string> Holders() const {
+        std::vector<std::string> names;
+        if (!registered_) {
+            return names;
+        }
+        UINT needed = 0;
+        UINT count = 0;
+        DWORD reasons = 0;
+        if (RmGetList(session_, &needed, &count, nullptr, &reasons) != ERROR_MORE_DATA) {
+            return names;
+        }
+        std::vector<RM_PROCESS_INFO> processes(needed);
+        count = needed;
+        if (RmGetList(session_, &needed, &count, processes.data(), &reasons) != ERROR_SUCCESS) {
+            return names;
+        }
+        for (UINT i = 0; i < count && i < processes.size(); ++i) {
+            names.push_back(
+                support::Concat({rtl::win::Utf8Text(processes[i].strAppName), " (process ",
+                                 std::to_string(processes[i].Process.dwProcessId), ")"}));
+        }
+        return names;
+    }
+
+    bool Shutdown() const {
+        return registered_ && RmShutdown(session_, 0, nullptr) == ERROR_SUCCESS;
+    }
+
+  private:
+    DWORD session_ = 0;
+    bool started_ = false;
+    bool registered_ = false;
 };
 
 class Win32OsServices final : public IOsServices {
@@ -333,8 +392,7 @@ class Win32OsServices final : public IOsServices {
             CloseHandle(handle);
         }
         if (use.in_use) {
-            const TRestartSession session({wide});
-            use.programs = session.Holders();
+            use.programs = win::ProgramsHolding(wide);
         }
         return use;
     }
@@ -347,69 +405,18 @@ class Win32OsServices final : public IOsServices {
         const TRestartSession session(wide);
         return session.Shutdown();
     }
-
-  private:
-    // A Restart Manager session with `files` registered; ended when destroyed.
-    class TRestartSession {
-      public:
-        explicit TRestartSession(const std::vector<std::wstring>& files) {
-            wchar_t key[CCH_RM_SESSION_KEY + 1] = {};
-            if (RmStartSession(&session_, 0, key) != ERROR_SUCCESS) {
-                return;
-            }
-            started_ = true;
-            std::vector<LPCWSTR> names;
-            for (const std::wstring& file : files) {
-                names.push_back(file.c_str());
-            }
-            registered_ =
-                RmRegisterResources(session_, static_cast<UINT>(names.size()), names.data(), 0,
-                                    nullptr, 0, nullptr) == ERROR_SUCCESS;
-        }
-        ~TRestartSession() {
-            if (started_) {
-                RmEndSession(session_);
-            }
-        }
-        TRestartSession(const TRestartSession&) = delete;
-        TRestartSession& operator=(const TRestartSession&) = delete;
-
-        std::vector<std::string> Holders() const {
-            std::vector<std::string> names;
-            if (!registered_) {
-                return names;
-            }
-            UINT needed = 0;
-            UINT count = 0;
-            DWORD reasons = 0;
-            if (RmGetList(session_, &needed, &count, nullptr, &reasons) != ERROR_MORE_DATA) {
-                return names;
-            }
-            std::vector<RM_PROCESS_INFO> processes(needed);
-            count = needed;
-            if (RmGetList(session_, &needed, &count, processes.data(), &reasons) != ERROR_SUCCESS) {
-                return names;
-            }
-            for (UINT i = 0; i < count && i < processes.size(); ++i) {
-                names.push_back(
-                    support::Concat({rtl::win::Utf8Text(processes[i].strAppName), " (process ",
-                                     std::to_string(processes[i].Process.dwProcessId), ")"}));
-            }
-            return names;
-        }
-
-        bool Shutdown() const {
-            return registered_ && RmShutdown(session_, 0, nullptr) == ERROR_SUCCESS;
-        }
-
-      private:
-        DWORD session_ = 0;
-        bool started_ = false;
-        bool registered_ = false;
-    };
 };
 
 }  // namespace
+
+namespace win {
+
+std::vector<std::string> ProgramsHolding(const std::wstring& file) {
+    const TRestartSession session({file});
+    return session.Holders();
+}
+
+}  // namespace win
 
 IOsServices& PlatformOsServices() {
     static Win32OsServices services;

@@ -14,8 +14,6 @@
 // folder lies on another volume than the temporary folder) the copy deletes the original file
 // and then the folder.
 #include <windows.h>
-// The Restart Manager needs the types of windows.h.
-#include <restartmanager.h>
 
 #include <cstdint>
 #include <memory>
@@ -29,6 +27,7 @@
 #include "rtl/windows/win_text.h"
 #include "support/shell.h"
 #include "support/text.h"
+#include "support/windows/restart_manager.h"
 #include "ui/headless/headless.h"
 #include "ui/win32/widgetset.h"
 #include "uninstaller/program.h"
@@ -163,33 +162,7 @@ int RunCleanup(const std::vector<std::string>& arguments) {
 class TWin32UninstallerPlatform final : public uninstaller::IUninstallerPlatform {
   public:
     std::vector<std::string> ProgramsHolding(const std::string& file) override {
-        std::vector<std::string> names;
-        DWORD session = 0;
-        wchar_t key[CCH_RM_SESSION_KEY + 1] = {};
-        if (RmStartSession(&session, 0, key) != ERROR_SUCCESS) {
-            return names;
-        }
-        const std::wstring wide = WideText(file);
-        LPCWSTR files[] = {wide.c_str()};
-        if (RmRegisterResources(session, 1, files, 0, nullptr, 0, nullptr) == ERROR_SUCCESS) {
-            UINT needed = 0;
-            UINT count = 0;
-            DWORD reasons = 0;
-            if (RmGetList(session, &needed, &count, nullptr, &reasons) == ERROR_MORE_DATA) {
-                std::vector<RM_PROCESS_INFO> processes(needed);
-                count = needed;
-                if (RmGetList(session, &needed, &count, processes.data(), &reasons) ==
-                    ERROR_SUCCESS) {
-                    for (UINT i = 0; i < count && i < processes.size(); ++i) {
-                        names.push_back(support::Concat(
-                            {Utf8Text(processes[i].strAppName), " (process ",
-                             std::to_string(processes[i].Process.dwProcessId), ")"}));
-                    }
-                }
-            }
-        }
-        RmEndSession(session);
-        return names;
+        return support::win::ProgramsHolding(WideText(file));
     }
 
     void RemoveProgramAndFolder(const std::string& program, const std::string& folder,
