@@ -107,6 +107,24 @@ class TCatalogReader : public rtl::TStream {
     std::size_t end_ = 0;
 };
 
+// The log file SetLogging opens, created (or truncated) with its first line to come.
+class TFileLog final : public TAbArchiveLog {
+  public:
+    explicit TFileLog(const std::string& file_name) : stream_(file_name, rtl::fmCreate) {}
+
+    void WriteLine(const std::string& subject, const std::string& word) override {
+        const rtl::TDateTimeParts now = rtl::DecodeDateTime(rtl::Now());
+        char stamp[48];
+        std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d", now.year, now.month,
+                      now.day, now.hour, now.minute, now.second);
+        const std::string line = subject + word + stamp + "\r\n";
+        stream_.WriteBuffer(line.data(), line.size());
+    }
+
+  private:
+    rtl::TFileStream stream_;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -145,7 +163,7 @@ TAbArchive::~TAbArchive() {
     // Items first, then the file, then the log.
     item_list_.Clear();
     owned_stream_.reset();
-    log_stream_.reset();
+    log_.reset();
 }
 
 void TAbArchive::SetBaseDirectory(const std::string& value) {
@@ -160,7 +178,7 @@ void TAbArchive::SetBaseDirectory(const std::string& value) {
 }
 
 void TAbArchive::SetLogFile(const std::string& value) {
-    log_stream_.reset();
+    log_.reset();
     log_file_ = value;
     if (logging_) {
         SetLogging(true);
@@ -170,14 +188,14 @@ void TAbArchive::SetLogFile(const std::string& value) {
 void TAbArchive::SetLogging(bool value) {
     logging_ = value;
     if (!value) {
-        log_stream_.reset();
+        log_.reset();
         return;
     }
-    if (log_stream_ || log_file_.empty()) {
+    if (log_ || log_file_.empty()) {
         return;
     }
     try {
-        log_stream_ = std::make_unique<rtl::TFileStream>(log_file_, rtl::fmCreate);
+        log_ = std::make_unique<TFileLog>(log_file_);
     } catch (const rtl::Exception&) {
         rtl::Raise<EAbException>(TAbMessageId::aberrorcreatinglogfiles);
     }
@@ -185,15 +203,9 @@ void TAbArchive::SetLogging(bool value) {
 }
 
 void TAbArchive::WriteLogLine(const std::string& subject, const std::string& word) {
-    if (!log_stream_) {
-        return;
+    if (log_) {
+        log_->WriteLine(subject, word);
     }
-    const rtl::TDateTimeParts now = rtl::DecodeDateTime(rtl::Now());
-    char stamp[48];
-    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d", now.year, now.month,
-                  now.day, now.hour, now.minute, now.second);
-    const std::string line = subject + word + stamp + "\r\n";
-    log_stream_->WriteBuffer(line.data(), line.size());
 }
 
 void TAbArchive::CheckValid() const {
@@ -252,7 +264,7 @@ bool TAbArchive::DoConfirmProcessItem(TAbArchiveItem& item, TAbProcessType proce
     if (OnConfirmProcessItem) {
         OnConfirmProcessItem(*this, item, process_type, confirm);
     }
-    if (confirm && logging_) {
+    if (confirm && log_) {
         static const char* const kWords[] = {" added ",         " deleted ", " extracted ",
                                              " freshened ",     " moved ",   " replaced ",
                                              "Unhandled Entity"};
@@ -302,10 +314,15 @@ void TAbArchive::CloseStream() {
 // TAbZipArchive
 
 TAbZipArchive::TAbZipArchive(const std::string& file_name, uint16_t open_mode)
-    : TAbArchive(file_name, open_mode) {}
+    : TAbZipArchive(std::make_unique<rtl::TFileStream>(file_name, open_mode), nullptr, file_name,
+                    open_mode) {}
 
 TAbZipArchive::TAbZipArchive(rtl::TStream& stream, const std::string& archive_name)
-    : TAbArchive(stream, archive_name) {}
+    : TAbZipArchive(nullptr, &stream, archive_name, 0) {}
+
+TAbZipArchive::TAbZipArchive(std::unique_ptr<rtl::TStream> owned, rtl::TStream* borrowed,
+                             const std::string& archive_name, uint16_t open_mode)
+    : TAbArchive(std::move(owned), borrowed, archive_name, open_mode) {}
 
 TAbZipArchive::~TAbZipArchive() = default;
 

@@ -54,8 +54,17 @@ bool ContainedStoredPath(std::string_view stored_name, bool is_directory, std::s
 // (the name clash of an extraction run; setupkit build's check of a folder).
 std::string FoldedName(std::string_view name);
 
+// The log an archive writes its steps to, a "<subject><word><date time>\r\n" line each. Made
+// only by TAbArchive::SetLogging, behind this interface, so that a program that names no log
+// file links no code that writes one.
+class TAbArchiveLog {
+  public:
+    virtual ~TAbArchiveLog() = default;
+    virtual void WriteLine(const std::string& subject, const std::string& word) = 0;
+};
+
 // An open archive with its catalog. Owns its items, its file stream when OwnsStream, and its
-// log stream. Loading is separate from construction (Load).
+// log. Loading is separate from construction (Load).
 class TAbArchive : public TAbObject {
   public:
     // Opens `file_name` as a file stream in `open_mode` (rtl fm* values) and owns it
@@ -264,7 +273,7 @@ class TAbArchive : public TAbObject {
     TAbArchiveList item_list_{true};
     std::string log_file_;
     bool logging_ = false;
-    std::unique_ptr<rtl::TStream> log_stream_;
+    std::unique_ptr<TAbArchiveLog> log_;  // open while Logging with a LogFile
     uint16_t open_mode_ = 0;
     bool owns_stream_ = false;
     bool spanned_ = false;
@@ -326,6 +335,10 @@ class TAbZipArchive : public TAbArchive {
     virtual void DoRequestImage(int32_t image_number, std::string& image_name, bool& abort);
 
   private:
+    // What both public constructors do, in one place: over `owned` (then OwnsStream) or else
+    // over `borrowed`.
+    TAbZipArchive(std::unique_ptr<rtl::TStream> owned, rtl::TStream* borrowed,
+                  const std::string& archive_name, uint16_t open_mode);
     // Reads the Zip64 locator in the 20 bytes before the end record at `tail_position`; false
     // when it is not there.
     bool ReadZip64Locator(int64_t tail_position);

@@ -140,6 +140,14 @@ TAbErrorInfo NoteError(TAbItemOutcome& outcome, std::string& text) {
     return info;
 }
 
+// Fails `outcome` for the exception in flight (its text in outcome.message) and fires
+// OnProcessItemFailure for it.
+void FailItem(TAbArchive& archive, TAbArchiveItem& item, TAbItemOutcome& outcome) {
+    outcome.kind = okFailed;
+    const TAbErrorInfo error = NoteError(outcome, outcome.message);
+    archive.DoProcessItemFailure(item, ptExtract, error.error_class, error.error_code);
+}
+
 void Refuse(TAbItemOutcome& outcome, TAbRefusal refusal) {
     outcome.kind = okRefused;
     outcome.refusal = refusal;
@@ -315,20 +323,16 @@ namespace {
 void SettleItemError(TAbArchive& archive, TAbArchiveItem& item, TAbItemOutcome& outcome,
                      const std::string& use_name, bool existed, std::exception_ptr error) {
     bool in_place = false;
+    std::string text;
+    TAbErrorInfo info;
     try {
         std::rethrow_exception(error);
     } catch (const rtl::EConvertError&) {
         // An impossible stored date, raised once the content was in place.
         in_place = item.IsDirectory() ? rtl::DirectoryExists(use_name) : rtl::FileExists(use_name);
-    } catch (...) {
-        in_place = false;  // any other error: the item failed
-    }
-    std::string text;
-    TAbErrorInfo info;
-    try {
-        std::rethrow_exception(error);
-    } catch (...) {
         info = NoteError(outcome, text);
+    } catch (...) {
+        info = NoteError(outcome, text);  // any other error: the item failed
     }
     if (in_place) {
         outcome.kind = okWritten;
@@ -368,9 +372,7 @@ void TestItemStep(TAbArchive& archive, int index, TAbArchiveItem& item, TAbItemO
         }
         outcome.kind = okTested;
     } catch (...) {
-        outcome.kind = okFailed;
-        const TAbErrorInfo error = NoteError(outcome, outcome.message);
-        archive.DoProcessItemFailure(item, ptExtract, error.error_class, error.error_code);
+        FailItem(archive, item, outcome);
     }
 }
 
@@ -823,14 +825,11 @@ class TAbParallelRun {
         }
         if (!extract_) {
             if (error) {
-                entry.outcome.kind = okFailed;
                 try {
                     std::rethrow_exception(error);
                 } catch (...) {
-                    entry.failure = NoteError(entry.outcome, entry.outcome.message);
+                    FailItem(archive_, item, entry.outcome);
                 }
-                archive_.DoProcessItemFailure(item, ptExtract, entry.failure.error_class,
-                                              entry.failure.error_code);
             } else {
                 entry.outcome.kind = okTested;
             }
@@ -1072,10 +1071,7 @@ void TAbArchive::ExtractAt(int index) {
     } catch (const EAbNoSuchDirectory&) {
         throw;  // no folder may be made: the run ends
     } catch (...) {
-        // A folder that cannot be made fails this item only.
-        outcome.kind = okFailed;
-        const TAbErrorInfo error = NoteError(outcome, outcome.message);
-        DoProcessItemFailure(item, ptExtract, error.error_class, error.error_code);
+        FailItem(*this, item, outcome);  // a folder that cannot be made fails this item only
         DoItemOutcome(outcome);
         return;
     }

@@ -110,7 +110,17 @@ void TAbBaseBrowser::SetBaseDirectory(const std::string& value) {
     }
 }
 
+namespace {
+
+void PassLog(TAbArchive& archive, const std::string& log_file, bool logging) {
+    archive.SetLogFile(log_file);
+    archive.SetLogging(logging);
+}
+
+}  // namespace
+
 void TAbBaseBrowser::SetLogFile(const std::string& value) {
+    pass_log_ = PassLog;
     log_file_ = value;
     if (archive_) {
         archive_->SetLogFile(value);
@@ -119,6 +129,7 @@ void TAbBaseBrowser::SetLogFile(const std::string& value) {
 }
 
 void TAbBaseBrowser::SetLogging(bool value) {
+    pass_log_ = PassLog;
     logging_ = value;
     if (archive_) {
         archive_->SetLogging(value);
@@ -226,8 +237,9 @@ void TAbBaseBrowser::DoItemOutcome(TAbObject&, const TAbItemOutcome& outcome) {
 void TAbBaseBrowser::InitArchive() {
     ResetMeters();
     TAbArchive& archive = *archive_;
-    archive.SetLogFile(log_file_);
-    archive.SetLogging(logging_);
+    if (pass_log_ != nullptr) {
+        pass_log_(archive, log_file_, logging_);  // else neither was set: no log
+    }
     archive.SetTempDirectory(temp_directory_);
     SetBaseDirectory(base_directory_);  // EAbNoSuchDirectory here for a missing folder
 

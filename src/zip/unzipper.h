@@ -121,6 +121,9 @@ class TAbBaseBrowser : public TAbObject {
     std::string file_name_;
     std::string log_file_;
     bool logging_ = false;
+    // Hands log_file_ and logging_ to a new archive; set by SetLogFile and SetLogging, so that
+    // a program that calls neither links none of the archive's log code.
+    void (*pass_log_)(TAbArchive& archive, const std::string& log_file, bool logging) = nullptr;
     std::string temp_directory_;
     TAbArchiveType archive_type_ = atUnknown;
     bool type_forced_ = false;

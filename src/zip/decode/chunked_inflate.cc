@@ -353,8 +353,8 @@ std::optional<TAbChunkTable> ParseChunkTable(const uint8_t* data, std::size_t si
     if ((content + table.chunk_bytes - 1) / table.chunk_bytes != count) {
         return std::nullopt;
     }
-    table.offsets.reserve(std::size_t{count} + 1);
-    table.offsets.push_back(0);
+    // Made at its full size (the first offset 0) and filled in place: no growth path.
+    table.offsets = std::vector<uint64_t>(std::size_t{count} + 1);
     uint64_t offset = 0;
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t size = Get32(data + kAbChunkTableHeadBytes + kAbChunkTableEntryBytes * i);
@@ -364,7 +364,7 @@ std::optional<TAbChunkTable> ParseChunkTable(const uint8_t* data, std::size_t si
             return std::nullopt;
         }
         offset += size;  // at most 16383 * (4 MiB + ...): no overflow
-        table.offsets.push_back(offset);
+        table.offsets[std::size_t{i} + 1] = offset;
     }
     if (offset != static_cast<uint64_t>(compressed_bytes)) {
         return std::nullopt;

@@ -512,6 +512,36 @@ void DecodeItemData(TAbZipArchive& archive, TAbZipItem& item, rtl::TStream& inpu
 
 namespace {
 
+// The item's date, time and attributes put on the file or folder `name` (rtl::EConvertError
+// for an impossible stored date).
+void StampName(const TAbZipItem& item, const std::string& name) {
+    SetFileDateTime(name, item.LastModTimeAsDateTime());
+    SetFileAttr(name, item.NativeFileAttributes());
+}
+
+// A folder entry's folder, made with its parents and stamped; nothing is read.
+void MakeFolderItem(const TAbZipItem& item, const std::string& name) {
+    CreateDirectoryTree(name);
+    StampName(item, name);
+}
+
+// The item's date, time and attributes put on the open `file` when it is a file stream (then
+// true: no lookup of a name after the move). An impossible stored date leaves the date out
+// and its rtl::EConvertError in `date_error`, to be raised once the file is in place.
+bool StampOpenFile(const TAbZipItem& item, rtl::TStream& file, std::exception_ptr& date_error) {
+    rtl::TFileStream* const open_file = file.AsFileStream();
+    if (open_file == nullptr) {
+        return false;
+    }
+    try {
+        open_file->SetDate(DateTimeToDos(item.LastModTimeAsDateTime()));
+    } catch (const rtl::EConvertError&) {
+        date_error = std::current_exception();
+    }
+    open_file->SetAttributes(item.NativeFileAttributes());
+    return true;
+}
+
 // ExtractItemToFile with the file opened by the archive's writer, through `create_file`
 // when given.
 void ExtractToPartFile(TAbObject& sender, TAbArchiveItem& item, const std::string& use_name,
@@ -519,9 +549,7 @@ void ExtractToPartFile(TAbObject& sender, TAbArchiveItem& item, const std::strin
     TAbZipArchive& archive = ArchiveOf(sender);
     TAbZipItem& zip_item = ZipItemOf(item);
     if (zip_item.IsDirectory()) {
-        CreateDirectoryTree(use_name);
-        SetFileDateTime(use_name, zip_item.LastModTimeAsDateTime());
-        SetFileAttr(use_name, zip_item.NativeFileAttributes());
+        MakeFolderItem(zip_item, use_name);
         return;
     }
     TAbFileWriter& writer = archive.FileWriter();
@@ -536,15 +564,7 @@ void ExtractToPartFile(TAbObject& sender, TAbArchiveItem& item, const std::strin
     try {
         // A CRC-32 mismatch fails the item like any other error: its file never stays.
         DecodeItemData(archive, zip_item, *input, *part.file, workspace, cmRaise);
-        if (rtl::TFileStream* open_file = part.file->AsFileStream()) {
-            try {
-                open_file->SetDate(DateTimeToDos(zip_item.LastModTimeAsDateTime()));
-            } catch (const rtl::EConvertError&) {
-                date_error = std::current_exception();
-            }
-            open_file->SetAttributes(zip_item.NativeFileAttributes());
-            stamped = true;
-        }
+        stamped = StampOpenFile(zip_item, *part.file, date_error);
     } catch (const EAbUserAbort&) {
         writer.Discard(part);
         archive.SetStatus(asInvalid);
@@ -558,8 +578,7 @@ void ExtractToPartFile(TAbObject& sender, TAbArchiveItem& item, const std::strin
         std::rethrow_exception(date_error);
     }
     if (!stamped) {
-        SetFileDateTime(use_name, zip_item.LastModTimeAsDateTime());
-        SetFileAttr(use_name, zip_item.NativeFileAttributes());
+        StampName(zip_item, use_name);
     }
 }
 
@@ -649,10 +668,7 @@ struct TWorkerScratch final : TAbWorkerScratch {
 void DecodeItemOnWorker(TAbZipItem& item, const TAbWorkerItem& job, TAbWorkerState& state,
                         TAbWorkerOutput& output) {
     if (job.writer != nullptr && item.IsDirectory()) {
-        // As the file slot does for a folder entry; nothing is read.
-        CreateDirectoryTree(job.use_name);
-        SetFileDateTime(job.use_name, item.LastModTimeAsDateTime());
-        SetFileAttr(job.use_name, item.NativeFileAttributes());
+        MakeFolderItem(item, job.use_name);  // as the file slot does for a folder entry
         return;
     }
     if (!state.scratch) {
@@ -678,32 +694,25 @@ void DecodeItemOnWorker(TAbZipItem& item, const TAbWorkerItem& job, TAbWorkerSta
                          [&job](std::unique_ptr<rtl::TStream> subset, uint32_t check_value) {
                              return DecryptOnce(std::move(subset), check_value, job.password);
                          });
-    if (job.writer == nullptr) {
-        TSinkStream sink;
-        TStopCheckStream checked(sink, *job.stop);
-        if (DecodeItemContent(item, *input, checked, job.on_progress, &workspace) != item.CRC32()) {
-            rtl::Raise<EAbZipBadCRC>();
-        }
-        return;
+    // A test decodes into the sink; an extraction into a part file of the writer.
+    TSinkStream sink;
+    if (job.writer != nullptr) {
+        output.part = job.writer->Open(job.use_name, nullptr);
     }
-    output.part = job.writer->Open(job.use_name, nullptr);
     try {
-        TStopCheckStream checked(*output.part.file, *job.stop);
+        TStopCheckStream checked(job.writer != nullptr ? *output.part.file : sink, *job.stop);
         if (DecodeItemContent(item, *input, checked, job.on_progress, &workspace) != item.CRC32()) {
             rtl::Raise<EAbZipBadCRC>();
         }
-        if (rtl::TFileStream* open_file = output.part.file->AsFileStream()) {
-            try {
-                open_file->SetDate(DateTimeToDos(item.LastModTimeAsDateTime()));
-            } catch (const rtl::EConvertError&) {
-                output.date_error = std::current_exception();
-            }
-            open_file->SetAttributes(item.NativeFileAttributes());
-            output.stamped = true;
+        if (job.writer == nullptr) {
+            return;
         }
+        output.stamped = StampOpenFile(item, *output.part.file, output.date_error);
         output.part.file.reset();  // closed here, not on the calling thread
     } catch (...) {
-        job.writer->Discard(output.part);
+        if (job.writer != nullptr) {
+            job.writer->Discard(output.part);
+        }
         throw;
     }
     output.complete = true;
