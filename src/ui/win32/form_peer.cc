@@ -11,6 +11,8 @@
 #include <windowsx.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -435,31 +437,36 @@ TWin32FormPeer::TChild* TWin32FormPeer::FindChild(const TControl& control) {
 }
 
 void TWin32FormPeer::CreateChild(TControl& control) {
-    const wchar_t* window_class = nullptr;
-    DWORD style = WS_CHILD | WS_CLIPSIBLINGS;
-    if (ControlAs<TButton>(&control) != nullptr) {
-        window_class = WC_BUTTONW;
-        style |= BS_PUSHBUTTON | WS_TABSTOP;
-    } else if (ControlAs<TCheckBox>(&control) != nullptr) {
-        window_class = WC_BUTTONW;
-        style |= BS_CHECKBOX | WS_TABSTOP;  // the toolkit flips the state on BN_CLICKED
-    } else if (ControlAs<TComboBox>(&control) != nullptr) {
-        window_class = WC_COMBOBOXW;
-        style |= CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL | WS_TABSTOP;
-    } else if (ControlAs<TProgressBar>(&control) != nullptr) {
-        window_class = PROGRESS_CLASSW;
-    } else {
+    // The window class and style of each windowed kind, from ckButton on.
+    struct TWindowKind {
+        const wchar_t* window_class;
+        DWORD style;
+    };
+    static constexpr TWindowKind kWindowKinds[] = {
+        {WC_BUTTONW, BS_PUSHBUTTON | WS_TABSTOP},
+        {WC_BUTTONW, BS_CHECKBOX | WS_TABSTOP},  // the toolkit flips the state on BN_CLICKED
+        {WC_COMBOBOXW, CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL | WS_TABSTOP},
+        {PROGRESS_CLASSW, 0},
+    };
+    static_assert(std::size(kWindowKinds) == static_cast<std::size_t>(TControlKind::ckProgressBar) -
+                                                 static_cast<std::size_t>(TControlKind::ckButton) +
+                                                 1);
+    const auto index =
+        static_cast<std::size_t>(control.Kind()) - static_cast<std::size_t>(TControlKind::ckButton);
+    if (index >= std::size(kWindowKinds)) {
         return;
     }
+    const TWindowKind& kind = kWindowKinds[index];
+    DWORD style = WS_CHILD | WS_CLIPSIBLINGS | kind.style;
     if (control.Visible()) {
         style |= WS_VISIBLE;
     }
     if (!control.Enabled()) {
         style |= WS_DISABLED;
     }
-    const bool is_combo = ControlAs<TComboBox>(&control) != nullptr;
+    const bool is_combo = control.Kind() == TControlKind::ckComboBox;
     HWND window = CreateWindowExW(
-        0, window_class, is_combo ? L"" : rtl::win::WideText(control.Caption()).c_str(), style,
+        0, kind.window_class, is_combo ? L"" : rtl::win::WideText(control.Caption()).c_str(), style,
         control.Left(), control.Top(), control.Width(), control.Height(), hwnd_,
         reinterpret_cast<HMENU>(static_cast<INT_PTR>(100 + children_.size())),
         widgetset_.Instance(), nullptr);
