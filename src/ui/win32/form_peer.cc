@@ -15,6 +15,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "rtl/exceptions.h"
 #include "rtl/graphics.h"
@@ -32,6 +33,11 @@ constexpr int kComboListRows = 8;
 // The room a check box takes beside its caption at 96 DPI: the 13-pixel box, the gap to the
 // text and a margin for the focus rectangle.
 constexpr int kCheckBoxGlyphWidth = 22;
+
+// Sets the text of `window` (a title, a caption, a combo box's edit field) from UTF-8.
+void SetWindowUtf8(HWND window, std::string_view text) {
+    SetWindowTextW(window, rtl::win::WideText(text).c_str());
+}
 
 // A function of user32 looked up by name (it may be missing on older systems).
 template <typename Function>
@@ -319,20 +325,29 @@ void TWin32FormPeer::Command(WPARAM wparam, LPARAM lparam) {
         return;
     }
     const UINT code = HIWORD(wparam);
-    if (auto* button = ControlAs<TButton>(child->control)) {
-        if (code == BN_CLICKED) {
-            button->UserClick();
+    TControl* control = child->control;
+    switch (control->Kind()) {
+        case TControlKind::ckButton:
+            if (code == BN_CLICKED) {
+                static_cast<TButton*>(control)->UserClick();
+            }
+            break;
+        case TControlKind::ckCheckBox:
+            if (code == BN_CLICKED) {
+                static_cast<TCheckBox*>(control)->UserToggle();
+            }
+            break;
+        case TControlKind::ckComboBox: {
+            auto* combo = static_cast<TComboBox*>(control);
+            if (code == CBN_EDITCHANGE) {
+                combo->UserEditText(WindowText(window));
+            } else if (code == CBN_SELCHANGE) {
+                combo->UserSelectItem(static_cast<int>(SendMessageW(window, CB_GETCURSEL, 0, 0)));
+            }
+            break;
         }
-    } else if (auto* box = ControlAs<TCheckBox>(child->control)) {
-        if (code == BN_CLICKED) {
-            box->UserToggle();
-        }
-    } else if (auto* combo = ControlAs<TComboBox>(child->control)) {
-        if (code == CBN_EDITCHANGE) {
-            combo->UserEditText(WindowText(window));
-        } else if (code == CBN_SELCHANGE) {
-            combo->UserSelectItem(static_cast<int>(SendMessageW(window, CB_GETCURSEL, 0, 0)));
-        }
+        default:
+            break;
     }
 }
 
@@ -343,7 +358,7 @@ void TWin32FormPeer::FormChanged(TChange what) {
             Invalidate();
             break;
         case TChange::Caption:
-            SetWindowTextW(hwnd_, rtl::win::WideText(form_.Caption()).c_str());
+            SetWindowUtf8(hwnd_, form_.Caption());
             break;
         case TChange::Color:
             UpdateBackgroundBrush();
@@ -523,7 +538,7 @@ void TWin32FormPeer::UpdateChild(TChild& child, TChange what) {
             break;
         case TChange::Caption:
             if (combo == nullptr) {
-                SetWindowTextW(window, rtl::win::WideText(control.Caption()).c_str());
+                SetWindowUtf8(window, control.Caption());
             }
             break;
         case TChange::Font:
@@ -542,8 +557,9 @@ void TWin32FormPeer::UpdateChild(TChild& child, TChange what) {
             EnableWindow(window, control.Enabled());
             break;
         case TChange::Checked:
-            if (const auto* box = ControlAs<TCheckBox>(&control)) {
-                SendMessageW(window, BM_SETCHECK, box->Checked() ? BST_CHECKED : BST_UNCHECKED, 0);
+            if (control.Kind() == TControlKind::ckCheckBox) {
+                const bool checked = static_cast<const TCheckBox&>(control).Checked();
+                SendMessageW(window, BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
             }
             break;
         case TChange::Items:
@@ -553,12 +569,12 @@ void TWin32FormPeer::UpdateChild(TChild& child, TChange what) {
                     const std::wstring wide = rtl::win::WideText(item);
                     SendMessageW(window, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide.c_str()));
                 }
-                SetWindowTextW(window, rtl::win::WideText(combo->Text()).c_str());
+                SetWindowUtf8(window, combo->Text());
             }
             break;
         case TChange::Text:
             if (combo != nullptr) {
-                SetWindowTextW(window, rtl::win::WideText(combo->Text()).c_str());
+                SetWindowUtf8(window, combo->Text());
             }
             break;
         case TChange::Progress:
@@ -580,7 +596,7 @@ void TWin32FormPeer::UpdateChild(TChild& child, TChange what) {
 }
 
 void TWin32FormPeer::UpdateCheckBoxTheme(const TChild& child) {
-    if (ControlAs<TCheckBox>(child.control) == nullptr) {
+    if (child.control->Kind() != TControlKind::ckCheckBox) {
         return;
     }
     const bool light_text =
