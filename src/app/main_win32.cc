@@ -1,6 +1,6 @@
 // Setup.exe's entry point: the installer's program on the Win32 widgetset. A silent
 // installation needs no window; where the system can make none (a session without a desktop,
-// Wine without a display) it runs on the headless widgetset instead. The window's paths end
+// Wine without a display) it runs on the windowless widgetset instead. The window's paths end
 // the process with exit code 0, a silent installation with its own.
 #include <windows.h>
 
@@ -12,7 +12,7 @@
 #include "app/switches.h"
 #include "rtl/strings.h"
 #include "rtl/system.h"
-#include "ui/headless/headless.h"
+#include "ui/headless/windowless.h"
 #include "ui/win32/widgetset.h"
 #include "zip/events.h"
 
@@ -36,7 +36,7 @@ bool CanCreateWindows(HINSTANCE instance) {
 
 std::unique_ptr<ui::TWidgetSet> MakeWidgetSet(HINSTANCE instance) {
     if (SilentRequested() && !CanCreateWindows(instance)) {
-        return std::make_unique<ui::headless::THeadlessWidgetSet>();
+        return std::make_unique<ui::headless::TWindowlessWidgetSet>();
     }
     return std::make_unique<ui::win32::TWin32WidgetSet>(instance, kIconResource);
 }

@@ -1,48 +1,15 @@
 // The headless widgetset: a queue of test actions stands in for the message queue, scripted
-// answers for the dialogs, and a table with a light theme's values for the system colours.
-// Nothing is drawn; the form peer only hands out a handle value.
+// answers for the dialogs, and a light theme's values for the system colours (LightThemeColor).
+// Nothing is drawn; the form peer (MakeStateOnlyPeer) only hands out a handle value.
 #include "ui/headless/headless.h"
 
 #include <chrono>
 #include <thread>
 
 #include "rtl/callback.h"
+#include "ui/headless/windowless.h"
 
 namespace ui::headless {
-
-namespace {
-
-class THeadlessFormPeer final : public TFormPeer {
-  public:
-    void* Handle() const override { return const_cast<THeadlessFormPeer*>(this); }
-    void FormChanged(TChange) override {}
-    void ControlAdded(TControl&) override {}
-    void ControlRemoved(TControl&) override {}
-    void ControlChanged(TControl&, TChange) override {}
-    void FocusControl(TWinControl&) override {}
-    std::optional<TSize> PreferredSize(const TControl&) override { return std::nullopt; }
-};
-
-// A light theme: the COLOR_* values of the classic Windows scheme that matter here.
-std::uint32_t DefaultSystemColor(int index) {
-    switch (index) {
-        case 5:  // COLOR_WINDOW
-            return 0xFFFFFF;
-        case 8:   // COLOR_WINDOWTEXT
-        case 18:  // COLOR_BTNTEXT
-            return 0x000000;
-        case 13:  // COLOR_HIGHLIGHT
-            return 0xD77800;
-        case 15:  // COLOR_BTNFACE
-            return 0xF0F0F0;
-        case 17:  // COLOR_GRAYTEXT
-            return 0x6D6D6D;
-        default:
-            return 0x000000;
-    }
-}
-
-}  // namespace
 
 void THeadlessWidgetSet::AnswerDialog(TModalResult answer, rtl::TCallback<void()> while_open) {
     answers_.Push({answer, std::move(while_open)});
@@ -53,7 +20,7 @@ void THeadlessWidgetSet::AnswerFolderDialog(std::optional<std::string> folder) {
 }
 
 std::unique_ptr<TFormPeer> THeadlessWidgetSet::CreateFormPeer(TForm&) {
-    return std::make_unique<THeadlessFormPeer>();
+    return MakeStateOnlyPeer();
 }
 
 bool THeadlessWidgetSet::RunOne() {
@@ -128,7 +95,7 @@ std::uint32_t THeadlessWidgetSet::SystemColor(int index) {
         if (set_index == index)
             return set_rgb;
     }
-    return DefaultSystemColor(index);
+    return LightThemeColor(index);
 }
 
 void THeadlessWidgetSet::ShowException(TForm*, const std::string&, const std::string& message) {

@@ -11,8 +11,11 @@
 #include <windowsx.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <iterator>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "rtl/exceptions.h"
 #include "rtl/graphics.h"
@@ -30,6 +33,11 @@ constexpr int kComboListRows = 8;
 // The room a check box takes beside its caption at 96 DPI: the 13-pixel box, the gap to the
 // text and a margin for the focus rectangle.
 constexpr int kCheckBoxGlyphWidth = 22;
+
+// Sets the text of `window` (a title, a caption, a combo box's edit field) from UTF-8.
+void SetWindowUtf8(HWND window, std::string_view text) {
+    SetWindowTextW(window, rtl::win::WideText(text).c_str());
+}
 
 // A function of user32 looked up by name (it may be missing on older systems).
 template <typename Function>
@@ -317,20 +325,29 @@ void TWin32FormPeer::Command(WPARAM wparam, LPARAM lparam) {
         return;
     }
     const UINT code = HIWORD(wparam);
-    if (auto* button = ControlAs<TButton>(child->control)) {
-        if (code == BN_CLICKED) {
-            button->UserClick();
+    TControl* control = child->control;
+    switch (control->Kind()) {
+        case TControlKind::ckButton:
+            if (code == BN_CLICKED) {
+                static_cast<TButton*>(control)->UserClick();
+            }
+            break;
+        case TControlKind::ckCheckBox:
+            if (code == BN_CLICKED) {
+                static_cast<TCheckBox*>(control)->UserToggle();
+            }
+            break;
+        case TControlKind::ckComboBox: {
+            auto* combo = static_cast<TComboBox*>(control);
+            if (code == CBN_EDITCHANGE) {
+                combo->UserEditText(WindowText(window));
+            } else if (code == CBN_SELCHANGE) {
+                combo->UserSelectItem(static_cast<int>(SendMessageW(window, CB_GETCURSEL, 0, 0)));
+            }
+            break;
         }
-    } else if (auto* box = ControlAs<TCheckBox>(child->control)) {
-        if (code == BN_CLICKED) {
-            box->UserToggle();
-        }
-    } else if (auto* combo = ControlAs<TComboBox>(child->control)) {
-        if (code == CBN_EDITCHANGE) {
-            combo->UserEditText(WindowText(window));
-        } else if (code == CBN_SELCHANGE) {
-            combo->UserSelectItem(static_cast<int>(SendMessageW(window, CB_GETCURSEL, 0, 0)));
-        }
+        default:
+            break;
     }
 }
 
@@ -341,7 +358,7 @@ void TWin32FormPeer::FormChanged(TChange what) {
             Invalidate();
             break;
         case TChange::Caption:
-            SetWindowTextW(hwnd_, rtl::win::WideText(form_.Caption()).c_str());
+            SetWindowUtf8(hwnd_, form_.Caption());
             break;
         case TChange::Color:
             UpdateBackgroundBrush();
@@ -435,31 +452,36 @@ TWin32FormPeer::TChild* TWin32FormPeer::FindChild(const TControl& control) {
 }
 
 void TWin32FormPeer::CreateChild(TControl& control) {
-    const wchar_t* window_class = nullptr;
-    DWORD style = WS_CHILD | WS_CLIPSIBLINGS;
-    if (ControlAs<TButton>(&control) != nullptr) {
-        window_class = WC_BUTTONW;
-        style |= BS_PUSHBUTTON | WS_TABSTOP;
-    } else if (ControlAs<TCheckBox>(&control) != nullptr) {
-        window_class = WC_BUTTONW;
-        style |= BS_CHECKBOX | WS_TABSTOP;  // the toolkit flips the state on BN_CLICKED
-    } else if (ControlAs<TComboBox>(&control) != nullptr) {
-        window_class = WC_COMBOBOXW;
-        style |= CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL | WS_TABSTOP;
-    } else if (ControlAs<TProgressBar>(&control) != nullptr) {
-        window_class = PROGRESS_CLASSW;
-    } else {
+    // The window class and style of each windowed kind, from ckButton on.
+    struct TWindowKind {
+        const wchar_t* window_class;
+        DWORD style;
+    };
+    static constexpr TWindowKind kWindowKinds[] = {
+        {WC_BUTTONW, BS_PUSHBUTTON | WS_TABSTOP},
+        {WC_BUTTONW, BS_CHECKBOX | WS_TABSTOP},  // the toolkit flips the state on BN_CLICKED
+        {WC_COMBOBOXW, CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL | WS_TABSTOP},
+        {PROGRESS_CLASSW, 0},
+    };
+    static_assert(std::size(kWindowKinds) == static_cast<std::size_t>(TControlKind::ckProgressBar) -
+                                                 static_cast<std::size_t>(TControlKind::ckButton) +
+                                                 1);
+    const auto index =
+        static_cast<std::size_t>(control.Kind()) - static_cast<std::size_t>(TControlKind::ckButton);
+    if (index >= std::size(kWindowKinds)) {
         return;
     }
+    const TWindowKind& kind = kWindowKinds[index];
+    DWORD style = WS_CHILD | WS_CLIPSIBLINGS | kind.style;
     if (control.Visible()) {
         style |= WS_VISIBLE;
     }
     if (!control.Enabled()) {
         style |= WS_DISABLED;
     }
-    const bool is_combo = ControlAs<TComboBox>(&control) != nullptr;
+    const bool is_combo = control.Kind() == TControlKind::ckComboBox;
     HWND window = CreateWindowExW(
-        0, window_class, is_combo ? L"" : rtl::win::WideText(control.Caption()).c_str(), style,
+        0, kind.window_class, is_combo ? L"" : rtl::win::WideText(control.Caption()).c_str(), style,
         control.Left(), control.Top(), control.Width(), control.Height(), hwnd_,
         reinterpret_cast<HMENU>(static_cast<INT_PTR>(100 + children_.size())),
         widgetset_.Instance(), nullptr);
@@ -516,7 +538,7 @@ void TWin32FormPeer::UpdateChild(TChild& child, TChange what) {
             break;
         case TChange::Caption:
             if (combo == nullptr) {
-                SetWindowTextW(window, rtl::win::WideText(control.Caption()).c_str());
+                SetWindowUtf8(window, control.Caption());
             }
             break;
         case TChange::Font:
@@ -535,8 +557,9 @@ void TWin32FormPeer::UpdateChild(TChild& child, TChange what) {
             EnableWindow(window, control.Enabled());
             break;
         case TChange::Checked:
-            if (const auto* box = ControlAs<TCheckBox>(&control)) {
-                SendMessageW(window, BM_SETCHECK, box->Checked() ? BST_CHECKED : BST_UNCHECKED, 0);
+            if (control.Kind() == TControlKind::ckCheckBox) {
+                const bool checked = static_cast<const TCheckBox&>(control).Checked();
+                SendMessageW(window, BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
             }
             break;
         case TChange::Items:
@@ -546,12 +569,12 @@ void TWin32FormPeer::UpdateChild(TChild& child, TChange what) {
                     const std::wstring wide = rtl::win::WideText(item);
                     SendMessageW(window, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide.c_str()));
                 }
-                SetWindowTextW(window, rtl::win::WideText(combo->Text()).c_str());
+                SetWindowUtf8(window, combo->Text());
             }
             break;
         case TChange::Text:
             if (combo != nullptr) {
-                SetWindowTextW(window, rtl::win::WideText(combo->Text()).c_str());
+                SetWindowUtf8(window, combo->Text());
             }
             break;
         case TChange::Progress:
@@ -573,7 +596,7 @@ void TWin32FormPeer::UpdateChild(TChild& child, TChange what) {
 }
 
 void TWin32FormPeer::UpdateCheckBoxTheme(const TChild& child) {
-    if (ControlAs<TCheckBox>(child.control) == nullptr) {
+    if (child.control->Kind() != TControlKind::ckCheckBox) {
         return;
     }
     const bool light_text =

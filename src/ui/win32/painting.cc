@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "rtl/windows/win_text.h"
 
@@ -95,11 +97,13 @@ std::uint32_t Sample(const TBitmap& picture, double x, double y) {
 HFONT TFontCache::Get(const TFont& font, int ppi) {
     const int height = font.Height() != 0 ? font.Height() : MulDiv(12, ppi, 96);
     const int style = StyleBits(font.Style());
-    auto made = std::find_if(fonts_.begin(), fonts_.end(), [&](const TMadeFont& candidate) {
-        return candidate.height == height && candidate.style == style;
-    });
-    if (made == fonts_.end()) {
-        made = fonts_.insert(fonts_.end(), {height, style, UniqueFont()});
+    TMadeFont* made = fonts_.get();
+    while (made != nullptr && (made->height != height || made->style != style)) {
+        made = made->next.get();
+    }
+    if (made == nullptr) {
+        fonts_ = std::make_unique<TMadeFont>(height, style, UniqueFont(), std::move(fonts_));
+        made = fonts_.get();
     }
     UniqueFont& slot = made->font;
     if (!slot) {

@@ -7,6 +7,8 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -26,13 +28,15 @@ class TFontCache {
     HFONT Get(const TFont& font, int ppi);
 
   private:
-    // The fonts made so far, a few per form: found by their height and style bits.
+    // The fonts made so far, a few per form: found by their height and style bits. A chain,
+    // newest first (smaller code than a vector's growth for a handful of entries).
     struct TMadeFont {
         int height;
         int style;
         UniqueFont font;
+        std::unique_ptr<TMadeFont> next;
     };
-    std::vector<TMadeFont> fonts_;
+    std::unique_ptr<TMadeFont> fonts_;
     std::wstring face_;
 };
 

@@ -1,4 +1,4 @@
-// uninstall.exe's entry point: the uninstaller's program on the Win32 widgetset (headless for
+// uninstall.exe's entry point: the uninstaller's program on the Win32 widgetset (windowless for
 // /S where no window can be made), the Restart Manager's answer to who holds a file, and the
 // removal of the program's own file and folder.
 //
@@ -28,7 +28,7 @@
 #include "support/shell.h"
 #include "support/text.h"
 #include "support/windows/restart_manager.h"
-#include "ui/headless/headless.h"
+#include "ui/headless/windowless.h"
 #include "ui/win32/widgetset.h"
 #include "uninstaller/program.h"
 #include "uninstaller/removal.h"
@@ -293,7 +293,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     try {
         std::unique_ptr<ui::TWidgetSet> widgetset;
         if (SilentRequested() && !CanCreateWindows(instance)) {
-            widgetset = std::make_unique<ui::headless::THeadlessWidgetSet>();
+            widgetset = std::make_unique<ui::headless::TWindowlessWidgetSet>();
         } else {
             widgetset = std::make_unique<ui::win32::TWin32WidgetSet>(instance, kIconResource);
         }
